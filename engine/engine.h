@@ -1,0 +1,131 @@
+// Quenby motion estimation engine.
+//
+// Plain functions over one module-level context. A job is
+//   setup_engine(W, H, B, R); <matching operations>; release_engine();
+// Results come back as references to engine-owned storage that stays valid
+// until release_engine(). Fatal errors print a message and exit with status 1.
+//
+// Conventions: pixel positions are 0-based (x = column, y = row); matrix
+// indices are 1-based and in every two-row matrix row 1 holds x, row 2 holds y.
+#ifndef QUENBY_ENGINE_ENGINE_H
+#define QUENBY_ENGINE_ENGINE_H
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Shared types
+
+// An 8-bit intensity image: width * height bytes, row after row, no gaps.
+// Pixel (x, y) is byte y * width + x.
+typedef unsigned char* ImagePlane;
+
+// Block sums of one image, indexed [level][row][column]. Every level has the
+// full image size; level k at (y, x) sums the 2^k x 2^k square whose top-left
+// pixel is (x, y). Each level is one contiguous block of rows, so row r + 1
+// starts image_width values after row r.
+typedef int32_t*** SumPyramid;
+
+enum { IMAGE_PYRAMID_SLOTS = 16 };
+
+// Reduced and detail planes of one image (hierarchical matching). Slot i of
+// either table, when allocated, has room for (width >> i) * (height >> i) bytes.
+struct ImagePyramid {
+  ImagePlane scratch_plane;
+  ImagePlane level_planes[IMAGE_PYRAMID_SLOTS];
+  ImagePlane detail_planes[IMAGE_PYRAMID_SLOTS];
+  int32_t width;
+  int32_t height;
+};
+
+// ---------------------------------------------------------------------------
+// Float arrays over inclusive index ranges. Allocation failure is fatal.
+
+float* vector(int32_t nl, int32_t nh);
+void release_vector(float* v, int32_t nl, int32_t nh);
+float** matrix(int32_t nrl, int32_t nrh, int32_t ncl, int32_t nch);
+void release_matrix(float** m, int32_t nrl, int32_t nrh, int32_t ncl, int32_t nch);
+[[noreturn]] void report_array_error(const char* message);
+
+ImagePyramid* allocate_image_pyramid(int32_t width, int32_t height);
+void free_image_pyramid(ImagePyramid* pyramid);
+
+// ---------------------------------------------------------------------------
+// Engine context. Zero/null/false at program start.
+
+extern int32_t image_width;
+extern int32_t image_height;
+extern int32_t block_size;
+extern int32_t search_range;
+extern int32_t block_count;  // (W * H) / (B * B): columns of the matrices below
+extern int32_t top_level;    // log2(block_size)
+extern int32_t* level_step;  // level_step[k] = 2^k, k = 0..top_level
+extern SumPyramid sum_pyramid_1;
+extern SumPyramid sum_pyramid_2;
+extern float** block_centres;  // 2 x block_count
+extern float** vector_ends;    // 2 x block_count
+extern float** motion_field;   // 2 x block_count: row 1 = dx, row 2 = dy
+extern float* deviation_map;   // W * H working values of the estimator
+extern ImagePyramid* image_pyramid_1;
+extern ImagePyramid* image_pyramid_2;
+extern bool engine_initialized;
+
+void setup_engine(int32_t width, int32_t height, int32_t block_size, int32_t search_range);
+void release_engine();
+bool is_engine_initialized();
+void initialize();
+void free_sum_pyramids();
+
+// ---------------------------------------------------------------------------
+// Block sum pyramid and BSP search
+
+void build_sum_pyramid(const unsigned char* image, SumPyramid pyramid);
+
+// Best match of the reference block at (row, column) inside the candidate
+// image, window +/- search_range around the block's own position (or around
+// (centre_row, centre_column)), clamped to the image. Equal to an exhaustive
+// SAD search that starts from the co-located block and takes a candidate
+// only when it is strictly better, in raster order.
+void bsp_search(int32_t row, int32_t column, int32_t& found_row, int32_t& found_column,
+                SumPyramid reference, SumPyramid candidate);
+void bsp_search_around(int32_t row, int32_t column, int32_t centre_row, int32_t centre_column,
+                       int32_t& found_row, int32_t& found_column, SumPyramid reference,
+                       SumPyramid candidate);
+
+// ---------------------------------------------------------------------------
+// Matching. direction 1: blocks of image 1 searched in image 2;
+//           direction 2: blocks of image 2 searched in image 1.
+
+float** match_single_block(const unsigned char* image1, const unsigned char* image2,
+                           int32_t direction, int32_t centre_x, int32_t centre_y);
+float** estimate_motion_field(const unsigned char* image1, const unsigned char* image2,
+                              int32_t direction, float deviation_threshold);
+void compute_deviation_map(const unsigned char* image, float* map);
+float sample_variance(const float* values, int32_t n);
+void compute_local_deviation(const unsigned char* image, float* out);
+void smooth_motion_field(float** field);
+
+// ---------------------------------------------------------------------------
+// Image pyramid and hierarchical matching
+
+int32_t reduction_weight(int32_t m, int32_t n);
+void reduce_plane(const unsigned char* src, unsigned char* dst, int32_t w, int32_t h);
+void expand_plane(const unsigned char* src, unsigned char* dst, int32_t sw, int32_t sh,
+                  int32_t w, int32_t h);
+void difference_plane(const unsigned char* a, const unsigned char* b, unsigned char* out,
+                      int32_t w, int32_t h);
+void build_reduced_pyramid(const unsigned char* image, ImagePyramid* pyramid, int32_t levels);
+void build_detail_pyramid(const unsigned char* image, ImagePyramid* pyramid);
+float** match_hierarchical(const unsigned char* image1, const unsigned char* image2,
+                           int32_t direction, int32_t centre_x, int32_t centre_y,
+                           int32_t levels);
+
+// ---------------------------------------------------------------------------
+// Motion field geometry and plotting
+
+void draw_line(unsigned char* plane, int32_t row_length, int32_t x0, int32_t y0, int32_t x1,
+               int32_t y1, unsigned char value);
+float** compute_block_centres();
+float** compute_vector_ends(float** field);
+void plot_motion_field(float** field, unsigned char* plane, bool clear);
+
+#endif  // QUENBY_ENGINE_ENGINE_H

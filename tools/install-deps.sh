@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs every Debian/Ubuntu package that building, running and testing
+# Quenby needs. Does nothing when they are all present already.
+set -e
+
+PACKAGES="
+  build-essential cmake pkg-config libpng-dev
+  libwxgtk3.2-dev
+  libopencv-core-dev libopencv-imgproc-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth xdotool x11-utils imagemagick
+"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends $missing
