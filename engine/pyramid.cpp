@@ -1,0 +1,235 @@
+// Image pyramid (5 x 5 Burt-Adelson kernel, fixed point) and coarse-to-fine
+// block matching over it.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace {
+
+// One-dimensional kernel weights for offsets 0, 1 and 2, scaled by 1000.
+const int32_t kAxisWeights[3] = {400, 250, 50};
+// The 2-D weights sum to 1000 * 1000.
+const int32_t kKernelScale = 1000000;
+const int32_t kKernelReach = 2;
+
+// Border rule: mirror about the first sample (not repeated), then about the
+// last (repeated). The final clamp covers what mirroring cannot reach, such
+// as every index on an axis of one sample, so no index ever leaves the axis.
+int32_t border_index(int32_t s, int32_t n) {
+  if (s < 0) s = -s;
+  if (s >= n) s = 2 * n - s - 1;
+  if (s < 0) return 0;
+  if (s >= n) return n - 1;
+  return s;
+}
+
+unsigned char pixel_at(const unsigned char* plane, int32_t w, int32_t h, int32_t x, int32_t y) {
+  const int32_t column = border_index(x, w);
+  const int32_t row = border_index(y, h);
+  return plane[static_cast<size_t>(row) * static_cast<size_t>(w) + static_cast<size_t>(column)];
+}
+
+size_t plane_bytes(int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0) return 0;
+  return static_cast<size_t>(w) * static_cast<size_t>(h);
+}
+
+int32_t reduced_pixel(const unsigned char* src, int32_t w, int32_t h, int32_t x, int32_t y) {
+  int32_t sum = 0;
+  for (int32_t n = -kKernelReach; n <= kKernelReach; ++n) {
+    for (int32_t m = -kKernelReach; m <= kKernelReach; ++m) {
+      sum += reduction_weight(m, n) * pixel_at(src, w, h, 2 * x + m, 2 * y + n);
+    }
+  }
+  return sum / kKernelScale;
+}
+
+int32_t expanded_pixel(const unsigned char* src, int32_t sw, int32_t sh, int32_t x, int32_t y) {
+  int32_t sum = 0;
+  for (int32_t n = -kKernelReach; n <= kKernelReach; ++n) {
+    if (((y - n) & 1) != 0) continue;  // only taps that land on a source row
+    for (int32_t m = -kKernelReach; m <= kKernelReach; ++m) {
+      if (((x - m) & 1) != 0) continue;
+      sum += reduction_weight(m, n) * pixel_at(src, sw, sh, (x - m) / 2, (y - n) / 2);
+    }
+  }
+  // The kept taps carry a quarter of the kernel's weight.
+  return (4 * sum) / kKernelScale;
+}
+
+// Slots the allocator made for the pyramid's size: one per halving that
+// leaves both sides at least 1.
+int32_t allocated_levels(const ImagePyramid* pyramid) {
+  if (pyramid == nullptr) return 0;
+  int32_t levels = 0;
+  while (levels < IMAGE_PYRAMID_SLOTS && (pyramid->width >> levels) > 0 &&
+         (pyramid->height >> levels) > 0) {
+    ++levels;
+  }
+  return levels;
+}
+
+bool is_valid_direction(int32_t direction) { return direction == 1 || direction == 2; }
+
+// The pyramid was made for the context's image size and holds slots 0..L-1
+// (slot 0 is written even for L = 0).
+bool pyramid_holds(const ImagePyramid* pyramid, int32_t levels) {
+  if (pyramid == nullptr) return false;
+  if (pyramid->width != image_width || pyramid->height != image_height) return false;
+  const int32_t available = allocated_levels(pyramid);
+  return available >= 1 && levels <= available;
+}
+
+// Everything the coarse-to-fine search needs before it may touch any storage.
+bool can_match_hierarchically(int32_t direction, int32_t levels) {
+  if (!is_valid_direction(direction)) return false;
+  if (!engine_initialized || motion_field == nullptr || block_count < 1) return false;
+  if (block_size < 1 || levels < 0) return false;
+  if (!pyramid_holds(image_pyramid_1, levels) || !pyramid_holds(image_pyramid_2, levels)) {
+    return false;
+  }
+  // levels is below IMAGE_PYRAMID_SLOTS here, so the shifts are defined.
+  return block_size <= (image_width >> levels) && block_size <= (image_height >> levels);
+}
+
+int32_t clamp_corner(int32_t corner, int32_t last) {
+  if (corner < 0) corner = 0;
+  if (corner > last) corner = last;
+  return corner;
+}
+
+// Level i of the matcher is the image itself at i = 0, else the image
+// reduced i times, which the reduced pyramid keeps in slot i - 1.
+const unsigned char* matching_plane(const unsigned char* image, const ImagePyramid* pyramid,
+                                    int32_t level) {
+  return level == 0 ? image : pyramid->level_planes[level - 1];
+}
+
+void search_level(int32_t direction, int32_t row, int32_t column, int32_t centre_row,
+                  int32_t centre_column, int32_t& found_row, int32_t& found_column) {
+  if (direction == 1) {
+    bsp_search_around(row, column, centre_row, centre_column, found_row, found_column,
+                      sum_pyramid_1, sum_pyramid_2);
+  } else {
+    bsp_search_around(row, column, centre_row, centre_column, found_row, found_column,
+                      sum_pyramid_2, sum_pyramid_1);
+  }
+}
+
+}  // namespace
+
+int32_t reduction_weight(int32_t m, int32_t n) {
+  if (m < -kKernelReach || m > kKernelReach || n < -kKernelReach || n > kKernelReach) return 0;
+  const int32_t am = m < 0 ? -m : m;
+  const int32_t an = n < 0 ? -n : n;
+  return kAxisWeights[am] * kAxisWeights[an];
+}
+
+void reduce_plane(const unsigned char* src, unsigned char* dst, int32_t w, int32_t h) {
+  const int32_t dw = w / 2;
+  const int32_t dh = h / 2;
+  if (dw <= 0 || dh <= 0) return;
+  for (int32_t y = 0; y < dh; ++y) {
+    unsigned char* out = dst + static_cast<size_t>(y) * static_cast<size_t>(dw);
+    for (int32_t x = 0; x < dw; ++x) {
+      out[x] = static_cast<unsigned char>(reduced_pixel(src, w, h, x, y));
+    }
+  }
+}
+
+void expand_plane(const unsigned char* src, unsigned char* dst, int32_t sw, int32_t sh,
+                  int32_t w, int32_t h) {
+  // An empty source has nothing to read from.
+  if (sw <= 0 || sh <= 0 || w <= 0 || h <= 0) return;
+  for (int32_t y = 0; y < h; ++y) {
+    unsigned char* out = dst + static_cast<size_t>(y) * static_cast<size_t>(w);
+    for (int32_t x = 0; x < w; ++x) {
+      out[x] = static_cast<unsigned char>(expanded_pixel(src, sw, sh, x, y));
+    }
+  }
+}
+
+void difference_plane(const unsigned char* a, const unsigned char* b, unsigned char* out,
+                      int32_t w, int32_t h) {
+  for (size_t p = plane_bytes(w, h); p-- > 0;) {
+    // Wraps rather than clamps: the offset 128 centres "no difference".
+    out[p] = static_cast<unsigned char>((a[p] - b[p] + 128) & 0xFF);
+  }
+}
+
+void build_reduced_pyramid(const unsigned char* image, ImagePyramid* pyramid, int32_t levels) {
+  const int32_t available = allocated_levels(pyramid);
+  if (available < 1) return;
+  const int32_t width = pyramid->width;
+  const int32_t height = pyramid->height;
+  reduce_plane(image, pyramid->level_planes[0], width, height);
+  // Slots beyond the allocation are not there to write.
+  for (int32_t i = 1; i < levels && i < available; ++i) {
+    reduce_plane(pyramid->level_planes[i - 1], pyramid->level_planes[i], width >> i,
+                 height >> i);
+  }
+}
+
+void build_detail_pyramid(const unsigned char* image, ImagePyramid* pyramid) {
+  const int32_t available = allocated_levels(pyramid);
+  if (available < 1) return;
+  std::memcpy(pyramid->level_planes[0], image, plane_bytes(pyramid->width, pyramid->height));
+  for (int32_t i = 0; i < available; ++i) {
+    const int32_t w = pyramid->width >> i;
+    const int32_t h = pyramid->height >> i;
+    const unsigned char* level = pyramid->level_planes[i];
+    // The coarsest level has no coarser one to predict it: it is differenced
+    // with itself, so its detail plane is all 128 and the level itself stays
+    // in level_planes.
+    const unsigned char* prediction = level;
+    if (i + 1 < available) {
+      reduce_plane(level, pyramid->level_planes[i + 1], w, h);
+      expand_plane(pyramid->level_planes[i + 1], pyramid->scratch_plane, w / 2, h / 2, w, h);
+      prediction = pyramid->scratch_plane;
+    }
+    difference_plane(level, prediction, pyramid->detail_planes[i], w, h);
+  }
+}
+
+float** match_hierarchical(const unsigned char* image1, const unsigned char* image2,
+                           int32_t direction, int32_t centre_x, int32_t centre_y,
+                           int32_t levels) {
+  if (!can_match_hierarchically(direction, levels)) return motion_field;
+
+  const int32_t full_width = image_width;
+  const int32_t full_height = image_height;
+  const int32_t half = block_size / 2;
+
+  build_reduced_pyramid(image1, image_pyramid_1, levels);
+  build_reduced_pyramid(image2, image_pyramid_2, levels);
+
+  int32_t predicted_x = (centre_x >> levels) - half;
+  int32_t predicted_y = (centre_y >> levels) - half;
+  int32_t corner_x = 0;
+  int32_t corner_y = 0;
+  int32_t found_row = -1;
+  int32_t found_column = -1;
+  for (int32_t i = levels; i >= 0; --i) {
+    // The sum pyramids and the search read the level's size from the context.
+    image_width = full_width >> i;
+    image_height = full_height >> i;
+    corner_x = clamp_corner((centre_x >> i) - half, image_width - block_size);
+    corner_y = clamp_corner((centre_y >> i) - half, image_height - block_size);
+    build_sum_pyramid(matching_plane(image1, image_pyramid_1, i), sum_pyramid_1);
+    build_sum_pyramid(matching_plane(image2, image_pyramid_2, i), sum_pyramid_2);
+    search_level(direction, corner_y, corner_x, predicted_y, predicted_x, found_row,
+                 found_column);
+    predicted_x = 2 * found_column;
+    predicted_y = 2 * found_row;
+  }
+  image_width = full_width;
+  image_height = full_height;
+
+  if (found_column != -1 && found_row != -1) {
+    motion_field[1][1] = static_cast<float>(found_column - corner_x);
+    motion_field[2][1] = static_cast<float>(found_row - corner_y);
+  }
+  return motion_field;
+}
