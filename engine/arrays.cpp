@@ -1,0 +1,128 @@
+// Float arrays over inclusive index ranges, and image pyramid records.
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/engine.h"
+#include "engine/internal.h"
+
+size_t plane_size(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  return static_cast<size_t>(width) * static_cast<size_t>(height);
+}
+
+size_t saturating_product(size_t a, size_t b) {
+  if (a != 0 && b > SIZE_MAX / a) return SIZE_MAX;
+  return a * b;
+}
+
+void* allocate_or_exit(size_t bytes, const char* message) {
+  void* block = std::malloc(bytes == 0 ? 1 : bytes);
+  if (block == nullptr) {
+    std::printf("%s", message);
+    std::exit(1);
+  }
+  return block;
+}
+
+void report_array_error(const char* message) {
+  std::fprintf(stderr, "Numerical Recipes run-time error...\n");
+  std::fprintf(stderr, "%s", message);
+  std::fprintf(stderr, "...now exiting to system...\n");
+  std::exit(1);
+}
+
+namespace {
+
+// Element count of an inclusive range lo..hi (0 when hi = lo - 1).
+size_t range_length(int32_t lo, int32_t hi) {
+  int64_t n = static_cast<int64_t>(hi) - lo + 1;
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void* allocate_elements(size_t count, size_t element_size) {
+  size_t bytes = saturating_product(count, element_size);
+  return bytes == SIZE_MAX ? nullptr : std::malloc(bytes);
+}
+
+}  // namespace
+
+// The handle is offset so that v[nl] is the first element after one spare slot.
+float* vector(int32_t nl, int32_t nh) {
+  float* block = static_cast<float*>(allocate_elements(range_length(nl, nh) + 1, sizeof(float)));
+  if (block == nullptr) report_array_error("allocation failure in vector()");
+  return block + 1 - nl;
+}
+
+void release_vector(float* v, int32_t nl, int32_t /*nh*/) { std::free(v + nl - 1); }
+
+float** matrix(int32_t nrl, int32_t nrh, int32_t ncl, int32_t nch) {
+  const size_t nrow = range_length(nrl, nrh);
+  const size_t ncol = range_length(ncl, nch);
+
+  float** rows = static_cast<float**>(allocate_elements(nrow + 1, sizeof(float*)));
+  if (rows == nullptr) report_array_error("allocation failure 1 in matrix()");
+  rows = rows + 1 - nrl;
+
+  size_t data_count = saturating_product(nrow, ncol);
+  float* data = data_count == SIZE_MAX
+                    ? nullptr
+                    : static_cast<float*>(allocate_elements(data_count + 1, sizeof(float)));
+  if (data == nullptr) report_array_error("allocation failure 2 in matrix()");
+
+  rows[nrl] = data + 1 - ncl;
+  for (int64_t i = static_cast<int64_t>(nrl) + 1; i <= nrh; ++i) rows[i] = rows[i - 1] + ncol;
+  return rows;
+}
+
+void release_matrix(float** m, int32_t nrl, int32_t /*nrh*/, int32_t ncl, int32_t /*nch*/) {
+  std::free(m[nrl] + ncl - 1);
+  std::free(m + nrl - 1);
+}
+
+namespace {
+
+const char* const kPyramidAllocationError = "allocate_image_pyramid(): malloc error.\n";
+
+// Levels of a pyramid: halve both sides until one reaches 0, at most the
+// record's slot count. Non-positive sizes have no level.
+int32_t pyramid_level_count(int32_t width, int32_t height) {
+  int32_t levels = 0;
+  while (width > 0 && height > 0 && levels < IMAGE_PYRAMID_SLOTS) {
+    ++levels;
+    width >>= 1;
+    height >>= 1;
+  }
+  return levels;
+}
+
+}  // namespace
+
+ImagePyramid* allocate_image_pyramid(int32_t width, int32_t height) {
+  ImagePyramid* pyramid = static_cast<ImagePyramid*>(
+      allocate_or_exit(sizeof(ImagePyramid), kPyramidAllocationError));
+  *pyramid = ImagePyramid();
+  pyramid->width = width;
+  pyramid->height = height;
+  pyramid->scratch_plane = static_cast<ImagePlane>(
+      allocate_or_exit(plane_size(width, height), kPyramidAllocationError));
+  const int32_t levels = pyramid_level_count(width, height);
+  for (int32_t i = 0; i < levels; ++i) {
+    const size_t bytes = plane_size(width >> i, height >> i);
+    pyramid->level_planes[i] =
+        static_cast<ImagePlane>(allocate_or_exit(bytes, kPyramidAllocationError));
+    pyramid->detail_planes[i] =
+        static_cast<ImagePlane>(allocate_or_exit(bytes, kPyramidAllocationError));
+  }
+  return pyramid;
+}
+
+void free_image_pyramid(ImagePyramid* pyramid) {
+  if (pyramid == nullptr) return;
+  const int32_t levels = pyramid_level_count(pyramid->width, pyramid->height);
+  for (int32_t i = 0; i < levels; ++i) {
+    std::free(pyramid->level_planes[i]);
+    std::free(pyramid->detail_planes[i]);
+  }
+  std::free(pyramid->scratch_plane);
+  std::free(pyramid);
+}

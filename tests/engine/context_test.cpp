@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "engine/engine.h"
+#include "support/engine_job.h"
+
+TEST(EngineContext, BlockSizeGivesLevelsAndSteps) {
+  struct Case {
+    int32_t block, top;
+  };
+  for (const Case& c : {Case{1, 0}, Case{8, 3}, Case{64, 6}}) {
+    EngineJob job(100, 100, c.block, 8);
+    EXPECT_EQ(top_level, c.top);
+    for (int32_t k = 0; k <= top_level; ++k) EXPECT_EQ(level_step[k], 1 << k);
+  }
+}
+
+TEST(EngineContext, BlockCountComesFromThePixelCount) {
+  struct Case {
+    int32_t width, height, block, count;
+  };
+  const Case cases[] = {{100, 100, 8, 156}, {20, 20, 8, 6}, {7, 7, 8, 0}, {64, 64, 64, 1}};
+  for (const Case& c : cases) {
+    EngineJob job(c.width, c.height, c.block, 4);
+    EXPECT_EQ(block_count, c.count) << c.width << " x " << c.height << " B " << c.block;
+    // Every column of the three matrices is usable.
+    for (int32_t k = 1; k <= block_count; ++k) motion_field[2][k] = block_centres[1][k] = 1.0f;
+  }
+}
+
+TEST(EngineContext, InitializedFlagFollowsTheLifecycle) {
+  EXPECT_FALSE(is_engine_initialized());
+  setup_engine(32, 16, 8, 8);
+  EXPECT_TRUE(is_engine_initialized());
+  EXPECT_TRUE(engine_initialized);
+  release_engine();
+  EXPECT_FALSE(is_engine_initialized());
+  EXPECT_EQ(image_width, 32);  // parameters outlive the release
+  EXPECT_EQ(block_size, 8);
+}
+
+TEST(EngineContext, StorageMatchesEachJobsSize) {
+  struct Job {
+    int32_t width, height, block, range;
+  };
+  const Job jobs[] = {{64, 48, 8, 8}, {17, 300, 16, 3}, {300, 5, 1, 0}, {3, 3, 4, 2}};
+  for (int round = 0; round < 3; ++round)
+    for (const Job& j : jobs) {
+      EngineJob job(j.width, j.height, j.block, j.range);
+      EXPECT_EQ(image_pyramid_1->width, j.width);
+      EXPECT_EQ(image_pyramid_2->height, j.height);
+      // Write every byte the job owns; AddressSanitizer catches a short block.
+      for (int32_t k = 0; k <= top_level; ++k)
+        for (int32_t y = 0; y < j.height; ++y)
+          for (int32_t x = 0; x < j.width; ++x) sum_pyramid_1[k][y][x] = sum_pyramid_2[k][y][x] = k;
+      for (size_t i = 0; i < static_cast<size_t>(j.width) * j.height; ++i) deviation_map[i] = 0;
+    }
+}
+
+TEST(EngineContext, EmptyOrNegativeSizesSetUpAndReleaseCleanly) {
+  const int32_t sizes[][2] = {{0, 0}, {0, 50}, {50, 0}, {-100, -100}, {-3, 40}};
+  for (const auto& s : sizes) {
+    setup_engine(s[0], s[1], 8, 8);
+    EXPECT_EQ(block_count, 0);
+    EXPECT_TRUE(is_engine_initialized());
+    release_engine();
+  }
+}
+
+TEST(EngineContextDeathTest, BlockSizeMustBeAPowerOfTwo) {
+  for (int32_t block : {12, 0, -8, 3}) {
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);  // the message goes to standard output
+          setup_engine(64, 64, block, 8);
+        },
+        testing::ExitedWithCode(1), "^This program can only deal with 2\\^n block size\\.\n$")
+        << "block size " << block;
+  }
+}

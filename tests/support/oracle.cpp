@@ -1,0 +1,116 @@
+#include "support/oracle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "tools/png_io.h"
+
+int64_t block_sad(const GreyImage& reference, const GreyImage& candidate, int32_t block,
+                  int32_t row, int32_t column, int32_t y, int32_t x) {
+  int64_t sum = 0;
+  for (int32_t m = 0; m < block; ++m)
+    for (int32_t n = 0; n < block; ++n)
+      sum += std::abs(static_cast<int32_t>(reference.at(column + n, row + m)) -
+                      static_cast<int32_t>(candidate.at(x + n, y + m)));
+  return sum;
+}
+
+void exhaustive_search(const GreyImage& reference, const GreyImage& candidate, int32_t block,
+                       int32_t range, int32_t row, int32_t column, int32_t centre_row,
+                       int32_t centre_column, int32_t& found_row, int32_t& found_column) {
+  const int64_t first_row = std::max<int64_t>(0, static_cast<int64_t>(centre_row) - range);
+  const int64_t last_row =
+      std::min<int64_t>(reference.height - block, static_cast<int64_t>(centre_row) + range);
+  const int64_t first_column = std::max<int64_t>(0, static_cast<int64_t>(centre_column) - range);
+  const int64_t last_column =
+      std::min<int64_t>(reference.width - block, static_cast<int64_t>(centre_column) + range);
+
+  found_row = row;
+  found_column = column;
+  int64_t best = block_sad(reference, candidate, block, row, column, row, column);
+  for (int64_t y = first_row; y <= last_row; ++y)
+    for (int64_t x = first_column; x <= last_column; ++x) {
+      const int64_t error = block_sad(reference, candidate, block, row, column,
+                                      static_cast<int32_t>(y), static_cast<int32_t>(x));
+      if (error < best) {
+        best = error;
+        found_row = static_cast<int32_t>(y);
+        found_column = static_cast<int32_t>(x);
+      }
+    }
+}
+
+std::vector<Displacement> exhaustive_motion_field(const GreyImage& image1,
+                                                  const GreyImage& image2, int32_t block,
+                                                  int32_t range, int32_t direction) {
+  const GreyImage& reference = direction == 1 ? image1 : image2;
+  const GreyImage& candidate = direction == 1 ? image2 : image1;
+  std::vector<Displacement> field;
+  for (int32_t y = 0; y + block <= image1.height; y += block)
+    for (int32_t x = 0; x + block <= image1.width; x += block) {
+      int32_t found_row = y;
+      int32_t found_column = x;
+      if (direction == 1 || direction == 2)
+        exhaustive_search(reference, candidate, block, range, y, x, y, x, found_row,
+                          found_column);
+      field.push_back({found_column - x, found_row - y});
+    }
+  return field;
+}
+
+GreyImage random_image(int32_t width, int32_t height, uint32_t seed) {
+  GreyImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
+  std::mt19937 generator(seed);
+  for (uint8_t& p : image.pixels) p = static_cast<uint8_t>(generator() & 0xff);
+  return image;
+}
+
+GreyImage constant_image(int32_t width, int32_t height, uint8_t value) {
+  return GreyImage{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, value)};
+}
+
+GreyImage textured_image(int32_t width, int32_t height, uint32_t seed) {
+  GreyImage image = constant_image(width, height, 0);
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double fx = 0.05 + 0.2 * unit(generator);
+  const double fy = 0.05 + 0.2 * unit(generator);
+  const double phase = 6.28 * unit(generator);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      double v = 128.0 + 60.0 * std::sin(fx * x + phase) * std::cos(fy * y) +
+                 30.0 * std::sin(0.031 * x * y / 7.0 + 0.7 * x) + 20.0 * (unit(generator) - 0.5);
+      image.at(x, y) = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+    }
+  return image;
+}
+
+GreyImage periodic_image(int32_t width, int32_t height, int32_t period) {
+  GreyImage image = constant_image(width, height, 0);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      image.at(x, y) = static_cast<uint8_t>(((x % period) * 37 + (y % period) * 71) & 0xff);
+  return image;
+}
+
+GreyImage shifted_image(const GreyImage& source, int32_t dx, int32_t dy) {
+  GreyImage image = source;
+  for (int32_t y = 0; y < source.height; ++y)
+    for (int32_t x = 0; x < source.width; ++x)
+      image.at(x, y) = source.at(std::clamp(x - dx, 0, source.width - 1),
+                                 std::clamp(y - dy, 0, source.height - 1));
+  return image;
+}
+
+bool load_grey_png(const std::string& path, GreyImage& image) {
+  RgbImage rgb;
+  if (!read_png_rgb(path, rgb)) return false;
+  image = GreyImage{rgb.width, rgb.height, rgb_to_grey(rgb)};
+  return true;
+}
+
+std::string shared_data_path(const std::string& name) {
+  return std::string(QUENBY_SHARED_DATA_DIR) + "/" + name;
+}
