@@ -10,10 +10,11 @@
 int64_t block_sad(const GreyImage& reference, const GreyImage& candidate, int32_t block,
                   int32_t row, int32_t column, int32_t y, int32_t x) {
   int64_t sum = 0;
-  for (int32_t m = 0; m < block; ++m)
-    for (int32_t n = 0; n < block; ++n)
-      sum += std::abs(static_cast<int32_t>(reference.at(column + n, row + m)) -
-                      static_cast<int32_t>(candidate.at(x + n, y + m)));
+  for (int32_t m = 0; m < block; ++m) {
+    const uint8_t* r = &reference.pixels[static_cast<size_t>(row + m) * reference.width + column];
+    const uint8_t* c = &candidate.pixels[static_cast<size_t>(y + m) * candidate.width + x];
+    for (int32_t n = 0; n < block; ++n) sum += std::abs(r[n] - c[n]);
+  }
   return sum;
 }
 
