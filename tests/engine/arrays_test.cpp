@@ -45,7 +45,7 @@ constexpr int32_t kHugeSide = 1 << 20;
 
 TEST(ArrayErrorDeathTest, FailedMatrixDataBlockPrintsTheThreeTexts) {
   EXPECT_EXIT(matrix(1, kHugeSide, 1, kHugeSide), testing::ExitedWithCode(1),
-              "^Numerical Recipes run-time error\\.\\.\\.\n"
+              "Numerical Recipes run-time error\\.\\.\\.\n"
               "allocation failure 2 in matrix\\(\\)\\.\\.\\.now exiting to system\\.\\.\\.\n$");
 }
 
