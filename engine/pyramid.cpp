@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ unsigned char pixel_at(const unsigned char* plane, int32_t w, int32_t h, int32_t
   const int32_t column = border_index(x, w);
   const int32_t row = border_index(y, h);
   return plane[static_cast<size_t>(row) * static_cast<size_t>(w) + static_cast<size_t>(column)];
-}
-
-size_t plane_bytes(int32_t w, int32_t h) {
-  if (w <= 0 || h <= 0) return 0;
-  return static_cast<size_t>(w) * static_cast<size_t>(h);
 }
 
 int32_t reduced_pixel(const unsigned char* src, int32_t w, int32_t h, int32_t x, int32_t y) {
@@ -153,7 +149,7 @@ void expand_plane(const unsigned char* src, unsigned char* dst, int32_t sw, int3
 
 void difference_plane(const unsigned char* a, const unsigned char* b, unsigned char* out,
                       int32_t w, int32_t h) {
-  for (size_t p = plane_bytes(w, h); p-- > 0;) {
+  for (size_t p = plane_size(w, h); p-- > 0;) {
     // Wraps rather than clamps: the offset 128 centres "no difference".
     out[p] = static_cast<unsigned char>((a[p] - b[p] + 128) & 0xFF);
   }
@@ -175,7 +171,7 @@ void build_reduced_pyramid(const unsigned char* image, ImagePyramid* pyramid, in
 void build_detail_pyramid(const unsigned char* image, ImagePyramid* pyramid) {
   const int32_t available = allocated_levels(pyramid);
   if (available < 1) return;
-  std::memcpy(pyramid->level_planes[0], image, plane_bytes(pyramid->width, pyramid->height));
+  std::memcpy(pyramid->level_planes[0], image, plane_size(pyramid->width, pyramid->height));
   for (int32_t i = 0; i < available; ++i) {
     const int32_t w = pyramid->width >> i;
     const int32_t h = pyramid->height >> i;
