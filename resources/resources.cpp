@@ -27,9 +27,11 @@ const Resource kResources[] = {
     {"IDI_APPLICATION", Kind::Icon, app_icon_xpm},
 };
 
+// Names compare without regard to case, as named resources of a Windows
+// executable do.
 const char* const* Find(const wxString& name, Kind kind) {
     for (const Resource& r : kResources) {
-        if (r.kind == kind && name == r.name) return r.xpm;
+        if (r.kind == kind && name.IsSameAs(r.name, false)) return r.xpm;
     }
     return nullptr;
 }

@@ -6,7 +6,10 @@
 //   "IDB_ERROR"               16 x 17  red cross
 //   "IDB_GRID"                16 x 16  3 x 3 grid of light squares on black
 //   "IDI_APPLICATION"         32 x 31  application icon (rocket in the sky)
-#pragma once
+// Names compare without regard to case.  Bitmaps and icons are separate
+// kinds: the icon's name does not load as a bitmap, nor a bitmap's as an icon.
+#ifndef QUENBY_RESOURCES_RESOURCES_H
+#define QUENBY_RESOURCES_RESOURCES_H
 
 #include <wx/bitmap.h>
 #include <wx/icon.h>
@@ -17,3 +20,5 @@ wxBitmap LoadBitmapResource(const wxString& name);
 
 // The icon called `name`; an invalid icon for an unknown name.
 wxIcon LoadIconResource(const wxString& name);
+
+#endif  // QUENBY_RESOURCES_RESOURCES_H
