@@ -1,0 +1,90 @@
+// The drawing panel: owns both images, the intensity planes and the
+// prediction and error images, drives the processing run, draws the four
+// panels and turns a click into a single-block run.
+#ifndef QUENBY_VIEWER_CANVAS_H
+#define QUENBY_VIEWER_CANVAS_H
+
+#include <memory>
+
+#include <wx/bitmap.h>
+#include <wx/image.h>
+#include <wx/panel.h>
+
+class wxDC;
+
+// Program-wide phase of the play animations: each paint of a playing panel
+// reads its parity to choose the picture and then advances it.
+extern int playPhase;
+
+// Busy-waits on a monotonic clock; the play animations must not let the
+// event loop run.
+void WaitMilliseconds(int milliseconds);
+
+class MyCanvas : public wxPanel {
+ public:
+  MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size);
+
+  void LoadImage1(const wxString& path);
+  void LoadImage2(const wxString& path);
+  void SetBlockSize(int blockSize);
+  void SetSearchRange(int searchRange);
+
+  // One run; see RunMotionEstimation. (*blockX, *blockY) on entry becomes the
+  // selection; (-1, -1) runs the full frame and so clears it.
+  void ProcessImages(int blockSize, int searchRange, int* blockX, int* blockY);
+  float ComputePSNR();
+
+  // Paints the whole client area of dc's size; OnPaint and tests use it.
+  void Draw(wxDC& dc);
+  void ToggleGrid();
+  void PlayImages();
+  void PlayError();
+
+  void OnPaint(wxPaintEvent& event);
+  void OnEraseBackground(wxEraseEvent& event);
+  void OnMouseEvent(wxMouseEvent& event);
+
+  // The frame sets the panel size and reads the image sizes directly.
+  int m_panelWidth = 0;
+  int m_panelHeight = 0;
+  int m_width1 = 0;
+  int m_height1 = 0;
+  int m_width2 = 0;
+  int m_height2 = 0;
+  wxBitmap m_bitmap1;
+  std::unique_ptr<wxImage> m_image1;
+  std::unique_ptr<unsigned char[]> m_rgb1;
+  wxBitmap m_bitmap2;
+  std::unique_ptr<wxImage> m_image2;
+  std::unique_ptr<unsigned char[]> m_rgb2;
+  wxBitmap m_errorBitmap;
+  std::unique_ptr<unsigned char[]> m_prediction;
+  wxBitmap m_predictionBitmap;
+  std::unique_ptr<unsigned char[]> m_error;
+  std::unique_ptr<unsigned char[]> m_grey1;
+  std::unique_ptr<unsigned char[]> m_grey2;
+  bool m_playImages = false;
+  bool m_playError = false;
+  bool m_showGrid = false;
+  int m_blockSize = 8;
+  int m_searchRange = 8;
+  int m_blockX = -1;
+  int m_blockY = -1;
+  int m_matchDx = 0;
+  int m_matchDy = 0;
+  int m_originX = 0;
+  int m_originY = 0;
+
+ private:
+  void Play(bool& playFlag);
+  void DrawPanels(wxDC& dc, int width, int height);
+  void DrawGrid(wxDC& dc);
+  void DrawSelection(wxDC& dc);
+  // Scales a packed RGB buffer to the panel size into bitmap and draws it.
+  void DrawPicture(wxDC& dc, unsigned char* rgb, int width, int height, wxBitmap& bitmap, int x,
+                   int y);
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+#endif  // QUENBY_VIEWER_CANVAS_H

@@ -1,0 +1,114 @@
+// MyFrame: construction, event table, size handling, exit, close and about.
+#include "viewer/frame.h"
+
+#include <algorithm>
+
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include "viewer/about.h"
+#include "viewer/canvas.h"
+
+wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
+  EVT_MENU(ID_PLAY_IMAGES, MyFrame::OnPlayImages)
+  EVT_MENU(ID_PLAY_ERROR, MyFrame::OnPlayError)
+  EVT_MENU(ID_GRID, MyFrame::OnGrid)
+  EVT_MENU(ID_UPDATE, MyFrame::OnUpdate)
+  EVT_MENU(ID_OPEN_IMAGE1, MyFrame::OnOpenImage1)
+  EVT_MENU(ID_OPEN_IMAGE2, MyFrame::OnOpenImage2)
+  EVT_MENU(ID_EXIT, MyFrame::OnExit)
+  EVT_MENU(ID_ABOUT, MyFrame::OnAbout)
+  EVT_COMBOBOX(ID_BLOCK_SIZE, MyFrame::OnBlockSize)
+  EVT_COMBOBOX(ID_SEARCH_RANGE, MyFrame::OnSearchRange)
+  EVT_CLOSE(MyFrame::OnClose)
+  EVT_SIZE(MyFrame::OnSize)
+wxEND_EVENT_TABLE()
+
+int RunFieldWidth(const wxWindow* statusBar) {
+  // Room for the text and the field's own padding on both sides.
+  const int needed = statusBar->GetTextExtent(wxString("duration = 00.00s. PSNR = 00.00")).x + 16;
+  return std::max(210, needed);
+}
+
+void ComputePanelSize(int clientWidth, int clientHeight, int imageWidth, int imageHeight,
+                      int* panelWidth, int* panelHeight) {
+  if (imageWidth <= 0 || imageHeight <= 0) return;
+  const float fy = static_cast<float>(static_cast<double>(clientHeight) / (2.0 * imageHeight));
+  const float fx = static_cast<float>(static_cast<double>(clientWidth) / (2.0 * imageWidth));
+  const float f = fx <= fy ? fx : fy;
+  *panelHeight = static_cast<int>(imageHeight * static_cast<double>(f) + 0.5);
+  *panelWidth = static_cast<int>(imageWidth * static_cast<double>(f) + 0.5);
+}
+
+// Two-step creation: the fields are set before the window exists, so a size
+// event sent while it is being made finds no canvas and does nothing.
+MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& size) {
+  Create(nullptr, wxID_ANY, title, position, size, wxDEFAULT_FRAME_STYLE);
+
+  wxMenu* fileMenu = new wxMenu;
+  fileMenu->Append(ID_OPEN_IMAGE1, wxString("Open image &1..."), wxString(), wxITEM_NORMAL);
+  fileMenu->Append(ID_OPEN_IMAGE2, wxString("Open image &2..."), wxString(), wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_PLAY_IMAGES, wxString("Play the 2 images"), wxString(), wxITEM_NORMAL);
+  fileMenu->Append(ID_PLAY_ERROR, wxString("Play the prediction error"), wxString(),
+                   wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_ABOUT, wxString("&About..."), wxString(), wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_EXIT, wxString("&Exit"), wxString(), wxITEM_NORMAL);
+  wxMenuBar* menuBar = new wxMenuBar;
+  menuBar->Append(fileMenu, wxString("&File"));
+  SetMenuBar(menuBar);
+
+  wxStatusBar* statusBar = CreateStatusBar(4, wxSTB_DEFAULT_STYLE, 0);
+  const int widths[4] = {0, RunFieldWidth(statusBar), -1, -1};
+  SetStatusWidths(4, widths);
+
+  m_canvas = new MyCanvas(this, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+  m_image1Loaded = false;
+  m_image2Loaded = false;
+  m_sizesIncompatible = false;
+  m_blockSizeValue = 8;
+  m_searchRangeValue = 8;
+
+  BuildToolBar();
+  // Where the theme makes the tool bar wider than the frame, widen the frame
+  // rather than hide the play tools behind the tool bar's overflow menu. The
+  // best size leaves out the tool bar's own padding; 24 pixels cover it.
+  const int toolBarWidth = m_toolBar->GetBestSize().x + 24 + GetSize().x - GetClientSize().x;
+  if (toolBarWidth > GetSize().x) SetSize(toolBarWidth, -1);
+  Centre(wxBOTH);
+}
+
+void MyFrame::OnSize(wxSizeEvent&) {
+  if (!m_canvas) return;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  GetClientSize(&clientWidth, &clientHeight);
+  if (m_image1Loaded)
+    ComputePanelSize(clientWidth, clientHeight, m_canvas->m_width1, m_canvas->m_height1,
+                     &m_canvas->m_panelWidth, &m_canvas->m_panelHeight);
+  else
+    ComputePanelSize(clientWidth, clientHeight, m_canvas->m_width2, m_canvas->m_height2,
+                     &m_canvas->m_panelWidth, &m_canvas->m_panelHeight);
+  GetClientSize(&clientWidth, &clientHeight);
+  m_canvas->SetSize(-1, -1, clientWidth, clientHeight, wxSIZE_USE_EXISTING);
+  m_canvas->Refresh(true);
+}
+
+void MyFrame::OnExit(wxCommandEvent&) { Close(true); }
+
+void MyFrame::OnClose(wxCloseEvent& event) {
+  if (m_canvas) {
+    delete m_canvas;
+    m_canvas = nullptr;
+  }
+  event.Skip();
+}
+
+void MyFrame::OnAbout(wxCommandEvent&) {
+  wxMessageBox(wxString::FromUTF8(AboutText()), wxString("Tarvolin 1.2"),
+               wxOK | wxICON_INFORMATION, nullptr);
+}

@@ -1,0 +1,82 @@
+// MyFrame: the tool bar, its two parameter combo boxes and the grid tool.
+#include <algorithm>
+
+#include <wx/combobox.h>
+#include <wx/toolbar.h>
+
+#include "resources/resources.h"
+#include "viewer/canvas.h"
+#include "viewer/frame.h"
+#include "viewer/parameters.h"
+
+namespace {
+
+// A read-only combo box on entry 0. The width is a minimum: themes whose
+// drop-down button or font is larger get what the longest entry needs,
+// rather than a clipped label.
+wxComboBox* NewParameterCombo(wxToolBar* toolBar, int id, int width,
+                              const char* const* labels, int count) {
+  wxArrayString entries;
+  for (int i = 0; i < count; ++i) entries.Add(wxString(labels[i]));
+  wxComboBox* combo = new wxComboBox(toolBar, id, wxString(), wxDefaultPosition, wxDefaultSize,
+                                     entries, wxCB_READONLY);
+  combo->SetSize(wxSize(std::max(width, combo->GetBestSize().x), -1));
+  combo->SetSelection(0);
+  return combo;
+}
+
+}  // namespace
+
+void MyFrame::BuildToolBar() {
+  m_toolBar = GetToolBar();
+  long style = m_toolBar ? m_toolBar->GetWindowStyle() : (wxTB_FLAT | wxTB_DOCKABLE | wxTB_TEXT);
+  style |= wxTB_HORZ_LAYOUT | wxTB_TEXT;
+  if (m_toolBar) delete m_toolBar;
+  SetToolBar(nullptr);
+  m_toolBar = CreateToolBar(style, ID_TOOLBAR);
+
+  const wxBitmap load1 = LoadBitmapResource("IDB_LOAD1");
+  const wxBitmap load2 = LoadBitmapResource("IDB_LOAD2");
+  const wxBitmap motion = LoadBitmapResource("IDB_MOTION");
+  const wxBitmap error = LoadBitmapResource("IDB_ERROR");
+  const wxBitmap grid = LoadBitmapResource("IDB_GRID");
+  m_toolBar->SetToolBitmapSize(wxSize(20, 20));
+
+  m_toolBar->AddTool(ID_OPEN_IMAGE1, wxString("Image 1"), load1, wxString("Open image 1"),
+                     wxITEM_NORMAL);
+  m_toolBar->AddTool(ID_OPEN_IMAGE2, wxString("Image 2"), load2, wxString("Open image 2"),
+                     wxITEM_NORMAL);
+  m_toolBar->AddSeparator();
+
+  m_blockSizeCombo = NewParameterCombo(m_toolBar, ID_BLOCK_SIZE, 90, kBlockSizeLabels,
+                                       kBlockSizeChoices);
+  m_toolBar->AddControl(m_blockSizeCombo);
+  m_searchRangeCombo = NewParameterCombo(m_toolBar, ID_SEARCH_RANGE, 120, kSearchRangeLabels,
+                                         kSearchRangeChoices);
+  m_toolBar->AddControl(m_searchRangeCombo);
+  m_toolBar->AddSeparator();
+
+  m_toolBar->AddTool(ID_GRID, wxString("Grid"), grid, wxString("Display the block grid"),
+                     wxITEM_CHECK);
+  m_toolBar->AddTool(ID_PLAY_IMAGES, wxString("Motion"), motion, wxString("Play the 2 images"),
+                     wxITEM_NORMAL);
+  m_toolBar->AddTool(ID_PLAY_ERROR, wxString("Error"), error,
+                     wxString("Play the prediction error"), wxITEM_NORMAL);
+  m_toolBar->Realize();
+
+  SetIcon(LoadIconResource("IDI_APPLICATION"));
+}
+
+void MyFrame::OnBlockSize(wxCommandEvent&) {
+  m_blockSizeValue = BlockSizeForChoice(m_blockSizeCombo->GetSelection());
+  m_canvas->SetBlockSize(m_blockSizeValue);
+  Recompute();
+}
+
+void MyFrame::OnSearchRange(wxCommandEvent&) {
+  m_searchRangeValue = SearchRangeForChoice(m_searchRangeCombo->GetSelection());
+  m_canvas->SetSearchRange(m_searchRangeValue);
+  Recompute();
+}
+
+void MyFrame::OnGrid(wxCommandEvent&) { m_canvas->ToggleGrid(); }
