@@ -8,7 +8,7 @@ PACKAGES="
   libwxgtk3.2-dev
   libopencv-core-dev libopencv-imgproc-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
 "
 
 missing=""

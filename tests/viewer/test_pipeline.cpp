@@ -1,0 +1,262 @@
+// The processing run without windows: intensity conversion, engine job,
+// prediction and error images, PSNR and the status texts.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core/core_c.h>
+
+#include "viewer/frame.h"
+#include "viewer/pipeline.h"
+#include "viewer/status_text.h"
+#include "viewer_test_support.h"
+
+namespace {
+
+// Owns every buffer of one run; prediction and error start as `fill`.
+struct RunFixture {
+  RunFixture(const RgbImage& image1, const RgbImage& image2, uint8_t fill = 0)
+      : rgb1(image1.pixels),
+        rgb2(image2.pixels),
+        grey1(PlaneByteCount(image1.width, image1.height)),
+        grey2(grey1.size()),
+        prediction(rgb1.size(), fill),
+        error(rgb1.size(), fill) {
+    buffers.width = image1.width;
+    buffers.height = image1.height;
+    buffers.rgb1 = rgb1.data();
+    buffers.rgb2 = rgb2.data();
+    buffers.grey1 = grey1.data();
+    buffers.grey2 = grey2.data();
+    buffers.prediction = prediction.data();
+    buffers.error = error.data();
+  }
+  void Run(int blockSize, int searchRange, int* blockX, int* blockY) {
+    RunMotionEstimation(buffers, blockSize, searchRange, blockX, blockY);
+  }
+  void RunFullFrame(int blockSize, int searchRange) {
+    int x = -1, y = -1;
+    Run(blockSize, searchRange, &x, &y);
+  }
+  size_t Index(int x, int y) const { return (static_cast<size_t>(y) * buffers.width + x) * 3; }
+
+  std::vector<uint8_t> rgb1, rgb2, grey1, grey2, prediction, error;
+  PipelineBuffers buffers;
+};
+
+bool InWholeBlock(int x, int y, int width, int height, int block) {
+  return x < width / block * block && y < height / block * block;
+}
+
+}  // namespace
+
+TEST(Pipeline, IdenticalImagesCopyImage1AndGiveNeutralError) {
+  struct Case {
+    int width, height, block;
+  };
+  for (const Case c : {Case{64, 48, 8}, Case{100, 100, 32}, Case{70, 33, 16}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " B=" << c.block);
+    const RgbImage image = NoiseRgb(c.width, c.height, 3);
+    RunFixture run(image, image);
+    run.RunFullFrame(c.block, 8);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const size_t i = run.Index(x, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          if (InWholeBlock(x, y, c.width, c.height, c.block)) {
+            ASSERT_EQ(run.prediction[i + ch], image.pixels[i + ch]) << x << "," << y;
+            ASSERT_EQ(run.error[i + ch], 128) << x << "," << y;
+          } else {
+            // The strips beside the whole blocks keep their cleared value.
+            ASSERT_EQ(run.prediction[i + ch], 0) << x << "," << y;
+            ASSERT_EQ(run.error[i + ch], 0) << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Pipeline, ErrorByteWrapsModulo256) {
+  // Uniform images match at displacement (0, 0), so the prediction is image 1.
+  struct Case {
+    uint8_t actual, predicted, error;
+  };
+  for (const Case c : {Case{10, 250, 144}, Case{77, 77, 128}, Case{227, 100, 255},
+                       Case{228, 100, 0}, Case{100, 228, 0}, Case{100, 229, 255}}) {
+    SCOPED_TRACE(testing::Message() << int(c.actual) << " - " << int(c.predicted));
+    RunFixture run(UniformRgb(16, 16, c.predicted, c.predicted, c.predicted),
+                   UniformRgb(16, 16, c.actual, c.actual, c.actual));
+    run.RunFullFrame(8, 8);
+    EXPECT_EQ(run.prediction[0], c.predicted);
+    EXPECT_EQ(run.error[0], c.error);
+    EXPECT_EQ(run.error[run.error.size() - 1], c.error);
+  }
+}
+
+TEST(Pipeline, PredictionFollowsAKnownShift) {
+  const RgbImage image1 = NoiseRgb(64, 64, 5);
+  const RgbImage image2 = ShiftedRgb(image1, 3, -2);
+  RunFixture run(image1, image2);
+  run.RunFullFrame(16, 8);
+  // Block (16, 16) of image 2 is image 1's block at (13, 18).
+  for (int y = 16; y < 32; ++y)
+    for (int x = 16; x < 32; ++x)
+      ASSERT_EQ(0, std::memcmp(&run.prediction[run.Index(x, y)], &image1.pixels[run.Index(x - 3, y + 2)], 3));
+}
+
+TEST(Pipeline, ImagesSmallerThanOneBlockRunWithoutWriting) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{4, 4}, Case{100, 5}, Case{5, 100}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const RgbImage image1 = NoiseRgb(c.width, c.height, 1);
+    const RgbImage image2 = NoiseRgb(c.width, c.height, 2);
+    RunFixture run(image1, image2);
+    run.RunFullFrame(8, 8);
+    EXPECT_EQ(run.prediction, std::vector<uint8_t>(run.prediction.size(), 0));
+    EXPECT_EQ(run.error, std::vector<uint8_t>(run.error.size(), 0));
+
+    int dx = 0, dy = 0;
+    run.Run(8, 8, &dx, &dy);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 0);
+    EXPECT_EQ(run.prediction, std::vector<uint8_t>(run.prediction.size(), 0));
+  }
+}
+
+TEST(Pipeline, SingleBlockRunMatchesTheBlockAtItsCorner) {
+  // Only the 16 x 16 block at (16, 32) of image 2 differs from image 1: it is
+  // image 1's block at (19, 30). The engine finds that (3, -2) only when it is
+  // asked for the block centred on (24, 40).
+  const RgbImage image1 = NoiseRgb(64, 64, 9);
+  RgbImage image2 = image1;
+  CopyBlock(image1, 19, 30, image2, 16, 32, 16);
+  RunFixture run(image1, image2, 77);
+  int dx = 16, dy = 32;
+  run.Run(16, 8, &dx, &dy);
+  EXPECT_EQ(dx, 3);
+  EXPECT_EQ(dy, -2);
+  EXPECT_EQ(run.prediction, std::vector<uint8_t>(run.prediction.size(), 77));
+  EXPECT_EQ(run.error, std::vector<uint8_t>(run.error.size(), 77));
+}
+
+TEST(Pipeline, IntensityPlanesAreOpenCvGrey) {
+  const RgbImage image1 = NoiseRgb(33, 17, 4);
+  const RgbImage image2 = NoiseRgb(33, 17, 8);
+  RunFixture run(image1, image2);
+  ConvertToIntensity(run.buffers);
+  const std::vector<uint8_t> expected1 = rgb_to_grey(image1);
+  const std::vector<uint8_t> expected2 = rgb_to_grey(image2);
+  // OpenCV's fixed-point weights may round the other way at .5.
+  for (size_t i = 0; i < expected1.size(); ++i) {
+    ASSERT_NEAR(run.grey1[i], expected1[i], 1) << i;
+    ASSERT_NEAR(run.grey2[i], expected2[i], 1) << i;
+  }
+}
+
+TEST(Pipeline, IplImageCopiesHonourRowPadding) {
+  const int width = 5, height = 3;
+  std::vector<uint8_t> packed(width * height * 3);
+  for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<uint8_t>(i + 1);
+  IplImage* image = cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, 3);
+  ASSERT_GT(image->widthStep, width * 3);  // rows are padded to 4 bytes
+  std::memset(image->imageData, 0, image->imageSize);
+  CopyBufferToIplImage(packed.data(), image);
+  EXPECT_EQ(static_cast<uint8_t>(image->imageData[image->widthStep]), packed[width * 3]);
+  EXPECT_EQ(image->imageData[width * 3], 0);  // padding untouched
+  std::vector<uint8_t> back(packed.size());
+  CopyIplImageToBuffer(image, back.data());
+  EXPECT_EQ(back, packed);
+
+  // A height of 0 copies nothing.
+  image->height = 0;
+  std::vector<uint8_t> untouched(packed.size(), 9);
+  CopyIplImageToBuffer(image, untouched.data());
+  EXPECT_EQ(untouched, std::vector<uint8_t>(packed.size(), 9));
+  image->height = height;
+  cvReleaseImage(&image);
+}
+
+TEST(Pipeline, ByteCountsDoNotOverflow) {
+  EXPECT_EQ(RgbByteCount(50000, 50000), size_t{7500000000});
+  EXPECT_EQ(PlaneByteCount(0, 480), 0u);
+  EXPECT_EQ(RgbByteCount(640, 480), 921600u);
+}
+
+TEST(Pipeline, PsnrOnIntensity) {
+  const RgbImage image = UniformRgb(32, 16, 100, 100, 100);
+  EXPECT_EQ(PredictionPsnr(image.pixels.data(), image.pixels.data(), 32, 16), -1.0f);
+
+  // One intensity level off at every pixel: 10 log10(65025) dB.
+  const RgbImage offByOne = UniformRgb(32, 16, 101, 101, 101);
+  EXPECT_NEAR(PredictionPsnr(image.pixels.data(), offByOne.pixels.data(), 32, 16), 48.1308,
+              1e-3);
+  // Two levels off: a quarter of the noise power more, 6.02 dB less.
+  const RgbImage offByTwo = UniformRgb(32, 16, 98, 98, 98);
+  EXPECT_NEAR(PredictionPsnr(image.pixels.data(), offByTwo.pixels.data(), 32, 16), 42.1102,
+              1e-3);
+}
+
+TEST(StatusText, PsnrAndRunLine) {
+  char psnr[kPsnrTextSize];
+  FormatPsnrText(psnr, -1.0f);
+  EXPECT_STREQ(psnr, "infinite");
+  FormatPsnrText(psnr, 31.4159f);
+  EXPECT_STREQ(psnr, "31.42");
+  char line[kRunLineSize];
+  FormatRunLine(line, 0.047, psnr);
+  EXPECT_STREQ(line, "duration = 0.05s. PSNR = 31.42");
+  FormatRunLine(line, 1234.5, "infinite");
+  EXPECT_STREQ(line, "duration = 1234.50s. PSNR = infinite");
+}
+
+TEST(StatusText, ImageLineKeepsTheEndOfALongName) {
+  char line[kImageLineSize];
+  FormatImageLine(line, "frame07.bmp", 352, 288);
+  EXPECT_STREQ(line, "frame07.bmp (352 x 288)");
+
+  const std::string size = " (1280 x 720)";
+  const std::string fits(127 - size.size(), 'a');
+  FormatImageLine(line, fits.c_str(), 1280, 720);
+  EXPECT_EQ(std::string(line), fits + size);
+
+  const std::string longName = std::string(300, 'x') + "_end.png";
+  FormatImageLine(line, longName.c_str(), 1280, 720);
+  const std::string shown = line;
+  EXPECT_EQ(shown.size(), 127u);
+  EXPECT_EQ(shown.substr(0, 3), "...");
+  EXPECT_EQ(shown.substr(shown.size() - size.size() - 8), "_end.png" + size);
+
+  // Two-byte characters: the cut lands on a character boundary.
+  std::string accented;
+  for (int i = 0; i < 100; ++i) accented += "\xc3\xa9";
+  FormatImageLine(line, (accented + ".png").c_str(), 1, 1);
+  const std::string cut = line;
+  ASSERT_GT(cut.size(), 3u);
+  EXPECT_EQ(static_cast<unsigned char>(cut[3]), 0xc3);
+  EXPECT_FALSE(wxString::FromUTF8(line).empty());
+}
+
+TEST(PanelSize, KeepsTheReferenceAspect) {
+  struct Case {
+    int clientWidth, clientHeight, imageWidth, imageHeight, panelWidth, panelHeight;
+  };
+  for (const Case c : {Case{800, 500, 640, 480, 333, 250}, Case{800, 500, 300, 300, 250, 250},
+                       Case{800, 500, 1280, 200, 400, 63}, Case{5, 3, 1280, 720, 3, 1},
+                       Case{0, 0, 640, 480, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.imageWidth << "x" << c.imageHeight);
+    int width = -5, height = -5;
+    ComputePanelSize(c.clientWidth, c.clientHeight, c.imageWidth, c.imageHeight, &width,
+                     &height);
+    EXPECT_EQ(width, c.panelWidth);
+    EXPECT_EQ(height, c.panelHeight);
+  }
+  // No pixels: the panel size stays as it was.
+  int width = 7, height = 9;
+  ComputePanelSize(800, 500, 0, 0, &width, &height);
+  EXPECT_EQ(width, 7);
+  EXPECT_EQ(height, 9);
+}
