@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds Quenby, writes a demo frame pair with known motion into build/demo
-# and opens it in the viewer.
+# Builds Quenby, writes a demo frame pair with known motion into
+# build/demo (or $BUILD_DIR/demo) and opens it in the viewer.
 set -e
 cd "$(dirname "$0")/.."
+dir="${BUILD_DIR:-build}"
 tools/build.sh
-mkdir -p build/demo
-build/tools/make_demo_pair build/demo
-exec build/viewer/quenby build/demo/frame_1.png build/demo/frame_2.png
+mkdir -p "$dir/demo"
+"$dir/tools/make_demo_pair" "$dir/demo"
+exec "$dir/viewer/quenby" "$dir/demo/frame_1.png" "$dir/demo/frame_2.png"
