@@ -20,16 +20,22 @@ bool MyApp::OnInit() {
   return true;
 }
 
+namespace {
+
+void ReportUnopenable(const wxString& path) {
+  std::fprintf(stderr, "quenby: cannot open %s\n", static_cast<const char*>(path.utf8_str()));
+}
+
+}  // namespace
+
 bool OpenCommandLineImages(MyFrame* frame, int argc, const wxString* argv) {
   if (argc != 1 && argc != 3) {
     std::fprintf(stderr, "usage: quenby [IMAGE1 IMAGE2]\n");
     return false;
   }
   if (argc == 3) {
-    if (!frame->OpenImage1(argv[1]))
-      std::fprintf(stderr, "quenby: cannot open %s\n", static_cast<const char*>(argv[1].utf8_str()));
-    if (!frame->OpenImage2(argv[2]))
-      std::fprintf(stderr, "quenby: cannot open %s\n", static_cast<const char*>(argv[2].utf8_str()));
+    if (!frame->OpenImage1(argv[1])) ReportUnopenable(argv[1]);
+    if (!frame->OpenImage2(argv[2])) ReportUnopenable(argv[2]);
   }
   return true;
 }

@@ -27,9 +27,13 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 int RunFieldWidth(const wxWindow* statusBar) {
-  // Room for the text and the field's own padding on both sides.
-  const int needed = statusBar->GetTextExtent(wxString("duration = 00.00s. PSNR = 00.00")).x + 16;
-  return std::max(210, needed);
+  int needed = 210;
+  for (const char* widest :
+       {"duration = 00.00s. PSNR = 00.00", "duration = 00.00s. PSNR = infinite"}) {
+    // The text and the field's own padding on both sides.
+    needed = std::max(needed, statusBar->GetTextExtent(wxString(widest)).x + 16);
+  }
+  return needed;
 }
 
 void ComputePanelSize(int clientWidth, int clientHeight, int imageWidth, int imageHeight,

@@ -105,9 +105,10 @@ void BuildPrediction(const PipelineBuffers& buffers, int blockSize, float* const
       // co-located block keeps every read inside the buffer.
       if (sourceX < 0 || sourceY < 0 || sourceX > width - B || sourceY > height - B) dx = dy = 0;
       for (int j = 0; j < B; ++j) {
-        const size_t target = (static_cast<size_t>(r) * B + j) * rowBytes + static_cast<size_t>(q) * B * 3;
-        const size_t source = (static_cast<size_t>(r * B + j + dy)) * rowBytes +
-                              static_cast<size_t>(q * B + dx) * 3;
+        const size_t target =
+            static_cast<size_t>(r * B + j) * rowBytes + static_cast<size_t>(q * B) * 3;
+        const size_t source =
+            static_cast<size_t>(r * B + j + dy) * rowBytes + static_cast<size_t>(q * B + dx) * 3;
         unsigned char* prediction = buffers.prediction + target;
         unsigned char* error = buffers.error + target;
         const unsigned char* actual = buffers.rgb2 + target;

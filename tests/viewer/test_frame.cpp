@@ -209,7 +209,10 @@ TEST_F(FrameTest, FrameStartedRunClearsTheSelection) {
   ASSERT_TRUE(frame_->OpenImage2(path));
   canvas().m_blockX = 16;
   canvas().m_blockY = 8;
-  frame_->Recompute();
+  frame_->GetStatusBar()->SetStatusText("before", 1);
+  wxCommandEvent update(wxEVT_MENU, ID_UPDATE);
+  frame_->ProcessWindowEvent(update);
+  EXPECT_EQ(Field(frame_, 1).rfind("duration = ", 0), 0u);
   EXPECT_EQ(canvas().m_blockX, -1);
   EXPECT_EQ(canvas().m_blockY, -1);
 }

@@ -103,7 +103,8 @@ TEST(Pipeline, PredictionFollowsAKnownShift) {
   // Block (16, 16) of image 2 is image 1's block at (13, 18).
   for (int y = 16; y < 32; ++y)
     for (int x = 16; x < 32; ++x)
-      ASSERT_EQ(0, std::memcmp(&run.prediction[run.Index(x, y)], &image1.pixels[run.Index(x - 3, y + 2)], 3));
+      ASSERT_EQ(0, std::memcmp(&run.prediction[run.Index(x, y)],
+                               &image1.pixels[run.Index(x - 3, y + 2)], 3));
 }
 
 TEST(Pipeline, ImagesSmallerThanOneBlockRunWithoutWriting) {
