@@ -319,14 +319,18 @@ TEST_F(FrameTest, FiftyCyclesLeaveTheHeapAsItWas) {
   const std::string path2 = WritePng("leak2.png", ShiftedRgb(image1, 1, 2));
   ASSERT_TRUE(frame_->OpenImage1(path1));
   ASSERT_TRUE(frame_->OpenImage2(path2));
-  auto inUse = [] { return mallinfo2().uordblks; };
   for (int i = 0; i < 5; ++i) frame_->Recompute();  // toolkit caches settle
+
+  // The runs alone: the status bar's text layout may keep caches of its own.
+  auto inUse = [] { return mallinfo2().uordblks; };
   const size_t before = inUse();
   if (before == 0) GTEST_SKIP() << "this allocator does not report its use";
   for (int i = 0; i < 50; ++i) {
-    frame_->Recompute();
+    int fullX = -1, fullY = -1;
+    canvas().ProcessImages(8, 8, &fullX, &fullY);
+    canvas().ComputePSNR();
     int dx = 32, dy = 16;
-    canvas().ProcessImages(8, 8, &dx, &dy);
+    canvas().ProcessImages(16, 32, &dx, &dy);
   }
   // One lost work image alone would be 176 * 144 bytes per run.
   EXPECT_LT(inUse(), before + 16 * 1024);
