@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "support/engine_job.h"
 
 namespace {
 
@@ -14,13 +15,6 @@ using Pixel = std::pair<int32_t, int32_t>;  // (x, y)
 using PixelSet = std::set<Pixel>;
 
 const unsigned char kBackground = 255;
-
-struct EngineJob {
-  EngineJob(int32_t width, int32_t height, int32_t block, int32_t range) {
-    setup_engine(width, height, block, range);
-  }
-  ~EngineJob() { release_engine(); }
-};
 
 // Every pixel of the plane that differs from the background.
 PixelSet pixels_set(const std::vector<unsigned char>& plane, int32_t row_length) {

@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "support/engine_job.h"
 
 namespace {
 
 using Plane = std::vector<unsigned char>;
-
-// Sets up one engine job for the test's lifetime.
-struct EngineJob {
-  EngineJob(int32_t width, int32_t height, int32_t block, int32_t range) {
-    setup_engine(width, height, block, range);
-  }
-  ~EngineJob() { release_engine(); }
-};
 
 struct ImagePyramidHandle {
   ImagePyramidHandle(int32_t width, int32_t height)
