@@ -7,7 +7,7 @@ PACKAGES="
   build-essential cmake pkg-config libpng-dev
   libwxgtk3.2-dev
   libopencv-core-dev libopencv-imgproc-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
 "
 
