@@ -114,8 +114,8 @@ void initialize() {
     sum_pyramid_2[k] = allocate_sum_level(rows, columns);
   }
 
-  reference_cache = static_cast<int32_t*>(
-      allocate_or_exit(reference_cache_size(block_size) * sizeof(int32_t), kInitializeError));
+  reference_cache = static_cast<int32_t*>(allocate_or_exit(
+      saturating_product(reference_cache_size(block_size), sizeof(int32_t)), kInitializeError));
 
   level_step[0] = 1;
   for (int32_t k = 1; k <= top_level; ++k) level_step[k] = 2 * level_step[k - 1];

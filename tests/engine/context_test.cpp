@@ -81,3 +81,13 @@ TEST(EngineContextDeathTest, BlockSizeMustBeAPowerOfTwo) {
         << "block size " << block;
   }
 }
+
+TEST(EngineContextDeathTest, StorageThatCannotExistIsAFatalAllocationError) {
+  // A valid but absurd block size: its per-level working storage cannot be had.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        setup_engine(64, 64, 1 << 30, 8);
+      },
+      testing::ExitedWithCode(1), "initialize\\(\\): malloc error\\.\n$");
+}
