@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds Quenby, writes a demo frame pair with known motion into
+# Sets up a fresh machine, builds Quenby, writes a demo frame pair with known motion into
 # build/demo (or $BUILD_DIR/demo) and opens it in the viewer.
 set -e
 cd "$(dirname "$0")/.."
 dir="${BUILD_DIR:-build}"
+tools/install-deps.sh
 tools/build.sh
 mkdir -p "$dir/demo"
 "$dir/tools/make_demo_pair" "$dir/demo"
