@@ -83,8 +83,9 @@ namespace {
 
 const char* const kPyramidAllocationError = "allocate_image_pyramid(): malloc error.\n";
 
-// Levels of a pyramid: halve both sides until one reaches 0, at most the
-// record's slot count. Non-positive sizes have no level.
+}  // namespace
+
+// Non-positive sizes have no level.
 int32_t pyramid_level_count(int32_t width, int32_t height) {
   int32_t levels = 0;
   while (width > 0 && height > 0 && levels < IMAGE_PYRAMID_SLOTS) {
@@ -94,8 +95,6 @@ int32_t pyramid_level_count(int32_t width, int32_t height) {
   }
   return levels;
 }
-
-}  // namespace
 
 ImagePyramid* allocate_image_pyramid(int32_t width, int32_t height) {
   ImagePyramid* pyramid = static_cast<ImagePyramid*>(

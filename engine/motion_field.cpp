@@ -13,39 +13,35 @@ namespace {
 // and leaves them unscaled when every block has the same deviation.
 bool measure_block_deviations(const unsigned char* image, float* map) {
   const size_t block_pixels = static_cast<size_t>(block_size) * block_size;
+  const auto corner = [map](int32_t x, int32_t y) -> float& {
+    return map[static_cast<size_t>(y) * image_width + x];
+  };
   float* values = static_cast<float*>(
       allocate_or_exit(block_pixels * sizeof(float), "compute_deviation_map(): malloc error.\n"));
-  for (int32_t y = 0; y < image_height - block_size + 1; y += block_size) {
-    for (int32_t x = 0; x < image_width - block_size + 1; x += block_size) {
-      float* out = values;
-      for (int32_t j = 0; j < block_size; ++j) {
-        const unsigned char* row = image + static_cast<size_t>(y + j) * image_width + x;
-        for (int32_t i = 0; i < block_size; ++i) *out++ = row[i];
-      }
-      map[static_cast<size_t>(y) * image_width + x] =
-          std::sqrt(sample_variance(values, static_cast<int32_t>(block_pixels)));
+  for_each_grid_block([&](int32_t, int32_t x, int32_t y) {
+    float* out = values;
+    for (int32_t j = 0; j < block_size; ++j) {
+      const unsigned char* row = image + static_cast<size_t>(y + j) * image_width + x;
+      for (int32_t i = 0; i < block_size; ++i) *out++ = row[i];
     }
-  }
+    corner(x, y) = std::sqrt(sample_variance(values, static_cast<int32_t>(block_pixels)));
+  });
   std::free(values);
 
   float max = map[0];
   float min = map[0];
-  for (int32_t y = 0; y < image_height - block_size + 1; y += block_size) {
-    for (int32_t x = 0; x < image_width - block_size + 1; x += block_size) {
-      const float entry = map[static_cast<size_t>(y) * image_width + x];
-      if (entry > max) max = entry;
-      if (entry <= min) min = entry;
-    }
-  }
+  for_each_grid_block([&](int32_t, int32_t x, int32_t y) {
+    const float entry = corner(x, y);
+    if (entry > max) max = entry;
+    if (entry <= min) min = entry;
+  });
   if (max == min) return false;
 
-  for (int32_t y = 0; y < image_height - block_size + 1; y += block_size) {
-    for (int32_t x = 0; x < image_width - block_size + 1; x += block_size) {
-      float& entry = map[static_cast<size_t>(y) * image_width + x];
-      entry = static_cast<float>((static_cast<double>(entry) - min) * 255.0 /
-                                 (static_cast<double>(max) - min));
-    }
-  }
+  for_each_grid_block([&](int32_t, int32_t x, int32_t y) {
+    float& entry = corner(x, y);
+    entry = static_cast<float>((static_cast<double>(entry) - min) * 255.0 /
+                               (static_cast<double>(max) - min));
+  });
   return true;
 }
 
@@ -83,18 +79,15 @@ float** estimate_motion_field(const unsigned char* image1, const unsigned char* 
   build_sum_pyramid(image1, sum_pyramid_1);
   build_sum_pyramid(image2, sum_pyramid_2);
 
-  int32_t k = 1;
-  for (int32_t y = 0; y < image_height - block_size + 1; y += block_size) {
-    for (int32_t x = 0; x < image_width - block_size + 1; x += block_size, ++k) {
-      if (skip_low_texture &&
-          deviation_map[static_cast<size_t>(y) * image_width + x] < deviation_threshold) {
-        motion_field[1][k] = 0.0f;
-        motion_field[2][k] = 0.0f;
-        continue;
-      }
-      match_grid_block(x, y, direction, motion_field[1][k], motion_field[2][k]);
+  for_each_grid_block([&](int32_t k, int32_t x, int32_t y) {
+    if (skip_low_texture &&
+        deviation_map[static_cast<size_t>(y) * image_width + x] < deviation_threshold) {
+      motion_field[1][k] = 0.0f;
+      motion_field[2][k] = 0.0f;
+      return;
     }
-  }
+    match_grid_block(x, y, direction, motion_field[1][k], motion_field[2][k]);
+  });
   return motion_field;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 
@@ -38,22 +39,6 @@ int32_t plot_coordinate(float value, int32_t limit) {
 
 // The engine's block grid exists only while it is set up and holds a block.
 bool grid_is_available() { return engine_initialized && block_size > 0 && block_count > 0; }
-
-// Calls visit(k, x, y) for every block of the grid, k counting from 1 in
-// raster order, (x, y) its top-left pixel.
-template <typename Visit>
-void for_each_block(Visit visit) {
-  const int32_t last_x = image_width - block_size;
-  const int32_t last_y = image_height - block_size;
-  int32_t k = 1;
-  for (int32_t y = 0; y <= last_y; y += block_size) {
-    for (int32_t x = 0; x <= last_x; x += block_size) {
-      if (k > block_count) return;  // cannot happen for a sound context
-      visit(k, x, y);
-      ++k;
-    }
-  }
-}
 
 }  // namespace
 
@@ -108,7 +93,7 @@ void draw_line(unsigned char* plane, int32_t row_length, int32_t x0, int32_t y0,
 float** compute_block_centres() {
   if (!grid_is_available()) return block_centres;
   const int32_t half = block_size / 2;
-  for_each_block([half](int32_t k, int32_t x, int32_t y) {
+  for_each_grid_block([half](int32_t k, int32_t x, int32_t y) {
     block_centres[1][k] = static_cast<float>(x + half - 1);
     block_centres[2][k] = static_cast<float>(y + half - 1);
   });
@@ -118,7 +103,7 @@ float** compute_block_centres() {
 float** compute_vector_ends(float** field) {
   if (!grid_is_available() || field == nullptr) return vector_ends;
   const int32_t half = block_size / 2;
-  for_each_block([field, half](int32_t k, int32_t x, int32_t y) {
+  for_each_grid_block([field, half](int32_t k, int32_t x, int32_t y) {
     vector_ends[1][k] = field[1][k] + static_cast<float>(x + half);
     vector_ends[2][k] = field[2][k] + static_cast<float>(y + half);
   });
@@ -134,7 +119,7 @@ void plot_motion_field(float** field, unsigned char* plane, bool clear) {
   }
   if (!grid_is_available() || field == nullptr) return;
   const int32_t half = block_size / 2;
-  for_each_block([field, plane, half](int32_t k, int32_t x, int32_t y) {
+  for_each_grid_block([field, plane, half](int32_t k, int32_t x, int32_t y) {
     const int32_t start_x = x + half;
     const int32_t start_y = y + half;
     // draw_line knows no plane height, so the end row is kept inside here.

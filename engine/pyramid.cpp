@@ -58,13 +58,7 @@ int32_t expanded_pixel(const unsigned char* src, int32_t sw, int32_t sh, int32_t
 // Slots the allocator made for the pyramid's size: one per halving that
 // leaves both sides at least 1.
 int32_t allocated_levels(const ImagePyramid* pyramid) {
-  if (pyramid == nullptr) return 0;
-  int32_t levels = 0;
-  while (levels < IMAGE_PYRAMID_SLOTS && (pyramid->width >> levels) > 0 &&
-         (pyramid->height >> levels) > 0) {
-    ++levels;
-  }
-  return levels;
+  return pyramid == nullptr ? 0 : pyramid_level_count(pyramid->width, pyramid->height);
 }
 
 bool is_valid_direction(int32_t direction) { return direction == 1 || direction == 2; }
