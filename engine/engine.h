@@ -4,6 +4,8 @@
 //   setup_engine(W, H, B, R); <matching operations>; release_engine();
 // Results come back as references to engine-owned storage that stays valid
 // until release_engine(). Fatal errors print a message and exit with status 1.
+// Matching and measuring calls on an engine that is not set up do nothing,
+// and so does a second release_engine().
 //
 // Conventions: pixel positions are 0-based (x = column, y = row); matrix
 // indices are 1-based and in every two-row matrix row 1 holds x, row 2 holds y.
@@ -21,8 +23,9 @@ typedef unsigned char* ImagePlane;
 
 // Block sums of one image, indexed [level][row][column]. Every level has the
 // full image size; level k at (y, x) sums the 2^k x 2^k square whose top-left
-// pixel is (x, y). Each level is one contiguous block of rows, so row r + 1
-// starts image_width values after row r.
+// pixel is (x, y). Each level is one contiguous block of rows spaced by the
+// width given to setup_engine (hierarchical matching builds its smaller
+// levels into the same rows), so always go through the row table.
 typedef int32_t*** SumPyramid;
 
 enum { IMAGE_PYRAMID_SLOTS = 16 };
@@ -69,11 +72,19 @@ extern ImagePyramid* image_pyramid_1;
 extern ImagePyramid* image_pyramid_2;
 extern bool engine_initialized;
 
+// Refuses, with a message and exit status 1, a block size that is not a power
+// of two or above 2048, and a negative search range.
 void setup_engine(int32_t width, int32_t height, int32_t block_size, int32_t search_range);
 void release_engine();
 bool is_engine_initialized();
 void initialize();
 void free_sum_pyramids();
+
+// Threads of full-frame estimation, fixed at setup_engine. 0 (the default)
+// follows QUENBY_THREADS when it holds a positive number, otherwise the
+// machine's processor count. The field never depends on the thread count.
+void set_search_threads(int32_t count);
+int32_t search_threads();
 
 // ---------------------------------------------------------------------------
 // Block sum pyramid and BSP search

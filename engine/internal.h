@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/engine.h"
+
 // Pixel count of a width x height plane in 64 bits; 0 for a non-positive side.
 size_t plane_size(int32_t width, int32_t height);
 
@@ -19,19 +21,29 @@ size_t saturating_product(size_t a, size_t b);
 // sides stay at least 1, at most IMAGE_PYRAMID_SLOTS.
 int32_t pyramid_level_count(int32_t width, int32_t height);
 
+// The engine is set up and at least one whole block fits the current image size.
+bool has_block_grid();
+
+bool is_valid_direction(int32_t direction);
+
+// The pyramid of the image whose blocks are matched, and that of the image
+// they are searched in. direction must be valid.
+struct SearchPyramids {
+  SumPyramid reference;
+  SumPyramid candidate;
+};
+SearchPyramids pyramids_for_direction(int32_t direction);
+
+// A block corner pulled inside [0, extent - block_size].
+int32_t clamped_block_corner(int32_t corner, int32_t extent);
+
+// Column 1 of motion_field set to (0, 0), for a single-block call that
+// matches nothing; motion_field itself (null when the engine is not set up).
+float** cleared_single_block_result();
+
 // Calls visit(k, x, y) for every whole block of the current grid, k counting
 // from 1 in raster order and (x, y) the block's top-left pixel. Pixels right
 // of or below the last whole block belong to no block.
-template <typename Visit>
-void for_each_grid_block(Visit visit);
-
-// Compact copies of the reference block's sums, one run per level, filled by
-// the search before it scans a window. Sized at set-up for the block size.
-extern int32_t* reference_cache;
-size_t reference_cache_size(int32_t block);
-
-#include "engine/engine.h"
-
 template <typename Visit>
 void for_each_grid_block(Visit visit) {
   if (block_size <= 0) return;
@@ -39,5 +51,85 @@ void for_each_grid_block(Visit visit) {
   for (int32_t y = 0; y <= image_height - block_size; y += block_size)
     for (int32_t x = 0; x <= image_width - block_size; x += block_size) visit(k++, x, y);
 }
+
+// A rectangle of pixel positions, end exclusive.
+struct PixelRect {
+  int32_t first_row;
+  int32_t end_row;
+  int32_t first_column;
+  int32_t end_column;
+};
+
+// Fills the sum pyramid over `rect` only: level k gets every entry whose
+// 2^k square lies inside the rectangle. The whole image is the usual case;
+// a single block needs no more than its block and its search window.
+void build_sum_pyramid_region(const unsigned char* image, SumPyramid pyramid,
+                              const PixelRect& rect);
+
+// ---------------------------------------------------------------------------
+// Search
+
+// Candidate positions of one search, inclusive.
+struct SearchWindow {
+  int32_t first_row;
+  int32_t last_row;
+  int32_t first_column;
+  int32_t last_column;
+  bool contains(int32_t row, int32_t column) const {
+    return row >= first_row && row <= last_row && column >= first_column &&
+           column <= last_column;
+  }
+};
+
+// Window of +/- search_range around a centre, clamped so that every candidate
+// block lies inside the image.
+SearchWindow clamped_window(int32_t centre_row, int32_t centre_column);
+
+// Per-thread working storage of the search, sized at set-up.
+struct SearchScratch {
+  int32_t* reference_cache;   // the reference block's sums, one run per level
+  uint32_t* candidate_masks;  // whole-block filter bits of one candidate row
+};
+size_t reference_cache_size(int32_t block);
+
+// Scratch of thread `index` (0 for the caller's thread).
+SearchScratch search_scratch(int32_t index);
+// Threads the current set-up has scratch for, and so the threads a job uses.
+int32_t scratch_thread_count();
+
+// bsp_search over the window around the block's own position, seeded with a
+// candidate displacement (for example the neighbouring block's) that only
+// serves to start from a smaller best error: the result is the same as
+// without it, tie rule included.
+void bsp_search_seeded(int32_t row, int32_t column, int32_t seed_dy, int32_t seed_dx,
+                       int32_t& found_row, int32_t& found_column, const SearchPyramids& pyramids,
+                       const SearchScratch& scratch);
+
+// ---------------------------------------------------------------------------
+// Threads
+
+// Runs work(index) for index = 0..count-1, index 0 on the calling thread,
+// and returns when all are done.
+void run_in_parallel(int32_t count, void (*work)(int32_t index, void* context), void* context);
+
+template <typename Work>
+void run_in_parallel(int32_t count, Work& work) {
+  run_in_parallel(
+      count, [](int32_t index, void* context) { (*static_cast<Work*>(context))(index); }, &work);
+}
+
+// ---------------------------------------------------------------------------
+// Storage kept between jobs
+
+// Blocks for large arrays that the process keeps when a job releases them, so
+// that the next job of the same size does not fault every page in again.
+// Every entry a job reads is written by that job first.
+void* take_retained_block(size_t bytes, const char* message);
+void retain_block(void* block, size_t bytes);
+// Frees kept blocks of any other size, before a job of a new size allocates,
+// so that the old and the new job's storage never add up.
+void discard_retained_blocks_except(size_t bytes);
+// Frees kept blocks that the current job did not take.
+void trim_retained_blocks();
 
 #endif  // QUENBY_ENGINE_INTERNAL_H

@@ -1,35 +1,42 @@
 // Single-block matching: one block, given by its centre, searched in the other image.
 #include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 
-// Top-left coordinate of the block around `centre`, pulled inside [0, extent - B].
-int32_t clamped_corner(int32_t centre, int32_t extent) {
-  int32_t corner = centre - block_size / 2;
-  if (corner < 0) corner = 0;
-  if (corner > extent - block_size) corner = extent - block_size;
-  return corner;
+// The rectangle whose sums a search of the block at (row, column) can read:
+// the block itself, and every candidate block of its window.
+PixelRect block_rect(int32_t row, int32_t column) {
+  return {row, row + block_size, column, column + block_size};
+}
+
+PixelRect window_rect(int32_t row, int32_t column) {
+  const SearchWindow window = clamped_window(row, column);
+  return {window.first_row, window.last_row + block_size, window.first_column,
+          window.last_column + block_size};
 }
 
 }  // namespace
 
 float** match_single_block(const unsigned char* image1, const unsigned char* image2,
                            int32_t direction, int32_t centre_x, int32_t centre_y) {
-  build_sum_pyramid(image1, sum_pyramid_1);
-  build_sum_pyramid(image2, sum_pyramid_2);
-
   // An image narrower or lower than one block holds no block to match.
-  const bool block_fits = image_width >= block_size && image_height >= block_size;
-  if (!block_fits || (direction != 1 && direction != 2)) return motion_field;
+  if (!has_block_grid() || !is_valid_direction(direction)) return cleared_single_block_result();
 
-  const int32_t x0 = clamped_corner(centre_x, image_width);
-  const int32_t y0 = clamped_corner(centre_y, image_height);
+  const int32_t x0 = clamped_block_corner(centre_x - block_size / 2, image_width);
+  const int32_t y0 = clamped_block_corner(centre_y - block_size / 2, image_height);
+
+  // One block needs the sums of its own square and of its search window only,
+  // not of the whole frame: a click stays instant on large images.
+  const unsigned char* reference_image = direction == 1 ? image1 : image2;
+  const unsigned char* candidate_image = direction == 1 ? image2 : image1;
+  const SearchPyramids pyramids = pyramids_for_direction(direction);
+  build_sum_pyramid_region(reference_image, pyramids.reference, block_rect(y0, x0));
+  build_sum_pyramid_region(candidate_image, pyramids.candidate, window_rect(y0, x0));
+
   int32_t found_row = -1;
   int32_t found_column = -1;
-  if (direction == 1)
-    bsp_search(y0, x0, found_row, found_column, sum_pyramid_1, sum_pyramid_2);
-  else
-    bsp_search(y0, x0, found_row, found_column, sum_pyramid_2, sum_pyramid_1);
+  bsp_search(y0, x0, found_row, found_column, pyramids.reference, pyramids.candidate);
 
   if (found_column != -1 && found_row != -1) {
     motion_field[1][1] = static_cast<float>(found_column - x0);

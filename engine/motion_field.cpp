@@ -1,4 +1,6 @@
 // Full-frame motion estimation and whole-frame measures of an image or a field.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,25 +10,34 @@
 
 namespace {
 
+// Sample standard deviation (divisor n - 1) of the block at (x, y), from exact
+// integer sums: equal pixel multisets give equal deviations, whatever their order.
+float block_deviation(const unsigned char* image, int32_t x, int32_t y) {
+  const int64_t n = static_cast<int64_t>(block_size) * block_size;
+  if (n < 2) return 0.0f;
+  int64_t sum = 0;
+  int64_t squares = 0;
+  for (int32_t j = 0; j < block_size; ++j) {
+    const unsigned char* row = image + static_cast<size_t>(y + j) * image_width + x;
+    for (int32_t i = 0; i < block_size; ++i) {
+      sum += row[i];
+      squares += static_cast<int64_t>(row[i]) * row[i];
+    }
+  }
+  const int64_t spread = n * squares - sum * sum;
+  return static_cast<float>(
+      std::sqrt(static_cast<double>(spread) / (static_cast<double>(n) * static_cast<double>(n - 1))));
+}
+
 // Deviations of every grid block of `image`, stored at the blocks' corners.
 // Rescales them to 0..255 over the frame and returns true, or returns false
 // and leaves them unscaled when every block has the same deviation.
 bool measure_block_deviations(const unsigned char* image, float* map) {
-  const size_t block_pixels = static_cast<size_t>(block_size) * block_size;
   const auto corner = [map](int32_t x, int32_t y) -> float& {
     return map[static_cast<size_t>(y) * image_width + x];
   };
-  float* values = static_cast<float*>(
-      allocate_or_exit(block_pixels * sizeof(float), "compute_deviation_map(): malloc error.\n"));
-  for_each_grid_block([&](int32_t, int32_t x, int32_t y) {
-    float* out = values;
-    for (int32_t j = 0; j < block_size; ++j) {
-      const unsigned char* row = image + static_cast<size_t>(y + j) * image_width + x;
-      for (int32_t i = 0; i < block_size; ++i) *out++ = row[i];
-    }
-    corner(x, y) = std::sqrt(sample_variance(values, static_cast<int32_t>(block_pixels)));
-  });
-  std::free(values);
+  for_each_grid_block(
+      [&](int32_t, int32_t x, int32_t y) { corner(x, y) = block_deviation(image, x, y); });
 
   float max = map[0];
   float min = map[0];
@@ -45,25 +56,61 @@ bool measure_block_deviations(const unsigned char* image, float* map) {
   return true;
 }
 
-bool has_block_grid() {
-  return block_size > 0 && image_width >= block_size && image_height >= block_size;
+// Both sum pyramids, on two threads when there are two.
+void build_both_sum_pyramids(const unsigned char* image1, const unsigned char* image2) {
+  const unsigned char* images[2] = {image1, image2};
+  SumPyramid pyramids[2] = {sum_pyramid_1, sum_pyramid_2};
+  auto build = [&](int32_t index) {
+    for (int32_t i = index; i < 2; i += scratch_thread_count())
+      build_sum_pyramid(images[i], pyramids[i]);
+  };
+  run_in_parallel(scratch_thread_count() >= 2 ? 2 : 1, build);
 }
 
-// Displacement of the block at (x, y) searched in the other image, or (0, 0)
-// when no search applies.
-void match_grid_block(int32_t x, int32_t y, int32_t direction, float& dx, float& dy) {
-  int32_t found_row = -1;
-  int32_t found_column = -1;
-  if (direction == 1)
-    bsp_search(y, x, found_row, found_column, sum_pyramid_1, sum_pyramid_2);
-  else if (direction == 2)
-    bsp_search(y, x, found_row, found_column, sum_pyramid_2, sum_pyramid_1);
-  if (found_column == -1 || found_row == -1) {
-    dx = dy = 0.0f;
-    return;
+struct FieldJob {
+  int32_t direction;
+  float deviation_threshold;
+  bool skip_low_texture;
+  int32_t grid_columns;
+  int32_t grid_rows;
+  std::atomic<int32_t> next_grid_row{0};
+};
+
+bool is_low_texture(const FieldJob& job, int32_t x, int32_t y) {
+  return job.skip_low_texture &&
+         deviation_map[static_cast<size_t>(y) * image_width + x] < job.deviation_threshold;
+}
+
+// One row of the block grid. Each block's search starts from its left
+// neighbour's displacement, which moving content usually shares.
+void estimate_grid_row(const FieldJob& job, int32_t grid_row, const SearchScratch& scratch) {
+  const SearchPyramids pyramids = pyramids_for_direction(job.direction);
+  const int32_t y = grid_row * block_size;
+  int32_t k = grid_row * job.grid_columns + 1;
+  int32_t seed_dx = 0;
+  int32_t seed_dy = 0;
+  for (int32_t x = 0; x <= image_width - block_size; x += block_size, ++k) {
+    int32_t dx = 0;
+    int32_t dy = 0;
+    if (!is_low_texture(job, x, y)) {
+      int32_t found_row = y;
+      int32_t found_column = x;
+      bsp_search_seeded(y, x, seed_dy, seed_dx, found_row, found_column, pyramids, scratch);
+      dx = found_column - x;
+      dy = found_row - y;
+      seed_dx = dx;
+      seed_dy = dy;
+    }
+    motion_field[1][k] = static_cast<float>(dx);
+    motion_field[2][k] = static_cast<float>(dy);
   }
-  dx = static_cast<float>(found_column - x);
-  dy = static_cast<float>(found_row - y);
+}
+
+void clear_grid_columns() {
+  for_each_grid_block([](int32_t k, int32_t, int32_t) {
+    motion_field[1][k] = 0.0f;
+    motion_field[2][k] = 0.0f;
+  });
 }
 
 }  // namespace
@@ -71,28 +118,35 @@ void match_grid_block(int32_t x, int32_t y, int32_t direction, float& dx, float&
 float** estimate_motion_field(const unsigned char* image1, const unsigned char* image2,
                               int32_t direction, float deviation_threshold) {
   if (!has_block_grid()) return motion_field;
+  if (!is_valid_direction(direction)) {
+    clear_grid_columns();
+    return motion_field;
+  }
 
-  bool skip_low_texture = false;
-  if (deviation_threshold != 0.0f)
-    skip_low_texture = measure_block_deviations(image1, deviation_map);
+  FieldJob job;
+  job.direction = direction;
+  job.deviation_threshold = deviation_threshold;
+  job.skip_low_texture =
+      deviation_threshold != 0.0f && measure_block_deviations(image1, deviation_map);
+  job.grid_columns = image_width / block_size;
+  job.grid_rows = image_height / block_size;
 
-  build_sum_pyramid(image1, sum_pyramid_1);
-  build_sum_pyramid(image2, sum_pyramid_2);
+  build_both_sum_pyramids(image1, image2);
 
-  for_each_grid_block([&](int32_t k, int32_t x, int32_t y) {
-    if (skip_low_texture &&
-        deviation_map[static_cast<size_t>(y) * image_width + x] < deviation_threshold) {
-      motion_field[1][k] = 0.0f;
-      motion_field[2][k] = 0.0f;
-      return;
-    }
-    match_grid_block(x, y, direction, motion_field[1][k], motion_field[2][k]);
-  });
+  // Rows of blocks go to whichever thread asks next; each thread has its own
+  // scratch and writes only its rows' columns, so the field does not depend
+  // on who took which row.
+  auto work = [&job](int32_t index) {
+    const SearchScratch scratch = search_scratch(index);
+    for (int32_t row = job.next_grid_row++; row < job.grid_rows; row = job.next_grid_row++)
+      estimate_grid_row(job, row, scratch);
+  };
+  run_in_parallel(std::min(scratch_thread_count(), job.grid_rows), work);
   return motion_field;
 }
 
 void compute_deviation_map(const unsigned char* image, float* map) {
-  if (has_block_grid()) measure_block_deviations(image, map);
+  if (has_block_grid() && image != nullptr && map != nullptr) measure_block_deviations(image, map);
 }
 
 float sample_variance(const float* values, int32_t n) {
@@ -112,6 +166,7 @@ float sample_variance(const float* values, int32_t n) {
 }
 
 void compute_local_deviation(const unsigned char* image, float* out) {
+  if (!engine_initialized || image == nullptr || out == nullptr) return;
   const size_t pixels = plane_size(image_width, image_height);
   for (size_t i = 0; i < pixels; ++i) out[i] = 0.0f;
 
@@ -184,7 +239,7 @@ int32_t vector_median_index(const float (&vx)[9], const float (&vy)[9]) {
 }  // namespace
 
 void smooth_motion_field(float** field) {
-  if (!has_block_grid()) return;
+  if (!has_block_grid() || field == nullptr) return;
   const int32_t columns = image_width / block_size;
   const int32_t rows = image_height / block_size;
   if (columns < 3 || rows < 3) return;

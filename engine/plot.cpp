@@ -37,9 +37,6 @@ int32_t plot_coordinate(float value, int32_t limit) {
   return static_cast<int32_t>(value);
 }
 
-// The engine's block grid exists only while it is set up and holds a block.
-bool grid_is_available() { return engine_initialized && block_size > 0 && block_count > 0; }
-
 }  // namespace
 
 void draw_line(unsigned char* plane, int32_t row_length, int32_t x0, int32_t y0, int32_t x1,
@@ -91,7 +88,7 @@ void draw_line(unsigned char* plane, int32_t row_length, int32_t x0, int32_t y0,
 }
 
 float** compute_block_centres() {
-  if (!grid_is_available()) return block_centres;
+  if (!has_block_grid()) return block_centres;
   const int32_t half = block_size / 2;
   for_each_grid_block([half](int32_t k, int32_t x, int32_t y) {
     block_centres[1][k] = static_cast<float>(x + half - 1);
@@ -101,7 +98,7 @@ float** compute_block_centres() {
 }
 
 float** compute_vector_ends(float** field) {
-  if (!grid_is_available() || field == nullptr) return vector_ends;
+  if (!has_block_grid() || field == nullptr) return vector_ends;
   const int32_t half = block_size / 2;
   for_each_grid_block([field, half](int32_t k, int32_t x, int32_t y) {
     vector_ends[1][k] = field[1][k] + static_cast<float>(x + half);
@@ -117,7 +114,7 @@ void plot_motion_field(float** field, unsigned char* plane, bool clear) {
     std::memset(plane, kClearValue,
                 static_cast<size_t>(image_width) * static_cast<size_t>(image_height));
   }
-  if (!grid_is_available() || field == nullptr) return;
+  if (!has_block_grid() || field == nullptr) return;
   const int32_t half = block_size / 2;
   for_each_grid_block([field, plane, half](int32_t k, int32_t x, int32_t y) {
     const int32_t start_x = x + half;

@@ -61,8 +61,6 @@ int32_t allocated_levels(const ImagePyramid* pyramid) {
   return pyramid == nullptr ? 0 : pyramid_level_count(pyramid->width, pyramid->height);
 }
 
-bool is_valid_direction(int32_t direction) { return direction == 1 || direction == 2; }
-
 // The pyramid was made for the context's image size and holds slots 0..L-1
 // (slot 0 is written even for L = 0).
 bool pyramid_holds(const ImagePyramid* pyramid, int32_t levels) {
@@ -84,12 +82,6 @@ bool can_match_hierarchically(int32_t direction, int32_t levels) {
   return block_size <= (image_width >> levels) && block_size <= (image_height >> levels);
 }
 
-int32_t clamp_corner(int32_t corner, int32_t last) {
-  if (corner < 0) corner = 0;
-  if (corner > last) corner = last;
-  return corner;
-}
-
 // Level i of the matcher is the image itself at i = 0, else the image
 // reduced i times, which the reduced pyramid keeps in slot i - 1.
 const unsigned char* matching_plane(const unsigned char* image, const ImagePyramid* pyramid,
@@ -99,13 +91,9 @@ const unsigned char* matching_plane(const unsigned char* image, const ImagePyram
 
 void search_level(int32_t direction, int32_t row, int32_t column, int32_t centre_row,
                   int32_t centre_column, int32_t& found_row, int32_t& found_column) {
-  if (direction == 1) {
-    bsp_search_around(row, column, centre_row, centre_column, found_row, found_column,
-                      sum_pyramid_1, sum_pyramid_2);
-  } else {
-    bsp_search_around(row, column, centre_row, centre_column, found_row, found_column,
-                      sum_pyramid_2, sum_pyramid_1);
-  }
+  const SearchPyramids pyramids = pyramids_for_direction(direction);
+  bsp_search_around(row, column, centre_row, centre_column, found_row, found_column,
+                    pyramids.reference, pyramids.candidate);
 }
 
 }  // namespace
@@ -186,7 +174,7 @@ void build_detail_pyramid(const unsigned char* image, ImagePyramid* pyramid) {
 float** match_hierarchical(const unsigned char* image1, const unsigned char* image2,
                            int32_t direction, int32_t centre_x, int32_t centre_y,
                            int32_t levels) {
-  if (!can_match_hierarchically(direction, levels)) return motion_field;
+  if (!can_match_hierarchically(direction, levels)) return cleared_single_block_result();
 
   const int32_t full_width = image_width;
   const int32_t full_height = image_height;
@@ -205,8 +193,8 @@ float** match_hierarchical(const unsigned char* image1, const unsigned char* ima
     // The sum pyramids and the search read the level's size from the context.
     image_width = full_width >> i;
     image_height = full_height >> i;
-    corner_x = clamp_corner((centre_x >> i) - half, image_width - block_size);
-    corner_y = clamp_corner((centre_y >> i) - half, image_height - block_size);
+    corner_x = clamped_block_corner((centre_x >> i) - half, image_width);
+    corner_y = clamped_block_corner((centre_y >> i) - half, image_height);
     build_sum_pyramid(matching_plane(image1, image_pyramid_1, i), sum_pyramid_1);
     build_sum_pyramid(matching_plane(image2, image_pyramid_2, i), sum_pyramid_2);
     search_level(direction, corner_y, corner_x, predicted_y, predicted_x, found_row,

@@ -1,43 +1,27 @@
 // BSP search: exhaustive SAD block search with early rejection on block sums.
 //
 // A candidate is compared first on whole-block sums, then on ever finer
-// sub-block sums, and dropped at the first level whose error is not strictly
-// below the best error so far. Each level's error is a lower bound of the
-// pixel SAD, so the result equals a plain exhaustive search over the window
-// that starts from the co-located block and takes strictly better candidates
-// in raster order.
+// sub-block sums, and dropped at the first level whose error is not below the
+// best error so far. Each level's error is a lower bound of the pixel SAD, so
+// the result equals a plain exhaustive search over the window that starts
+// from the co-located block and takes strictly better candidates in raster
+// order.
+//
+// The scan works a candidate row at a time: the whole-block filter marks the
+// row's survivors against the best error at the start of the row (a larger
+// bound only lets more through), then the finer levels run on groups of
+// neighbouring survivors side by side, and the pixel errors of what is left
+// are compared one by one, in raster order, against the current best.
 #include <algorithm>
-#include <cstdlib>
 
 #include "engine/engine.h"
 #include "engine/internal.h"
+#include "engine/search_kernels.h"
 
 namespace {
 
-struct SearchWindow {
-  int32_t first_row;
-  int32_t last_row;
-  int32_t first_column;
-  int32_t last_column;
-};
-
-// Window of +/- search_range around a centre, clamped so that every candidate
-// block lies inside the image. Computed in 64 bits: range and centre are the
-// caller's and may be extreme.
-SearchWindow clamped_window(int32_t centre_row, int32_t centre_column) {
-  const int64_t range = search_range;
-  SearchWindow window;
-  window.first_row = static_cast<int32_t>(std::max<int64_t>(0, centre_row - range));
-  window.last_row = static_cast<int32_t>(
-      std::min<int64_t>(image_height - block_size, centre_row + range));
-  window.first_column = static_cast<int32_t>(std::max<int64_t>(0, centre_column - range));
-  window.last_column = static_cast<int32_t>(
-      std::min<int64_t>(image_width - block_size, centre_column + range));
-  return window;
-}
-
-// Where each level's reference sums start in reference_cache. Levels are laid
-// out coarsest first; level k holds (block_size >> k)^2 sums.
+// Where each level's reference sums start in the reference cache. Levels are
+// laid out coarsest first; level k holds (block_size >> k)^2 sums.
 struct LevelLayout {
   int32_t offset[32];
 };
@@ -53,14 +37,14 @@ LevelLayout level_layout() {
   return layout;
 }
 
-// Gathers the reference block's sums of every level into reference_cache, so
-// that the scan reads them contiguously.
+// Gathers the reference block's sums of every level into the cache, so that
+// the scan reads them contiguously.
 void cache_reference_block(SumPyramid reference, int32_t row, int32_t column,
-                           const LevelLayout& layout) {
+                           const LevelLayout& layout, int32_t* cache) {
   for (int32_t k = 0; k <= top_level; ++k) {
     const int32_t step = level_step[k];
     const int32_t side = block_size >> k;
-    int32_t* out = reference_cache + layout.offset[k];
+    int32_t* out = cache + layout.offset[k];
     for (int32_t m = 0; m < side; ++m) {
       const int32_t* source = reference[k][row + m * step] + column;
       for (int32_t n = 0; n < side; ++n) *out++ = source[n * step];
@@ -68,81 +52,161 @@ void cache_reference_block(SumPyramid reference, int32_t row, int32_t column,
   }
 }
 
-// Pixel SAD between the cached reference block and the candidate at (y, x).
-int32_t pixel_error(const int32_t* reference_pixels, int32_t** candidate0, int32_t y, int32_t x) {
-  int32_t sum = 0;
-  for (int32_t m = 0; m < block_size; ++m) {
-    const int32_t* c = candidate0[y + m] + x;
-    const int32_t* r = reference_pixels + m * block_size;
-    for (int32_t n = 0; n < block_size; ++n) sum += std::abs(r[n] - c[n]);
+// The best candidate so far and the tie rule: the co-located block keeps every
+// tie; among other positions the earlier one in raster order wins.
+struct Best {
+  int32_t error;
+  int32_t row;
+  int32_t column;
+  bool co_located;
+
+  bool beaten_by(int32_t candidate_error, int32_t y, int32_t x) const {
+    if (candidate_error != error) return candidate_error < error;
+    return !co_located && (y < row || (y == row && x < column));
   }
-  return sum;
-}
+  // Candidates whose lower bound reaches this cannot win. A seeded best that is
+  // not co-located can still lose a tie to an earlier position.
+  int32_t rejection_bound() const { return co_located ? error : error + 1; }
+};
 
-// Error of level k >= 1 between the cached reference sums and the candidate.
-int32_t level_error(const int32_t* reference_sums, int32_t** candidate_level, int32_t step,
-                    int32_t side, int32_t y, int32_t x) {
-  int32_t sum = 0;
-  for (int32_t m = 0; m < side; ++m) {
-    const int32_t* c = candidate_level[y + m * step] + x;
-    const int32_t* r = reference_sums + m * side;
-    for (int32_t n = 0; n < side; ++n) sum += std::abs(r[n] - c[n * step]);
+class BlockSearch {
+ public:
+  BlockSearch(int32_t row, int32_t column, const SearchPyramids& pyramids,
+              const SearchScratch& scratch)
+      : layout_(level_layout()),
+        kernels_(active_search_kernels()),
+        candidate_(pyramids.candidate),
+        cache_(scratch.reference_cache),
+        masks_(scratch.candidate_masks) {
+    cache_reference_block(pyramids.reference, row, column, layout_, cache_);
+    best_ = {pixel_error(row, column), row, column, true};
   }
-  return sum;
-}
 
-// Pixel SAD of the candidate at (y, x) if it beats `best` at every level,
-// otherwise -1. The coarsest level has been checked by the caller.
-int32_t error_if_better(SumPyramid candidate, const LevelLayout& layout, int32_t best,
-                        int32_t y, int32_t x) {
-  for (int32_t k = top_level - 1; k >= 1; --k) {
-    const int32_t error = level_error(reference_cache + layout.offset[k], candidate[k],
-                                      level_step[k], block_size >> k, y, x);
-    if (error >= best) return -1;
+  void try_seed(int32_t y, int32_t x, const SearchWindow& window) {
+    if (!window.contains(y, x)) return;
+    const int32_t error = pixel_error(y, x);
+    if (best_.beaten_by(error, y, x)) best_ = {error, y, x, false};
   }
-  const int32_t error = pixel_error(reference_cache + layout.offset[0], candidate[0], y, x);
-  return error < best ? error : -1;
-}
 
-void search_window(int32_t row, int32_t column, const SearchWindow& window,
-                   int32_t& found_row, int32_t& found_column, SumPyramid reference,
-                   SumPyramid candidate) {
-  const LevelLayout layout = level_layout();
-  cache_reference_block(reference, row, column, layout);
-
-  found_row = row;
-  found_column = column;
-  int32_t best = pixel_error(reference_cache + layout.offset[0], candidate[0], row, column);
-
-  const int32_t block_sum = reference_cache[layout.offset[top_level]];
-  for (int32_t y = window.first_row; y <= window.last_row; ++y) {
-    // The whole-block sums of a candidate row are contiguous: filter them first.
-    const int32_t* candidate_sums = candidate[top_level][y];
-    for (int32_t x = window.first_column; x <= window.last_column; ++x) {
-      if (std::abs(block_sum - candidate_sums[x]) >= best) continue;
-      if (y == found_row && x == found_column) continue;
-      const int32_t error =
-          top_level == 0 ? std::abs(block_sum - candidate_sums[x])
-                         : error_if_better(candidate, layout, best, y, x);
-      if (error < 0) continue;
-      best = error;
-      found_row = y;
-      found_column = x;
+  void scan(const SearchWindow& window) {
+    const int32_t width = window.last_column - window.first_column + 1;
+    if (width <= 0) return;
+    const int32_t block_sum = cache_[layout_.offset[top_level]];
+    for (int32_t y = window.first_row; y <= window.last_row; ++y) {
+      kernels_.filter(candidate_[top_level][y] + window.first_column, width, block_sum,
+                      best_.rejection_bound(), masks_);
+      for (int32_t i = next_survivor(0, width); i < width; ) {
+        const int32_t lanes = std::min<int32_t>(kCandidateLanes, width - i);
+        refine(survivors_at(i, lanes), y, window.first_column + i, lanes);
+        i = next_survivor(i + lanes, width);
+      }
     }
   }
+
+  int32_t found_row() const { return best_.row; }
+  int32_t found_column() const { return best_.column; }
+
+ private:
+  int32_t pixel_error(int32_t y, int32_t x) {
+    int32_t error = 0;
+    kernels_.level_errors(cache_ + layout_.offset[0], candidate_[0], 1, block_size, y, x, 1, 0,
+                          &error);
+    return error;
+  }
+
+  // Index of the first candidate at or after `from` that passed the filter,
+  // or `width` when none did.
+  int32_t next_survivor(int32_t from, int32_t width) const {
+    for (int32_t word = from / 32; word * 32 < width; ++word) {
+      uint32_t bits = masks_[word];
+      if (word == from / 32) bits &= ~0u << (from % 32);
+      if (bits != 0) return std::min(width, word * 32 + __builtin_ctz(bits));
+    }
+    return width;
+  }
+
+  // Filter bits of candidates i .. i + lanes - 1, bit 0 for candidate i.
+  uint32_t survivors_at(int32_t i, int32_t lanes) const {
+    const int32_t word = i / 32;
+    const int32_t shift = i % 32;
+    uint64_t bits = masks_[word] >> shift;
+    if (shift + lanes > 32) bits |= static_cast<uint64_t>(masks_[word + 1]) << (32 - shift);
+    return static_cast<uint32_t>(bits) & ((1u << lanes) - 1);
+  }
+
+  // Runs the finer levels on up to kCandidateLanes neighbouring candidates of
+  // row y, then lets the survivors compete in raster order.
+  void refine(uint32_t group, int32_t y, int32_t x, int32_t lanes) {
+    int32_t errors[kCandidateLanes];
+    for (int32_t k = top_level > 0 ? top_level - 1 : 0; k >= 0 && group != 0; --k) {
+      group &= kernels_.level_errors(cache_ + layout_.offset[k], candidate_[k], level_step[k],
+                                     block_size >> k, y, x, lanes, best_.rejection_bound(),
+                                     errors);
+    }
+    for (; group != 0; group &= group - 1) {
+      const int32_t lane = __builtin_ctz(group);
+      if (best_.beaten_by(errors[lane], y, x + lane)) best_ = {errors[lane], y, x + lane, false};
+    }
+  }
+
+  const LevelLayout layout_;
+  const SearchKernels& kernels_;
+  const SumPyramid candidate_;
+  int32_t* const cache_;
+  uint32_t* const masks_;
+  Best best_{};
+};
+
+void search_window(int32_t row, int32_t column, const SearchWindow& window,
+                   int32_t& found_row, int32_t& found_column, const SearchPyramids& pyramids,
+                   const SearchScratch& scratch, const int32_t* seed_row = nullptr,
+                   const int32_t* seed_column = nullptr) {
+  BlockSearch search(row, column, pyramids, scratch);
+  if (seed_row != nullptr) search.try_seed(*seed_row, *seed_column, window);
+  search.scan(window);
+  found_row = search.found_row();
+  found_column = search.found_column();
+}
+
+bool can_search(SumPyramid reference, SumPyramid candidate) {
+  return engine_initialized && reference != nullptr && candidate != nullptr;
 }
 
 }  // namespace
 
+// Computed in 64 bits: the centre is the caller's and may be extreme.
+SearchWindow clamped_window(int32_t centre_row, int32_t centre_column) {
+  const int64_t range = search_range;
+  SearchWindow window;
+  window.first_row = static_cast<int32_t>(std::max<int64_t>(0, centre_row - range));
+  window.last_row = static_cast<int32_t>(
+      std::min<int64_t>(image_height - block_size, centre_row + range));
+  window.first_column = static_cast<int32_t>(std::max<int64_t>(0, centre_column - range));
+  window.last_column = static_cast<int32_t>(
+      std::min<int64_t>(image_width - block_size, centre_column + range));
+  return window;
+}
+
 void bsp_search(int32_t row, int32_t column, int32_t& found_row, int32_t& found_column,
                 SumPyramid reference, SumPyramid candidate) {
-  search_window(row, column, clamped_window(row, column), found_row, found_column, reference,
-                candidate);
+  if (!can_search(reference, candidate)) return;
+  search_window(row, column, clamped_window(row, column), found_row, found_column,
+                {reference, candidate}, search_scratch(0));
 }
 
 void bsp_search_around(int32_t row, int32_t column, int32_t centre_row, int32_t centre_column,
                        int32_t& found_row, int32_t& found_column, SumPyramid reference,
                        SumPyramid candidate) {
+  if (!can_search(reference, candidate)) return;
   search_window(row, column, clamped_window(centre_row, centre_column), found_row, found_column,
-                reference, candidate);
+                {reference, candidate}, search_scratch(0));
+}
+
+void bsp_search_seeded(int32_t row, int32_t column, int32_t seed_dy, int32_t seed_dx,
+                       int32_t& found_row, int32_t& found_column, const SearchPyramids& pyramids,
+                       const SearchScratch& scratch) {
+  const int32_t seed_row = row + seed_dy;
+  const int32_t seed_column = column + seed_dx;
+  search_window(row, column, clamped_window(row, column), found_row, found_column, pyramids,
+                scratch, &seed_row, &seed_column);
 }

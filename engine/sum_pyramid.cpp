@@ -3,34 +3,41 @@
 #include <cstddef>
 
 #include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 
-void copy_image_to_level0(const unsigned char* image, int32_t** level0) {
-  for (int32_t y = 0; y < image_height; ++y) {
+void copy_image_to_level0(const unsigned char* image, int32_t** level0, const PixelRect& rect) {
+  for (int32_t y = rect.first_row; y < rect.end_row; ++y) {
     const unsigned char* source = image + static_cast<size_t>(y) * image_width;
     int32_t* row = level0[y];
-    for (int32_t x = 0; x < image_width; ++x) row[x] = source[x];
+    for (int32_t x = rect.first_column; x < rect.end_column; ++x) row[x] = source[x];
   }
 }
 
 // Level k + 1 from level k: each square is the sum of its four quarter squares.
-void build_next_level(int32_t** below, int32_t** level, int32_t step) {
-  const int32_t last_row = image_height - 2 * step;
-  const int32_t last_column = image_width - 2 * step;
-  for (int32_t y = 0; y <= last_row; ++y) {
+void build_next_level(int32_t** below, int32_t** level, int32_t step, const PixelRect& rect) {
+  const int32_t last_row = rect.end_row - 2 * step;
+  const int32_t last_column = rect.end_column - 2 * step;
+  for (int32_t y = rect.first_row; y <= last_row; ++y) {
     const int32_t* top = below[y];
     const int32_t* bottom = below[y + step];
     int32_t* out = level[y];
-    for (int32_t x = 0; x <= last_column; ++x)
+    for (int32_t x = rect.first_column; x <= last_column; ++x)
       out[x] = top[x] + top[x + step] + bottom[x] + bottom[x + step];
   }
 }
 
 }  // namespace
 
-void build_sum_pyramid(const unsigned char* image, SumPyramid pyramid) {
-  copy_image_to_level0(image, pyramid[0]);
+void build_sum_pyramid_region(const unsigned char* image, SumPyramid pyramid,
+                              const PixelRect& rect) {
+  if (!engine_initialized || pyramid == nullptr || image == nullptr) return;
+  copy_image_to_level0(image, pyramid[0], rect);
   for (int32_t k = 0; k < top_level; ++k)
-    build_next_level(pyramid[k], pyramid[k + 1], level_step[k]);
+    build_next_level(pyramid[k], pyramid[k + 1], level_step[k], rect);
+}
+
+void build_sum_pyramid(const unsigned char* image, SumPyramid pyramid) {
+  build_sum_pyramid_region(image, pyramid, {0, image_height, 0, image_width});
 }

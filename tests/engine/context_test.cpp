@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -82,12 +83,67 @@ TEST(EngineContextDeathTest, BlockSizeMustBeAPowerOfTwo) {
   }
 }
 
+TEST(EngineContextDeathTest, BlockSizesWhoseSumsOverflowAreRefused) {
+  // 255 * B * B must fit a 32-bit sum: 2048 is the largest power of two that does.
+  for (int32_t block : {4096, 1 << 30}) {
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          setup_engine(64, 64, block, 8);
+        },
+        testing::ExitedWithCode(1), "^This program can only deal with block sizes up to 2048\\.\n$")
+        << "block size " << block;
+  }
+}
+
+TEST(EngineContextDeathTest, NegativeSearchRangeIsRefused) {
+  for (int32_t range : {-1, -5, INT32_MIN}) {
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          setup_engine(64, 64, 8, range);
+        },
+        testing::ExitedWithCode(1),
+        "^This program can only deal with a search range of 0 or more\\.\n$")
+        << "range " << range;
+  }
+}
+
 TEST(EngineContextDeathTest, StorageThatCannotExistIsAFatalAllocationError) {
-  // A valid but absurd block size: its per-level working storage cannot be had.
+  // A valid block size on an absurd image: its working storage cannot be had.
   EXPECT_EXIT(
       {
         dup2(2, 1);
-        setup_engine(64, 64, 1 << 30, 8);
+        setup_engine(1 << 20, 1 << 20, 2048, 8);
       },
-      testing::ExitedWithCode(1), "initialize\\(\\): malloc error\\.\n$");
+      testing::ExitedWithCode(1), "setup_engine\\(\\): malloc error\\.\n$");
+}
+
+TEST(EngineContext, LargestBlockSizeIsAccepted) {
+  setup_engine(2048, 2048, 2048, 0);
+  EXPECT_EQ(top_level, 11);
+  EXPECT_EQ(block_count, 1);
+  release_engine();
+}
+
+TEST(EngineContext, ReleaseWithoutSetUpAndSecondReleaseDoNothing) {
+  release_engine();
+  EXPECT_FALSE(is_engine_initialized());
+  setup_engine(32, 32, 8, 4);
+  release_engine();
+  release_engine();
+  EXPECT_FALSE(is_engine_initialized());
+  EXPECT_EQ(motion_field, nullptr);
+}
+
+TEST(EngineContext, MatricesHaveAClearedColumnEvenWithoutBlocks) {
+  for (const int32_t size : {5, 32}) {
+    setup_engine(size, size, 8, 4);
+    for (float** m : {block_centres, vector_ends, motion_field})
+      for (int32_t column = 1; column <= std::max(block_count, 1); ++column) {
+        EXPECT_EQ(m[1][column], 0.0f);
+        EXPECT_EQ(m[2][column], 0.0f);
+      }
+    release_engine();
+  }
 }

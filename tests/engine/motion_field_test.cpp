@@ -105,7 +105,7 @@ TEST(SingleBlock, WritesOnlyColumnOne) {
   }
 }
 
-TEST(SingleBlock, NoBlockOrUnknownDirectionLeavesColumnOne) {
+TEST(SingleBlock, NoBlockOrUnknownDirectionGivesZeroNotStaleValues) {
   struct Case {
     int32_t width, height, block, direction;
     const char* why;
@@ -121,17 +121,20 @@ TEST(SingleBlock, NoBlockOrUnknownDirectionLeavesColumnOne) {
     ASSERT_GE(block_count, 1) << c.why;
     fill_field(motion_field, kUntouched);
     match_single_block(image1.data(), image2.data(), c.direction, 5, 5);
-    EXPECT_EQ(motion_field[1][1], kUntouched) << c.why;
-    EXPECT_EQ(motion_field[2][1], kUntouched) << c.why;
+    EXPECT_EQ(motion_field[1][1], 0.0f) << c.why;
+    EXPECT_EQ(motion_field[2][1], 0.0f) << c.why;
   }
 }
 
-TEST(SingleBlock, ImageSmallerThanABlockHasNoColumnToWrite) {
-  // block_count is 0 here; with AddressSanitizer a write to column 1 would fault.
+TEST(SingleBlock, ImageSmallerThanABlockHandsBackAClearedColumn) {
+  // block_count is 0 here, yet callers read column 1: it exists and holds (0, 0).
   const GreyImage image = random_image(5, 5, 1);
   EngineJob job(5, 5, 8, 8);
   ASSERT_EQ(block_count, 0);
-  EXPECT_EQ(match_single_block(image.data(), image.data(), 2, 2, 2), motion_field);
+  float** field = match_single_block(image.data(), image.data(), 2, 2, 2);
+  ASSERT_EQ(field, motion_field);
+  EXPECT_EQ(field[1][1], 0.0f);
+  EXPECT_EQ(field[2][1], 0.0f);
   EXPECT_EQ(estimate_motion_field(image.data(), image.data(), 2, 1.0f), motion_field);
 }
 

@@ -303,7 +303,7 @@ struct RejectedCase {
 
 class HierarchicalRejection : public ::testing::TestWithParam<RejectedCase> {};
 
-TEST_P(HierarchicalRejection, WritesNothingAndKeepsTheSize) {
+TEST_P(HierarchicalRejection, ClearsColumnOneTouchesNothingElseAndKeepsTheSize) {
   const RejectedCase c = GetParam();
   EngineJob job(c.width, c.height, 8, 8);
   const Plane image1 = textured_image(c.width, c.height, 0);
@@ -319,9 +319,10 @@ TEST_P(HierarchicalRejection, WritesNothingAndKeepsTheSize) {
       match_hierarchical(image1.data(), image2.data(), c.direction, c.width / 2, c.height / 2,
                          c.levels);
 
+  // A call that matches nothing hands back (0, 0), never an earlier result.
   EXPECT_EQ(field, motion_field);
-  EXPECT_EQ(motion_field[1][1], kUntouched);
-  EXPECT_EQ(motion_field[2][1], -kUntouched);
+  EXPECT_EQ(motion_field[1][1], 0.0f);
+  EXPECT_EQ(motion_field[2][1], 0.0f);
   EXPECT_EQ(image_pyramid_1->level_planes[0][0], plane_mark);
   EXPECT_EQ(image_pyramid_2->level_planes[0][0], plane_mark);
   EXPECT_EQ(sum_pyramid_1[0][0][0], -7);

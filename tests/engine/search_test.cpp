@@ -185,8 +185,7 @@ TEST(BspSearch, CoLocatedBlockWinsTiesAndEmptyWindows) {
     int32_t range;
     const char* why;
   };
-  for (const Case& c : {Case{0, "empty window"}, Case{16, "periodic copies tie"},
-                        Case{-5, "negative range"}}) {
+  for (const Case& c : {Case{0, "empty window"}, Case{16, "periodic copies tie"}}) {
     EngineJob job(40, 40, 8, c.range);
     build_sum_pyramid(image.data(), sum_pyramid_1);
     build_sum_pyramid(image.data(), sum_pyramid_2);

@@ -1,0 +1,54 @@
+// Plain search kernels, the reference for every faster twin, and the choice
+// of the active set.
+#include "engine/search_kernels.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void filter_plain(const int32_t* sums, int32_t count, int32_t block_sum, int32_t bound,
+                  uint32_t* masks) {
+  for (int32_t word = 0; word * 32 < count; ++word) masks[word] = 0;
+  for (int32_t i = 0; i < count; ++i)
+    if (std::abs(block_sum - sums[i]) < bound) masks[i / 32] |= 1u << (i % 32);
+}
+
+uint32_t level_errors_plain(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                            int32_t side, int32_t y, int32_t x, int32_t lanes, int32_t bound,
+                            int32_t* out) {
+  uint32_t below = 0;
+  for (int32_t lane = 0; lane < lanes; ++lane) {
+    int32_t sum = 0;
+    for (int32_t m = 0; m < side; ++m) {
+      const int32_t* candidate = rows[y + m * step] + x + lane;
+      const int32_t* sums = reference + m * side;
+      for (int32_t n = 0; n < side; ++n) sum += std::abs(sums[n] - candidate[n * step]);
+    }
+    out[lane] = sum;
+    if (sum < bound) below |= 1u << lane;
+  }
+  return below;
+}
+
+const SearchKernels kPlainKernels = {"plain", filter_plain, level_errors_plain};
+
+const SearchKernels& fastest_supported_kernels() {
+  const char* requested = std::getenv("QUENBY_KERNELS");
+  if (requested != nullptr && std::strcmp(requested, "plain") == 0) return kPlainKernels;
+  const SearchKernels* avx2 = avx2_search_kernels();
+  return avx2 != nullptr ? *avx2 : kPlainKernels;
+}
+
+const SearchKernels* active = nullptr;
+
+}  // namespace
+
+const SearchKernels& plain_search_kernels() { return kPlainKernels; }
+
+const SearchKernels& active_search_kernels() {
+  if (active == nullptr) active = &fastest_supported_kernels();
+  return *active;
+}
+
+void use_search_kernels(const SearchKernels& kernels) { active = &kernels; }

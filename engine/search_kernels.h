@@ -1,0 +1,42 @@
+// The search's two kernels, each with a plain version and faster twins that
+// must give identical results. The active set is chosen once, by what the
+// processor supports.
+#ifndef QUENBY_ENGINE_SEARCH_KERNELS_H
+#define QUENBY_ENGINE_SEARCH_KERNELS_H
+
+#include <cstdint>
+
+// Candidates that one level-error call handles side by side.
+enum { kCandidateLanes = 8 };
+
+// Whole-block filter over a run of `count` candidate columns of one row of
+// whole-block sums: bit i of masks[i / 32] is set when |block_sum - sums[i]|
+// is below `bound`. Bits past `count` in the last word are 0.
+typedef void WholeBlockFilter(const int32_t* sums, int32_t count, int32_t block_sum,
+                              int32_t bound, uint32_t* masks);
+
+// Errors of one sum-pyramid level for the candidates at (y, x + i), i < lanes
+// (1..kCandidateLanes), against the reference sums laid out side x side:
+//   out[i] = sum over m, n < side of |reference[m * side + n] - rows[y + m * step][x + i + n * step]|.
+// Returns the mask of lanes whose error is below `bound`.
+typedef uint32_t LevelErrors(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                             int32_t side, int32_t y, int32_t x, int32_t lanes, int32_t bound,
+                             int32_t* out);
+
+struct SearchKernels {
+  const char* name;
+  WholeBlockFilter* filter;
+  LevelErrors* level_errors;
+};
+
+const SearchKernels& plain_search_kernels();
+// Null when this build or this processor has no AVX2.
+const SearchKernels* avx2_search_kernels();
+
+// The kernels the search uses: the fastest the processor supports, unless
+// QUENBY_KERNELS=plain asks for the plain ones.
+const SearchKernels& active_search_kernels();
+// Makes the search use `kernels` from now on (tests compare whole searches).
+void use_search_kernels(const SearchKernels& kernels);
+
+#endif  // QUENBY_ENGINE_SEARCH_KERNELS_H

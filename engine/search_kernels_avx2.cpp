@@ -1,0 +1,91 @@
+// AVX2 twins of the search kernels: eight candidate columns per vector. The
+// sums of neighbouring candidates are neighbours in memory, so each term of a
+// level error is one unaligned load for eight candidates. Partial groups use
+// masked loads, which never touch the masked-off entries.
+#include "engine/search_kernels.h"
+
+#if defined(__x86_64__) && defined(__AVX2__)
+
+#include <immintrin.h>
+
+namespace {
+
+__m256i first_lanes_mask(int32_t lanes) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+uint32_t lanes_below(__m256i values, int32_t bound) {
+  const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(bound), values);
+  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
+}
+
+void filter_avx2(const int32_t* sums, int32_t count, int32_t block_sum, int32_t bound,
+                 uint32_t* masks) {
+  const __m256i reference = _mm256_set1_epi32(block_sum);
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    uint32_t word = 0;
+    for (int32_t part = 0; part < 4; ++part) {
+      const __m256i c =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 8 * part));
+      word |= lanes_below(_mm256_abs_epi32(_mm256_sub_epi32(reference, c)), bound) << (8 * part);
+    }
+    masks[i / 32] = word;
+  }
+  if (i == count) return;
+  uint32_t word = 0;
+  for (int32_t part = 0; i + 8 * part < count; ++part) {
+    const int32_t lanes = count - i - 8 * part;
+    const __m256i c = _mm256_maskload_epi32(sums + i + 8 * part,
+                                            first_lanes_mask(lanes < 8 ? lanes : 8));
+    const uint32_t bits = lanes_below(_mm256_abs_epi32(_mm256_sub_epi32(reference, c)), bound);
+    word |= (lanes < 8 ? bits & ((1u << lanes) - 1) : bits) << (8 * part);
+  }
+  masks[i / 32] = word;
+}
+
+template <bool kPartial>
+__m256i level_error_sums(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                         int32_t side, int32_t y, int32_t x, __m256i load_mask) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int32_t m = 0; m < side; ++m) {
+    const int32_t* candidate = rows[y + m * step] + x;
+    const int32_t* sums = reference + m * side;
+    for (int32_t n = 0; n < side; ++n) {
+      const int32_t* at = candidate + n * step;
+      const __m256i c = kPartial ? _mm256_maskload_epi32(at, load_mask)
+                                 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      sum = _mm256_add_epi32(sum, _mm256_abs_epi32(_mm256_sub_epi32(_mm256_set1_epi32(sums[n]), c)));
+    }
+  }
+  return sum;
+}
+
+uint32_t level_errors_avx2(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                           int32_t side, int32_t y, int32_t x, int32_t lanes, int32_t bound,
+                           int32_t* out) {
+  __m256i sums;
+  if (lanes == kCandidateLanes) {
+    sums = level_error_sums<false>(reference, rows, step, side, y, x, _mm256_setzero_si256());
+  } else {
+    sums = level_error_sums<true>(reference, rows, step, side, y, x, first_lanes_mask(lanes));
+  }
+  alignas(32) int32_t all[kCandidateLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(all), sums);
+  for (int32_t lane = 0; lane < lanes; ++lane) out[lane] = all[lane];
+  return lanes_below(sums, bound) & ((1u << lanes) - 1);
+}
+
+const SearchKernels kAvx2Kernels = {"avx2", filter_avx2, level_errors_avx2};
+
+}  // namespace
+
+const SearchKernels* avx2_search_kernels() {
+  return __builtin_cpu_supports("avx2") ? &kAvx2Kernels : nullptr;
+}
+
+#else
+
+const SearchKernels* avx2_search_kernels() { return nullptr; }
+
+#endif
