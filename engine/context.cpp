@@ -22,6 +22,10 @@ ImagePyramid* image_pyramid_1 = nullptr;
 ImagePyramid* image_pyramid_2 = nullptr;
 bool engine_initialized = false;
 
+uint8_t* pixel_plane_1 = nullptr;
+uint8_t* pixel_plane_2 = nullptr;
+int32_t plane_row_spacing = 0;
+
 namespace {
 
 const char* const kInitializeError = "initialize(): malloc error.\n";
@@ -57,6 +61,13 @@ float** cleared_field_matrix() {
 
 size_t sum_level_bytes() {
   return saturating_product(plane_size(image_width, image_height), sizeof(int32_t));
+}
+
+// Byte kernels may load up to 16 bytes from the last candidate of the last row.
+const size_t kPixelPlanePadding = 32;
+
+size_t pixel_plane_bytes() {
+  return saturating_product(plane_size(image_width, image_height), 1) + kPixelPlanePadding;
 }
 
 int32_t** allocate_sum_level(size_t rows, size_t columns) {
@@ -106,9 +117,13 @@ void allocate_search_scratch() {
       saturating_product(reference_cache_size(block_size), sizeof(int32_t));
   // One bit per candidate column, and a spare word for reads that straddle two.
   const size_t mask_words = (static_cast<size_t>(image_width > 0 ? image_width : 0) + 31) / 32 + 1;
+  const size_t block_pixels =
+      saturating_product(static_cast<size_t>(block_size), static_cast<size_t>(block_size));
   for (int32_t i = 0; i < scratch_count; ++i) {
     scratch_table[i].reference_cache =
         static_cast<int32_t*>(allocate_or_exit(cache_bytes, kInitializeError));
+    scratch_table[i].reference_pixels =
+        static_cast<uint8_t*>(allocate_or_exit(block_pixels, kInitializeError));
     scratch_table[i].candidate_masks = static_cast<uint32_t*>(
         allocate_or_exit(mask_words * sizeof(uint32_t), kInitializeError));
   }
@@ -117,6 +132,7 @@ void allocate_search_scratch() {
 void free_search_scratch() {
   for (int32_t i = 0; i < scratch_count; ++i) {
     std::free(scratch_table[i].reference_cache);
+    std::free(scratch_table[i].reference_pixels);
     std::free(scratch_table[i].candidate_masks);
   }
   std::free(scratch_table);
@@ -168,13 +184,16 @@ void initialize() {
   sum_pyramid_2 =
       static_cast<SumPyramid>(allocate_or_exit(levels * sizeof(int32_t**), kInitializeError));
 
-  discard_retained_blocks_except(sum_level_bytes());
+  discard_retained_blocks_except(sum_level_bytes(), pixel_plane_bytes());
   const size_t rows = image_height > 0 ? static_cast<size_t>(image_height) : 0;
   const size_t columns = image_width > 0 ? static_cast<size_t>(image_width) : 0;
   for (size_t k = 0; k < levels; ++k) {
     sum_pyramid_1[k] = allocate_sum_level(rows, columns);
     sum_pyramid_2[k] = allocate_sum_level(rows, columns);
   }
+  pixel_plane_1 = static_cast<uint8_t*>(take_retained_block(pixel_plane_bytes(), kInitializeError));
+  pixel_plane_2 = static_cast<uint8_t*>(take_retained_block(pixel_plane_bytes(), kInitializeError));
+  plane_row_spacing = image_width > 0 ? image_width : 0;
   trim_retained_blocks();
   allocate_search_scratch();
 
@@ -193,6 +212,9 @@ void free_sum_pyramids() {
   std::free(sum_pyramid_2);
   sum_pyramid_1 = nullptr;
   sum_pyramid_2 = nullptr;
+  retain_block(pixel_plane_1, pixel_plane_bytes());
+  retain_block(pixel_plane_2, pixel_plane_bytes());
+  pixel_plane_1 = pixel_plane_2 = nullptr;
   free_search_scratch();
 }
 
@@ -238,7 +260,14 @@ float** cleared_single_block_result() {
   return motion_field;
 }
 
+uint8_t* pixel_plane_of(SumPyramid pyramid) {
+  if (pyramid == nullptr) return nullptr;
+  if (pyramid == sum_pyramid_1) return pixel_plane_1;
+  if (pyramid == sum_pyramid_2) return pixel_plane_2;
+  return nullptr;
+}
+
 SearchPyramids pyramids_for_direction(int32_t direction) {
-  if (direction == 1) return {sum_pyramid_1, sum_pyramid_2};
-  return {sum_pyramid_2, sum_pyramid_1};
+  if (direction == 1) return {sum_pyramid_1, sum_pyramid_2, pixel_plane_1, pixel_plane_2};
+  return {sum_pyramid_2, sum_pyramid_1, pixel_plane_2, pixel_plane_1};
 }

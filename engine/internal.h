@@ -26,12 +26,27 @@ bool has_block_grid();
 
 bool is_valid_direction(int32_t direction);
 
+// 8-bit copies of level 0 of sum_pyramid_1 and sum_pyramid_2 (the images
+// themselves), rows spaced like the pyramids' rows, written by the pyramid
+// builder. Byte kernels compare whole pixel rows at once on them.
+extern uint8_t* pixel_plane_1;
+extern uint8_t* pixel_plane_2;
+// Row spacing of the pyramids and pixel planes: the width given to setup_engine.
+extern int32_t plane_row_spacing;
+// The pixel plane kept beside `pyramid`, or null for a pyramid the engine does
+// not own.
+uint8_t* pixel_plane_of(SumPyramid pyramid);
+
 // The pyramid of the image whose blocks are matched, and that of the image
-// they are searched in. direction must be valid.
+// they are searched in, with their pixel planes when the search may use them
+// (null otherwise). direction must be valid.
 struct SearchPyramids {
   SumPyramid reference;
   SumPyramid candidate;
+  const uint8_t* reference_pixels;
+  const uint8_t* candidate_pixels;
 };
+// The engine's own flows build the pyramids and their pixel planes together.
 SearchPyramids pyramids_for_direction(int32_t direction);
 
 // A block corner pulled inside [0, extent - block_size].
@@ -88,6 +103,7 @@ SearchWindow clamped_window(int32_t centre_row, int32_t centre_column);
 // Per-thread working storage of the search, sized at set-up.
 struct SearchScratch {
   int32_t* reference_cache;   // the reference block's sums, one run per level
+  uint8_t* reference_pixels;  // the reference block's pixels, row after row
   uint32_t* candidate_masks;  // whole-block filter bits of one candidate row
 };
 size_t reference_cache_size(int32_t block);
@@ -96,6 +112,11 @@ size_t reference_cache_size(int32_t block);
 SearchScratch search_scratch(int32_t index);
 // Threads the current set-up has scratch for, and so the threads a job uses.
 int32_t scratch_thread_count();
+
+// bsp_search (or bsp_search_around) on explicit pyramids and scratch.
+void bsp_search_window(int32_t row, int32_t column, const SearchWindow& window,
+                       int32_t& found_row, int32_t& found_column, const SearchPyramids& pyramids,
+                       const SearchScratch& scratch);
 
 // bsp_search over the window around the block's own position, seeded with a
 // candidate displacement (for example the neighbouring block's) that only
@@ -128,7 +149,7 @@ void* take_retained_block(size_t bytes, const char* message);
 void retain_block(void* block, size_t bytes);
 // Frees kept blocks of any other size, before a job of a new size allocates,
 // so that the old and the new job's storage never add up.
-void discard_retained_blocks_except(size_t bytes);
+void discard_retained_blocks_except(size_t bytes, size_t other_bytes);
 // Frees kept blocks that the current job did not take.
 void trim_retained_blocks();
 

@@ -36,7 +36,8 @@ float** match_single_block(const unsigned char* image1, const unsigned char* ima
 
   int32_t found_row = -1;
   int32_t found_column = -1;
-  bsp_search(y0, x0, found_row, found_column, pyramids.reference, pyramids.candidate);
+  bsp_search_window(y0, x0, clamped_window(y0, x0), found_row, found_column, pyramids,
+                    search_scratch(0));
 
   if (found_column != -1 && found_row != -1) {
     motion_field[1][1] = static_cast<float>(found_column - x0);

@@ -91,9 +91,8 @@ const unsigned char* matching_plane(const unsigned char* image, const ImagePyram
 
 void search_level(int32_t direction, int32_t row, int32_t column, int32_t centre_row,
                   int32_t centre_column, int32_t& found_row, int32_t& found_column) {
-  const SearchPyramids pyramids = pyramids_for_direction(direction);
-  bsp_search_around(row, column, centre_row, centre_column, found_row, found_column,
-                    pyramids.reference, pyramids.candidate);
+  bsp_search_window(row, column, clamped_window(centre_row, centre_column), found_row,
+                    found_column, pyramids_for_direction(direction), search_scratch(0));
 }
 
 }  // namespace

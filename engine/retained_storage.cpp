@@ -34,10 +34,10 @@ class RetainedBlocks {
 
   void keep(void* block, size_t bytes) { blocks_.push_back({block, bytes}); }
 
-  void free_other_sizes(size_t bytes) {
+  void free_other_sizes(size_t bytes, size_t other_bytes) {
     std::vector<RetainedBlock> kept;
     for (const RetainedBlock& block : blocks_) {
-      if (block.bytes == bytes)
+      if (block.bytes == bytes || block.bytes == other_bytes)
         kept.push_back(block);
       else
         std::free(block.block);
@@ -67,6 +67,8 @@ void retain_block(void* block, size_t bytes) {
   if (block != nullptr) retained.keep(block, bytes);
 }
 
-void discard_retained_blocks_except(size_t bytes) { retained.free_other_sizes(bytes); }
+void discard_retained_blocks_except(size_t bytes, size_t other_bytes) {
+  retained.free_other_sizes(bytes, other_bytes);
+}
 
 void trim_retained_blocks() { retained.free_all(); }

@@ -12,6 +12,12 @@
 // bound only lets more through), then the finer levels run on groups of
 // neighbouring survivors side by side, and the pixel errors of what is left
 // are compared one by one, in raster order, against the current best.
+//
+// Any level may be left out without changing the result, since every level
+// only rejects candidates that cannot win. Where the engine's own flows keep
+// the images as bytes beside the pyramids, the pixel errors come from whole
+// rows of bytes, which costs less than the level of 2 x 2 sums; that level is
+// then skipped.
 #include <algorithm>
 
 #include "engine/engine.h"
@@ -39,6 +45,13 @@ LevelLayout level_layout() {
 
 // Gathers the reference block's sums of every level into the cache, so that
 // the scan reads them contiguously.
+void cache_reference_pixels(const uint8_t* plane, int32_t row, int32_t column, uint8_t* cache) {
+  for (int32_t m = 0; m < block_size; ++m) {
+    const uint8_t* source = plane + static_cast<size_t>(row + m) * plane_row_spacing + column;
+    for (int32_t n = 0; n < block_size; ++n) *cache++ = source[n];
+  }
+}
+
 void cache_reference_block(SumPyramid reference, int32_t row, int32_t column,
                            const LevelLayout& layout, int32_t* cache) {
   for (int32_t k = 0; k <= top_level; ++k) {
@@ -76,9 +89,15 @@ class BlockSearch {
       : layout_(level_layout()),
         kernels_(active_search_kernels()),
         candidate_(pyramids.candidate),
+        candidate_pixels_(pyramids.reference_pixels != nullptr ? pyramids.candidate_pixels
+                                                               : nullptr),
         cache_(scratch.reference_cache),
-        masks_(scratch.candidate_masks) {
+        pixel_cache_(scratch.reference_pixels),
+        masks_(scratch.candidate_masks),
+        finest_sum_level_(candidate_pixels_ != nullptr && top_level >= 2 ? 2 : 1) {
     cache_reference_block(pyramids.reference, row, column, layout_, cache_);
+    if (candidate_pixels_ != nullptr)
+      cache_reference_pixels(pyramids.reference_pixels, row, column, pixel_cache_);
     best_ = {pixel_error(row, column), row, column, true};
   }
 
@@ -93,13 +112,14 @@ class BlockSearch {
     if (width <= 0) return;
     const int32_t block_sum = cache_[layout_.offset[top_level]];
     for (int32_t y = window.first_row; y <= window.last_row; ++y) {
-      kernels_.filter(candidate_[top_level][y] + window.first_column, width, block_sum,
-                      best_.rejection_bound(), masks_);
-      for (int32_t i = next_survivor(0, width); i < width; ) {
-        const int32_t lanes = std::min<int32_t>(kCandidateLanes, width - i);
-        refine(survivors_at(i, lanes), y, window.first_column + i, lanes);
-        i = next_survivor(i + lanes, width);
+      const int32_t x = window.first_column;
+      kernels_.filter(candidate_[top_level][y] + x, width, block_sum, best_.rejection_bound(),
+                      masks_);
+      for (int32_t k = top_level - 1; k >= finest_sum_level_; --k) {
+        kernels_.level_filter(cache_ + layout_.offset[k], candidate_[k], level_step[k],
+                              block_size >> k, y, x, width, best_.rejection_bound(), masks_);
       }
+      compete(y, x, width);
     }
   }
 
@@ -109,51 +129,49 @@ class BlockSearch {
  private:
   int32_t pixel_error(int32_t y, int32_t x) {
     int32_t error = 0;
-    kernels_.level_errors(cache_ + layout_.offset[0], candidate_[0], 1, block_size, y, x, 1, 0,
-                          &error);
+    pixel_errors(y, x, 1, 0, &error);
     return error;
   }
 
-  // Index of the first candidate at or after `from` that passed the filter,
-  // or `width` when none did.
-  int32_t next_survivor(int32_t from, int32_t width) const {
-    for (int32_t word = from / 32; word * 32 < width; ++word) {
-      uint32_t bits = masks_[word];
-      if (word == from / 32) bits &= ~0u << (from % 32);
-      if (bits != 0) return std::min(width, word * 32 + __builtin_ctz(bits));
-    }
-    return width;
+  uint32_t pixel_errors(int32_t y, int32_t x, int32_t lanes, int32_t bound, int32_t* errors) {
+    if (candidate_pixels_ != nullptr)
+      return kernels_.pixel_errors(pixel_cache_, candidate_pixels_,
+                                   static_cast<size_t>(plane_row_spacing), block_size, y, x,
+                                   lanes, bound, errors);
+    return kernels_.level_errors(cache_ + layout_.offset[0], candidate_[0], 1, block_size, y, x,
+                                 lanes, bound, errors);
   }
 
-  // Filter bits of candidates i .. i + lanes - 1, bit 0 for candidate i.
-  uint32_t survivors_at(int32_t i, int32_t lanes) const {
-    const int32_t word = i / 32;
-    const int32_t shift = i % 32;
-    uint64_t bits = masks_[word] >> shift;
-    if (shift + lanes > 32) bits |= static_cast<uint64_t>(masks_[word + 1]) << (32 - shift);
-    return static_cast<uint32_t>(bits) & ((1u << lanes) - 1);
-  }
-
-  // Runs the finer levels on up to kCandidateLanes neighbouring candidates of
-  // row y, then lets the survivors compete in raster order.
-  void refine(uint32_t group, int32_t y, int32_t x, int32_t lanes) {
+  // The pixel errors of the row's remaining candidates, compared in raster
+  // order against the current best.
+  void compete(int32_t y, int32_t x, int32_t width) {
     int32_t errors[kCandidateLanes];
-    for (int32_t k = top_level > 0 ? top_level - 1 : 0; k >= 0 && group != 0; --k) {
-      group &= kernels_.level_errors(cache_ + layout_.offset[k], candidate_[k], level_step[k],
-                                     block_size >> k, y, x, lanes, best_.rejection_bound(),
-                                     errors);
-    }
-    for (; group != 0; group &= group - 1) {
-      const int32_t lane = __builtin_ctz(group);
-      if (best_.beaten_by(errors[lane], y, x + lane)) best_ = {errors[lane], y, x + lane, false};
+    for (int32_t word = 0; word * 32 < width; ++word) {
+      for (uint32_t bits = masks_[word]; bits != 0;) {
+        // The group of eight that holds the first remaining survivor.
+        const int32_t part = __builtin_ctz(bits) / 8;
+        const int32_t first = word * 32 + part * kCandidateLanes;
+        uint32_t group = (bits >> (part * 8)) & 0xFF;
+        bits &= ~(0xFFu << (part * 8));
+        const int32_t lanes = std::min<int32_t>(kCandidateLanes, width - first);
+        group &= pixel_errors(y, x + first, lanes, best_.rejection_bound(), errors);
+        for (; group != 0; group &= group - 1) {
+          const int32_t lane = __builtin_ctz(group);
+          const int32_t column = x + first + lane;
+          if (best_.beaten_by(errors[lane], y, column)) best_ = {errors[lane], y, column, false};
+        }
+      }
     }
   }
 
   const LevelLayout layout_;
   const SearchKernels& kernels_;
   const SumPyramid candidate_;
+  const uint8_t* const candidate_pixels_;
   int32_t* const cache_;
+  uint8_t* const pixel_cache_;
   uint32_t* const masks_;
+  const int32_t finest_sum_level_;
   Best best_{};
 };
 
@@ -191,7 +209,7 @@ void bsp_search(int32_t row, int32_t column, int32_t& found_row, int32_t& found_
                 SumPyramid reference, SumPyramid candidate) {
   if (!can_search(reference, candidate)) return;
   search_window(row, column, clamped_window(row, column), found_row, found_column,
-                {reference, candidate}, search_scratch(0));
+                {reference, candidate, nullptr, nullptr}, search_scratch(0));
 }
 
 void bsp_search_around(int32_t row, int32_t column, int32_t centre_row, int32_t centre_column,
@@ -199,7 +217,13 @@ void bsp_search_around(int32_t row, int32_t column, int32_t centre_row, int32_t 
                        SumPyramid candidate) {
   if (!can_search(reference, candidate)) return;
   search_window(row, column, clamped_window(centre_row, centre_column), found_row, found_column,
-                {reference, candidate}, search_scratch(0));
+                {reference, candidate, nullptr, nullptr}, search_scratch(0));
+}
+
+void bsp_search_window(int32_t row, int32_t column, const SearchWindow& window,
+                       int32_t& found_row, int32_t& found_column, const SearchPyramids& pyramids,
+                       const SearchScratch& scratch) {
+  search_window(row, column, window, found_row, found_column, pyramids, scratch);
 }
 
 void bsp_search_seeded(int32_t row, int32_t column, int32_t seed_dy, int32_t seed_dx,

@@ -31,7 +31,38 @@ uint32_t level_errors_plain(const int32_t* reference, const int32_t* const* rows
   return below;
 }
 
-const SearchKernels kPlainKernels = {"plain", filter_plain, level_errors_plain};
+void level_filter_plain(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                        int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
+                        uint32_t* masks) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t& word = masks[i / 32];
+    const uint32_t bit = 1u << (i % 32);
+    if ((word & bit) == 0) continue;
+    int32_t error = 0;
+    level_errors_plain(reference, rows, step, side, y, x + i, 1, bound, &error);
+    if (error >= bound) word &= ~bit;
+  }
+}
+
+uint32_t pixel_errors_plain(const uint8_t* reference, const uint8_t* plane, size_t stride,
+                            int32_t block, int32_t y, int32_t x, int32_t lanes, int32_t bound,
+                            int32_t* out) {
+  uint32_t below = 0;
+  for (int32_t lane = 0; lane < lanes; ++lane) {
+    int32_t sum = 0;
+    for (int32_t m = 0; m < block; ++m) {
+      const uint8_t* candidate = plane + static_cast<size_t>(y + m) * stride + x + lane;
+      const uint8_t* pixels = reference + static_cast<size_t>(m) * block;
+      for (int32_t n = 0; n < block; ++n) sum += std::abs(pixels[n] - candidate[n]);
+    }
+    out[lane] = sum;
+    if (sum < bound) below |= 1u << lane;
+  }
+  return below;
+}
+
+const SearchKernels kPlainKernels = {"plain", filter_plain, level_errors_plain,
+                                     level_filter_plain, pixel_errors_plain};
 
 const SearchKernels& fastest_supported_kernels() {
   const char* requested = std::getenv("QUENBY_KERNELS");

@@ -4,6 +4,7 @@
 #ifndef QUENBY_ENGINE_SEARCH_KERNELS_H
 #define QUENBY_ENGINE_SEARCH_KERNELS_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Candidates that one level-error call handles side by side.
@@ -23,10 +24,29 @@ typedef uint32_t LevelErrors(const int32_t* reference, const int32_t* const* row
                              int32_t side, int32_t y, int32_t x, int32_t lanes, int32_t bound,
                              int32_t* out);
 
+// One level of the elimination over a run of `count` candidate columns
+// (y, x + i) whose survivors are marked in `masks` as the filter leaves them:
+// clears the bit of every survivor whose level error (as LevelErrors defines
+// it) is not below `bound`.
+typedef void LevelFilter(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                         int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
+                         uint32_t* masks);
+
+// Pixel errors (SADs) of the candidates at (y, x + i), i < lanes, on an 8-bit
+// plane whose rows lie `stride` bytes apart, against the reference block's
+// block x block pixels stored row after row. Returns the mask of lanes whose
+// error is below `bound`. The plane must have 16 readable bytes past the last
+// candidate's last pixel.
+typedef uint32_t PixelErrors(const uint8_t* reference, const uint8_t* plane, size_t stride,
+                             int32_t block, int32_t y, int32_t x, int32_t lanes, int32_t bound,
+                             int32_t* out);
+
 struct SearchKernels {
   const char* name;
   WholeBlockFilter* filter;
   LevelErrors* level_errors;
+  LevelFilter* level_filter;
+  PixelErrors* pixel_errors;
 };
 
 const SearchKernels& plain_search_kernels();

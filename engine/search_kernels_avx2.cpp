@@ -76,7 +76,72 @@ uint32_t level_errors_avx2(const int32_t* reference, const int32_t* const* rows,
   return lanes_below(sums, bound) & ((1u << lanes) - 1);
 }
 
-const SearchKernels kAvx2Kernels = {"avx2", filter_avx2, level_errors_avx2};
+// Groups of eight candidates from the start of the run; a group is computed
+// only while one of its candidates survives.
+void level_filter_avx2(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                       int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
+                       uint32_t* masks) {
+  for (int32_t word = 0; word * 32 < count; ++word) {
+    uint32_t bits = masks[word];
+    if (bits == 0) continue;
+    for (int32_t part = 0; part < 4; ++part) {
+      const int32_t first = word * 32 + part * 8;
+      const uint32_t group = (bits >> (8 * part)) & 0xFF;
+      if (group == 0) continue;
+      const int32_t lanes = count - first < 8 ? count - first : 8;
+      const __m256i sums =
+          lanes == 8 ? level_error_sums<false>(reference, rows, step, side, y, x + first,
+                                               _mm256_setzero_si256())
+                     : level_error_sums<true>(reference, rows, step, side, y, x + first,
+                                              first_lanes_mask(lanes));
+      bits &= ~((group & ~lanes_below(sums, bound)) << (8 * part));
+    }
+    masks[word] = bits;
+  }
+}
+
+// Two block rows per instruction pair: the low 128 bits carry row m, the high
+// ones row m + 1. Each mpsadbw sums 4 pixels for 8 neighbouring candidates;
+// one at offset 0 and one at offset 4 cover 8 pixels of a row.
+__m256i row_pair_sads(const uint8_t* reference, const uint8_t* top, const uint8_t* bottom,
+                      int32_t block) {
+  __m256i sads = _mm256_setzero_si256();
+  for (int32_t n = 0; n < block; n += 8) {
+    const __m256i candidates =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bottom + n),
+                            reinterpret_cast<const __m128i*>(top + n));
+    const __m256i pixels = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(reference + n))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(reference + block + n)), 1);
+    sads = _mm256_add_epi16(sads, _mm256_mpsadbw_epu8(candidates, pixels, 0x00));
+    sads = _mm256_add_epi16(sads, _mm256_mpsadbw_epu8(candidates, pixels, 0x2D));
+  }
+  return sads;
+}
+
+uint32_t pixel_errors_avx2(const uint8_t* reference, const uint8_t* plane, size_t stride,
+                           int32_t block, int32_t y, int32_t x, int32_t lanes, int32_t bound,
+                           int32_t* out) {
+  // The row-pair scheme needs rows of whole 8-pixel runs, all eight lanes, and
+  // two rows' sums inside 16 bits (2 * 128 * 255 < 65536).
+  if (lanes != kCandidateLanes || block < 8 || block % 8 != 0 || block > 128)
+    return plain_search_kernels().pixel_errors(reference, plane, stride, block, y, x, lanes,
+                                               bound, out);
+  __m256i sums = _mm256_setzero_si256();
+  const uint8_t* row = plane + static_cast<size_t>(y) * stride + x;
+  for (int32_t m = 0; m < block; m += 2, row += 2 * stride) {
+    const __m256i pair = row_pair_sads(reference + static_cast<size_t>(m) * block, row,
+                                       row + stride, block);
+    const __m128i both_rows =
+        _mm_add_epi16(_mm256_castsi256_si128(pair), _mm256_extracti128_si256(pair, 1));
+    sums = _mm256_add_epi32(sums, _mm256_cvtepu16_epi32(both_rows));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sums);
+  return lanes_below(sums, bound);
+}
+
+const SearchKernels kAvx2Kernels = {"avx2", filter_avx2, level_errors_avx2, level_filter_avx2,
+                                    pixel_errors_avx2};
 
 }  // namespace
 

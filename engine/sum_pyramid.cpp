@@ -1,17 +1,23 @@
 // Block sum pyramid: at every pixel position, the sums of the 2^k x 2^k squares
 // whose top-left pixel is there, for k = 0..top_level.
 #include <cstddef>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/internal.h"
 
 namespace {
 
-void copy_image_to_level0(const unsigned char* image, int32_t** level0, const PixelRect& rect) {
+void copy_image_to_level0(const unsigned char* image, int32_t** level0, uint8_t* pixels,
+                          const PixelRect& rect) {
   for (int32_t y = rect.first_row; y < rect.end_row; ++y) {
     const unsigned char* source = image + static_cast<size_t>(y) * image_width;
     int32_t* row = level0[y];
     for (int32_t x = rect.first_column; x < rect.end_column; ++x) row[x] = source[x];
+    if (pixels != nullptr && rect.end_column > rect.first_column)
+      std::memcpy(pixels + static_cast<size_t>(y) * plane_row_spacing + rect.first_column,
+                  source + rect.first_column,
+                  static_cast<size_t>(rect.end_column - rect.first_column));
   }
 }
 
@@ -33,7 +39,7 @@ void build_next_level(int32_t** below, int32_t** level, int32_t step, const Pixe
 void build_sum_pyramid_region(const unsigned char* image, SumPyramid pyramid,
                               const PixelRect& rect) {
   if (!engine_initialized || pyramid == nullptr || image == nullptr) return;
-  copy_image_to_level0(image, pyramid[0], rect);
+  copy_image_to_level0(image, pyramid[0], pixel_plane_of(pyramid), rect);
   for (int32_t k = 0; k < top_level; ++k)
     build_next_level(pyramid[k], pyramid[k + 1], level_step[k], rect);
 }
