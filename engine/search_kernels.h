@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // Candidates that one level-error call handles side by side.
-enum { kCandidateLanes = 8 };
+constexpr int32_t kCandidateLanes = 8;
 
 // Whole-block filter over a run of `count` candidate columns of one row of
 // whole-block sums: bit i of masks[i / 32] is set when |block_sum - sums[i]|

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,43 @@ TEST(LowTexture, DeviationMapRescalesBlockCornersToFullRange) {
   EXPECT_GT(deviation_map[8], 0.0f);
   EXPECT_LT(deviation_map[8], 255.0f);
   EXPECT_EQ(deviation_map[16], 255.0f);
+}
+
+TEST(LowTexture, BlocksWithTheSamePixelsInAnotherOrderHaveEqualDeviations) {
+  // Every block of image 1 holds the same pixel values, shuffled. Summed in
+  // single precision their deviations differ in the last bits, and the
+  // rescale would stretch that noise to 0..255 and skip real motion.
+  const int32_t block = 16;
+  const int32_t width = 4 * block;
+  const int32_t height = 2 * block;
+  std::mt19937 random(3);
+  std::vector<uint8_t> values(block * block);
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<uint8_t>(random() % 2 == 0 ? 255 : random() % 256);
+  GreyImage image1 = constant_image(width, height, 0);
+  std::vector<float> single_precision;
+  for (int32_t by = 0; by < height; by += block)
+    for (int32_t bx = 0; bx < width; bx += block) {
+      std::shuffle(values.begin(), values.end(), random);
+      for (int32_t i = 0; i < block * block; ++i) image1.at(bx + i % block, by + i / block) = values[i];
+      const std::vector<float> as_floats(values.begin(), values.end());
+      single_precision.push_back(std::sqrt(sample_variance(as_floats.data(), block * block)));
+    }
+  ASSERT_NE(*std::min_element(single_precision.begin(), single_precision.end()),
+            *std::max_element(single_precision.begin(), single_precision.end()))
+      << "the shuffles should expose single-precision noise";
+
+  const GreyImage image2 = shifted_image(image1, 3, 2);
+  EngineJob job(width, height, block, 4);
+  estimate_motion_field(image1.data(), image2.data(), 2, 1.0f);
+  for (int32_t by = 0; by < height; by += block)
+    for (int32_t bx = 0; bx < width; bx += block)
+      EXPECT_EQ(deviation_map[by * width + bx], deviation_map[0]) << bx << "," << by;
+  const std::vector<Displacement> searched = exhaustive_motion_field(image1, image2, block, 4, 2);
+  for (int32_t k = 1; k <= 8; ++k) {
+    EXPECT_EQ(motion_field[1][k], searched[k - 1].dx) << "block " << k;
+    EXPECT_EQ(motion_field[2][k], searched[k - 1].dy) << "block " << k;
+  }
 }
 
 TEST(SampleVariance, CorrectedTwoPassVariance) {

@@ -1,0 +1,198 @@
+// Every fast search kernel must give exactly what its plain twin gives, on
+// random, extreme (0 and 255, and the largest sums) and odd-sized inputs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/search_kernels.h"
+
+namespace {
+
+// A table of int32 sums with a row table, like one sum-pyramid level.
+struct SumLevel {
+  int32_t width;
+  int32_t height;
+  std::vector<int32_t> values;
+  std::vector<const int32_t*> rows;
+
+  SumLevel(int32_t w, int32_t h) : width(w), height(h), values(static_cast<size_t>(w) * h) {
+    for (int32_t y = 0; y < h; ++y) rows.push_back(values.data() + static_cast<size_t>(y) * w);
+  }
+};
+
+enum class Fill { kRandom, kZero, kMaximum, kAlternating };
+
+const char* fill_name(Fill fill) {
+  switch (fill) {
+    case Fill::kRandom: return "random";
+    case Fill::kZero: return "all 0";
+    case Fill::kMaximum: return "all maximum";
+    case Fill::kAlternating: return "0 and maximum alternating";
+  }
+  return "";
+}
+
+int32_t fill_value(Fill fill, int32_t maximum, size_t index, std::mt19937& random) {
+  switch (fill) {
+    case Fill::kRandom: return static_cast<int32_t>(random() % (static_cast<uint32_t>(maximum) + 1));
+    case Fill::kZero: return 0;
+    case Fill::kMaximum: return maximum;
+    case Fill::kAlternating: return index % 2 == 0 ? 0 : maximum;
+  }
+  return 0;
+}
+
+template <typename T>
+void fill_values(std::vector<T>& values, Fill fill, int32_t maximum, uint32_t seed) {
+  std::mt19937 random(seed);
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<T>(fill_value(fill, maximum, i, random));
+}
+
+// The reference of an extreme fill is the opposite extreme, so errors are largest.
+Fill opposite(Fill fill) {
+  if (fill == Fill::kZero) return Fill::kMaximum;
+  if (fill == Fill::kMaximum) return Fill::kZero;
+  return fill;
+}
+
+const Fill kFills[] = {Fill::kRandom, Fill::kZero, Fill::kMaximum, Fill::kAlternating};
+
+class FastKernels : public testing::Test {
+ protected:
+  void SetUp() override {
+    fast_ = avx2_search_kernels();
+    if (fast_ == nullptr) GTEST_SKIP() << "no AVX2 kernels on this processor";
+  }
+  const SearchKernels& plain_ = plain_search_kernels();
+  const SearchKernels* fast_ = nullptr;
+};
+
+std::vector<uint32_t> random_masks(int32_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint32_t> masks(static_cast<size_t>(count + 31) / 32 + 1, 0);
+  for (int32_t i = 0; i < count; ++i)
+    if (random() % 3 == 0) masks[static_cast<size_t>(i / 32)] |= 1u << (i % 32);
+  return masks;
+}
+
+}  // namespace
+
+TEST_F(FastKernels, WholeBlockFilterMatchesPlainOnEveryRunLength) {
+  // 255 * 2048 * 2048 is the largest whole-block sum the engine allows.
+  const int32_t maximum = 255 * 2048 * 2048;
+  std::vector<int32_t> sums(200);
+  for (Fill fill : kFills) {
+    fill_values(sums, fill, maximum, 7);
+    for (int32_t count : {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 97, 200}) {
+      for (int32_t block_sum : {0, maximum / 2, maximum}) {
+        for (int32_t bound : {0, 1, maximum / 3, maximum, maximum + 1}) {
+          std::vector<uint32_t> plain(8, 0xDEADBEEF);
+          std::vector<uint32_t> fast(8, 0xDEADBEEF);
+          plain_.filter(sums.data(), count, block_sum, bound, plain.data());
+          fast_->filter(sums.data(), count, block_sum, bound, fast.data());
+          ASSERT_EQ(plain, fast) << fill_name(fill) << " count " << count << " sum " << block_sum
+                                 << " bound " << bound;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FastKernels, LevelErrorsAndLevelFilterMatchPlain) {
+  struct Level {
+    int32_t step;
+    int32_t side;
+  };
+  // (step, side) pairs of real levels: block 2^(log2(step) + log2(side)).
+  const Level levels[] = {{1, 1}, {2, 1}, {1, 4}, {2, 4}, {4, 2}, {8, 8}, {1, 16}, {16, 4}};
+  for (const Level& level : levels) {
+    const int32_t block = level.step * level.side;
+    const int32_t width = block + 45;  // odd, so runs end off any multiple of 8
+    const int32_t height = block + 3;
+    const int32_t maximum = 255 * level.step * level.step;
+    for (Fill fill : kFills) {
+      SumLevel candidate(width, height);
+      fill_values(candidate.values, fill, maximum, 11);
+      std::vector<int32_t> reference(static_cast<size_t>(level.side) * level.side);
+      fill_values(reference, opposite(fill), maximum, 13);
+      const int32_t columns = width - block + 1;
+      SCOPED_TRACE(testing::Message() << fill_name(fill) << " step " << level.step << " side "
+                                      << level.side);
+      for (int32_t y : {0, height - block}) {
+        for (int32_t bound : {0, maximum, maximum * level.side * level.side + 1}) {
+          for (int32_t x = 0; x < columns; x += 5) {
+            const int32_t lanes = std::min(kCandidateLanes, columns - x);
+            int32_t plain_out[kCandidateLanes] = {};
+            int32_t fast_out[kCandidateLanes] = {};
+            const uint32_t plain_mask = plain_.level_errors(
+                reference.data(), candidate.rows.data(), level.step, level.side, y, x, lanes,
+                bound, plain_out);
+            const uint32_t fast_mask = fast_->level_errors(
+                reference.data(), candidate.rows.data(), level.step, level.side, y, x, lanes,
+                bound, fast_out);
+            ASSERT_EQ(plain_mask, fast_mask) << "x " << x << " lanes " << lanes;
+            for (int32_t lane = 0; lane < lanes; ++lane)
+              ASSERT_EQ(plain_out[lane], fast_out[lane]) << "x " << x << " lane " << lane;
+          }
+          for (int32_t first : {0, 3}) {
+            const int32_t count = columns - first;
+            std::vector<uint32_t> plain = random_masks(count, 17);
+            std::vector<uint32_t> fast = plain;
+            plain_.level_filter(reference.data(), candidate.rows.data(), level.step, level.side,
+                                y, first, count, bound, plain.data());
+            fast_->level_filter(reference.data(), candidate.rows.data(), level.step, level.side,
+                                y, first, count, bound, fast.data());
+            ASSERT_EQ(plain, fast) << "first " << first << " bound " << bound;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FastKernels, PixelErrorsMatchPlainForEveryBlockSize) {
+  for (int32_t block : {1, 2, 4, 8, 16, 32, 64, 128, 256}) {
+    const int32_t width = block + 21;
+    const int32_t height = block + 2;
+    const int32_t stride = width + 5;  // rows spaced wider than the image, as in the engine
+    for (Fill fill : kFills) {
+      // 16 readable bytes past the last pixel, as the engine's planes have.
+      std::vector<uint8_t> plane(static_cast<size_t>(stride) * height + 16);
+      fill_values(plane, fill, 255, 19);
+      std::vector<uint8_t> reference(static_cast<size_t>(block) * block);
+      fill_values(reference, opposite(fill), 255, 23);
+      const int32_t columns = width - block + 1;
+      SCOPED_TRACE(testing::Message() << fill_name(fill) << " block " << block);
+      for (int32_t y : {0, height - block}) {
+        for (int32_t x = 0; x < columns; x += 3) {
+          const int32_t lanes = std::min(kCandidateLanes, columns - x);
+          for (int32_t bound : {0, 255 * block * block / 2, 255 * block * block + 1}) {
+            int32_t plain_out[kCandidateLanes] = {};
+            int32_t fast_out[kCandidateLanes] = {};
+            const uint32_t plain_mask =
+                plain_.pixel_errors(reference.data(), plane.data(), static_cast<size_t>(stride),
+                                    block, y, x, lanes, bound, plain_out);
+            const uint32_t fast_mask =
+                fast_->pixel_errors(reference.data(), plane.data(), static_cast<size_t>(stride),
+                                    block, y, x, lanes, bound, fast_out);
+            ASSERT_EQ(plain_mask, fast_mask) << "x " << x << " lanes " << lanes;
+            for (int32_t lane = 0; lane < lanes; ++lane)
+              ASSERT_EQ(plain_out[lane], fast_out[lane]) << "x " << x << " lane " << lane;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SearchKernels, TheActiveSetIsTheFastestTheProcessorHas) {
+  const SearchKernels* fast = avx2_search_kernels();
+  const std::string expected = fast != nullptr ? fast->name : plain_search_kernels().name;
+  const char* requested = std::getenv("QUENBY_KERNELS");
+  if (requested != nullptr) GTEST_SKIP() << "QUENBY_KERNELS chooses the kernels";
+  EXPECT_EQ(active_search_kernels().name, expected);
+}
