@@ -1,12 +1,13 @@
-#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/engine.h"
 #include "support/engine_job.h"
+#include "support/oracle.h"
 
 TEST(EngineContext, BlockSizeGivesLevelsAndSteps) {
   struct Case {
@@ -145,5 +146,35 @@ TEST(EngineContext, MatricesHaveAClearedColumnEvenWithoutBlocks) {
         EXPECT_EQ(m[2][column], 0.0f);
       }
     release_engine();
+  }
+}
+
+TEST(EngineContext, CallsWithoutASetUpDoNothing) {
+  // Before any set-up and after a release, every matching and measuring call
+  // must return without touching storage that does not exist.
+  const GreyImage image = random_image(32, 32, 4);
+  float out[32 * 32];
+  unsigned char plane[32 * 32] = {};
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      setup_engine(32, 32, 8, 4);
+      release_engine();
+    }
+    ASSERT_FALSE(is_engine_initialized());
+    EXPECT_EQ(estimate_motion_field(image.data(), image.data(), 2, 0.0f), nullptr);
+    EXPECT_EQ(match_single_block(image.data(), image.data(), 2, 8, 8), nullptr);
+    EXPECT_EQ(match_hierarchical(image.data(), image.data(), 2, 8, 8, 1), nullptr);
+    build_sum_pyramid(image.data(), sum_pyramid_1);
+    int32_t row = 5;
+    int32_t column = 6;
+    bsp_search(8, 8, row, column, sum_pyramid_2, sum_pyramid_1);
+    EXPECT_EQ(row, 5);
+    EXPECT_EQ(column, 6);
+    compute_deviation_map(image.data(), out);
+    compute_local_deviation(image.data(), out);
+    smooth_motion_field(motion_field);
+    EXPECT_EQ(compute_block_centres(), nullptr);
+    EXPECT_EQ(compute_vector_ends(motion_field), nullptr);
+    plot_motion_field(motion_field, plane, true);
   }
 }
