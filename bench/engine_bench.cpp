@@ -301,7 +301,10 @@ int main(int argc, char** argv) {
   if (only_block > 0) blocks = {only_block};
   if (only_range >= 0) ranges = {only_range};
   const bool identical = print_table(image1, image2, blocks, ranges, quick ? 5.0 : oracle_limit);
-  print_clicks(image1, image2, quick);
-  print_memory(image1, image2, quick);
+  // A chosen block size or range asks for that part of the table alone.
+  if (only_block == 0 && only_range < 0) {
+    print_clicks(image1, image2, quick);
+    print_memory(image1, image2, quick);
+  }
   return identical ? 0 : 1;
 }

@@ -56,15 +56,14 @@ bool measure_block_deviations(const unsigned char* image, float* map) {
   return true;
 }
 
-// Both sum pyramids, on two threads when there are two.
-void build_both_sum_pyramids(const unsigned char* image1, const unsigned char* image2) {
-  const unsigned char* images[2] = {image1, image2};
-  SumPyramid pyramids[2] = {sum_pyramid_1, sum_pyramid_2};
-  auto build = [&](int32_t index) {
-    for (int32_t i = index; i < 2; i += scratch_thread_count())
-      build_sum_pyramid(images[i], pyramids[i]);
-  };
-  run_in_parallel(scratch_thread_count() >= 2 ? 2 : 1, build);
+// The pyramids the grid search reads: the candidate image's whole, the
+// reference image's at block-aligned positions only.
+void build_search_pyramids(const unsigned char* image1, const unsigned char* image2,
+                           int32_t direction) {
+  const SearchPyramids pyramids = pyramids_for_direction(direction);
+  build_block_aligned_sum_pyramid(direction == 1 ? image1 : image2, pyramids.reference);
+  build_sum_pyramid_in_parallel(direction == 1 ? image2 : image1, pyramids.candidate,
+                                scratch_thread_count());
 }
 
 struct FieldJob {
@@ -131,7 +130,7 @@ float** estimate_motion_field(const unsigned char* image1, const unsigned char* 
   job.grid_columns = image_width / block_size;
   job.grid_rows = image_height / block_size;
 
-  build_both_sum_pyramids(image1, image2);
+  build_search_pyramids(image1, image2, direction);
 
   // Rows of blocks go to whichever thread asks next; each thread has its own
   // scratch and writes only its rows' columns, so the field does not depend

@@ -1,5 +1,6 @@
 // Block sum pyramid: at every pixel position, the sums of the 2^k x 2^k squares
 // whose top-left pixel is there, for k = 0..top_level.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -22,8 +23,11 @@ void copy_image_to_level0(const unsigned char* image, int32_t** level0, uint8_t*
 }
 
 // Level k + 1 from level k: each square is the sum of its four quarter squares.
-void build_next_level(int32_t** below, int32_t** level, int32_t step, const PixelRect& rect) {
-  const int32_t last_row = rect.end_row - 2 * step;
+// Writes the rows from rect.first_row up to `end_row` (exclusive) that the
+// rectangle defines at this level.
+void build_next_level(int32_t** below, int32_t** level, int32_t step, const PixelRect& rect,
+                      int32_t end_row) {
+  const int32_t last_row = std::min(end_row - 1, rect.end_row - 2 * step);
   const int32_t last_column = rect.end_column - 2 * step;
   for (int32_t y = rect.first_row; y <= last_row; ++y) {
     const int32_t* top = below[y];
@@ -41,7 +45,50 @@ void build_sum_pyramid_region(const unsigned char* image, SumPyramid pyramid,
   if (!engine_initialized || pyramid == nullptr || image == nullptr) return;
   copy_image_to_level0(image, pyramid[0], pixel_plane_of(pyramid), rect);
   for (int32_t k = 0; k < top_level; ++k)
-    build_next_level(pyramid[k], pyramid[k + 1], level_step[k], rect);
+    build_next_level(pyramid[k], pyramid[k + 1], level_step[k], rect, rect.end_row);
+}
+
+void build_sum_pyramid_in_parallel(const unsigned char* image, SumPyramid pyramid,
+                                   int32_t threads) {
+  if (!engine_initialized || pyramid == nullptr || image == nullptr) return;
+  const PixelRect whole = {0, image_height, 0, image_width};
+  // Each level reads only the level below, so the threads split every level
+  // into bands of rows and meet before the next one.
+  const auto band = [&](int32_t index) {
+    PixelRect rows = whole;
+    rows.first_row = static_cast<int32_t>(static_cast<int64_t>(image_height) * index / threads);
+    rows.end_row = static_cast<int32_t>(static_cast<int64_t>(image_height) * (index + 1) / threads);
+    return rows;
+  };
+  auto copy = [&](int32_t index) {
+    copy_image_to_level0(image, pyramid[0], pixel_plane_of(pyramid), band(index));
+  };
+  run_in_parallel(threads, copy);
+  for (int32_t k = 0; k < top_level; ++k) {
+    auto next = [&](int32_t index) {
+      PixelRect rows = band(index);
+      const int32_t end_row = rows.end_row;
+      rows.end_row = whole.end_row;
+      build_next_level(pyramid[k], pyramid[k + 1], level_step[k], rows, end_row);
+    };
+    run_in_parallel(threads, next);
+  }
+}
+
+void build_block_aligned_sum_pyramid(const unsigned char* image, SumPyramid pyramid) {
+  if (!engine_initialized || pyramid == nullptr || image == nullptr) return;
+  copy_image_to_level0(image, pyramid[0], pixel_plane_of(pyramid), {0, image_height, 0, image_width});
+  for (int32_t k = 0; k < top_level; ++k) {
+    const int32_t step = level_step[k];
+    const int32_t size = 2 * step;  // the square of level k + 1
+    for (int32_t y = 0; y <= image_height - size; y += size) {
+      const int32_t* top = pyramid[k][y];
+      const int32_t* bottom = pyramid[k][y + step];
+      int32_t* out = pyramid[k + 1][y];
+      for (int32_t x = 0; x <= image_width - size; x += size)
+        out[x] = top[x] + top[x + step] + bottom[x] + bottom[x + step];
+    }
+  }
 }
 
 void build_sum_pyramid(const unsigned char* image, SumPyramid pyramid) {
