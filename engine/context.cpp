@@ -1,6 +1,7 @@
 // The engine context: one job's parameters and all of its working storage.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/internal.h"
@@ -25,6 +26,7 @@ bool engine_initialized = false;
 uint8_t* pixel_plane_1 = nullptr;
 uint8_t* pixel_plane_2 = nullptr;
 int32_t plane_row_spacing = 0;
+uint16_t* narrow_block_sums = nullptr;
 
 namespace {
 
@@ -63,12 +65,24 @@ size_t sum_level_bytes() {
   return saturating_product(plane_size(image_width, image_height), sizeof(int32_t));
 }
 
-// Byte kernels may load up to 16 bytes from the last candidate of the last row.
-const size_t kPixelPlanePadding = 32;
+// Kernels may load up to 32 entries past the last candidate of the last row;
+// the padding is cleared so that such loads never read undefined bytes.
+const size_t kPixelPlanePadding = 64;
 
 size_t pixel_plane_bytes() {
   return saturating_product(plane_size(image_width, image_height), 1) + kPixelPlanePadding;
 }
+
+size_t narrow_plane_bytes() {
+  return saturating_product(plane_size(image_width, image_height), sizeof(uint16_t)) +
+         kPixelPlanePadding;
+}
+
+void clear_padding(void* plane, size_t bytes) {
+  std::memset(static_cast<char*>(plane) + bytes - kPixelPlanePadding, 0, kPixelPlanePadding);
+}
+
+bool has_narrow_block_sums() { return block_size <= kLargestNarrowBlock; }
 
 int32_t** allocate_sum_level(size_t rows, size_t columns) {
   // Slot 0 always exists: it is how the level's data block is found again.
@@ -184,7 +198,7 @@ void initialize() {
   sum_pyramid_2 =
       static_cast<SumPyramid>(allocate_or_exit(levels * sizeof(int32_t**), kInitializeError));
 
-  discard_retained_blocks_except(sum_level_bytes(), pixel_plane_bytes());
+  discard_retained_blocks_except({sum_level_bytes(), pixel_plane_bytes(), narrow_plane_bytes()});
   const size_t rows = image_height > 0 ? static_cast<size_t>(image_height) : 0;
   const size_t columns = image_width > 0 ? static_cast<size_t>(image_width) : 0;
   for (size_t k = 0; k < levels; ++k) {
@@ -193,6 +207,13 @@ void initialize() {
   }
   pixel_plane_1 = static_cast<uint8_t*>(take_retained_block(pixel_plane_bytes(), kInitializeError));
   pixel_plane_2 = static_cast<uint8_t*>(take_retained_block(pixel_plane_bytes(), kInitializeError));
+  clear_padding(pixel_plane_1, pixel_plane_bytes());
+  clear_padding(pixel_plane_2, pixel_plane_bytes());
+  if (has_narrow_block_sums()) {
+    narrow_block_sums =
+        static_cast<uint16_t*>(take_retained_block(narrow_plane_bytes(), kInitializeError));
+    clear_padding(narrow_block_sums, narrow_plane_bytes());
+  }
   plane_row_spacing = image_width > 0 ? image_width : 0;
   trim_retained_blocks();
   allocate_search_scratch();
@@ -215,6 +236,8 @@ void free_sum_pyramids() {
   retain_block(pixel_plane_1, pixel_plane_bytes());
   retain_block(pixel_plane_2, pixel_plane_bytes());
   pixel_plane_1 = pixel_plane_2 = nullptr;
+  if (narrow_block_sums != nullptr) retain_block(narrow_block_sums, narrow_plane_bytes());
+  narrow_block_sums = nullptr;
   free_search_scratch();
 }
 
@@ -268,6 +291,7 @@ uint8_t* pixel_plane_of(SumPyramid pyramid) {
 }
 
 SearchPyramids pyramids_for_direction(int32_t direction) {
-  if (direction == 1) return {sum_pyramid_1, sum_pyramid_2, pixel_plane_1, pixel_plane_2};
-  return {sum_pyramid_2, sum_pyramid_1, pixel_plane_2, pixel_plane_1};
+  if (direction == 1)
+    return {sum_pyramid_1, sum_pyramid_2, pixel_plane_1, pixel_plane_2, nullptr};
+  return {sum_pyramid_2, sum_pyramid_1, pixel_plane_2, pixel_plane_1, nullptr};
 }

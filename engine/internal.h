@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "engine/engine.h"
 
@@ -33,6 +34,13 @@ extern uint8_t* pixel_plane_1;
 extern uint8_t* pixel_plane_2;
 // Row spacing of the pyramids and pixel planes: the width given to setup_engine.
 extern int32_t plane_row_spacing;
+// 16-bit copy of the searched image's whole-block sums, for block sizes whose
+// sums fit 16 bits (up to 16 x 16); null otherwise. Full-frame estimation
+// fills it, and its whole-block filter then takes twice the candidates per
+// instruction.
+extern uint16_t* narrow_block_sums;
+constexpr int32_t kLargestNarrowBlock = 16;
+
 // The pixel plane kept beside `pyramid`, or null for a pyramid the engine does
 // not own.
 uint8_t* pixel_plane_of(SumPyramid pyramid);
@@ -45,6 +53,7 @@ struct SearchPyramids {
   SumPyramid candidate;
   const uint8_t* reference_pixels;
   const uint8_t* candidate_pixels;
+  const uint16_t* candidate_narrow_sums;  // null unless filled for this search
 };
 // The engine's own flows build the pyramids and their pixel planes together.
 SearchPyramids pyramids_for_direction(int32_t direction);
@@ -84,6 +93,10 @@ void build_sum_pyramid_region(const unsigned char* image, SumPyramid pyramid,
 // The whole pyramid, each level split into bands of rows over `threads`.
 void build_sum_pyramid_in_parallel(const unsigned char* image, SumPyramid pyramid,
                                    int32_t threads);
+
+// Fills narrow_block_sums (when the block size has it) from the pyramid's
+// whole-block sums.
+void build_narrow_block_sums(SumPyramid pyramid, int32_t threads);
 
 // Level 0 whole, and of every coarser level k only the entries whose row and
 // column are multiples of 2^k: all that the search reads of the pyramid of
@@ -158,7 +171,7 @@ void* take_retained_block(size_t bytes, const char* message);
 void retain_block(void* block, size_t bytes);
 // Frees kept blocks of any other size, before a job of a new size allocates,
 // so that the old and the new job's storage never add up.
-void discard_retained_blocks_except(size_t bytes, size_t other_bytes);
+void discard_retained_blocks_except(std::initializer_list<size_t> sizes);
 // Frees kept blocks that the current job did not take.
 void trim_retained_blocks();
 

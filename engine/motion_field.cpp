@@ -64,6 +64,7 @@ void build_search_pyramids(const unsigned char* image1, const unsigned char* ima
   build_block_aligned_sum_pyramid(direction == 1 ? image1 : image2, pyramids.reference);
   build_sum_pyramid_in_parallel(direction == 1 ? image2 : image1, pyramids.candidate,
                                 scratch_thread_count());
+  build_narrow_block_sums(pyramids.candidate, scratch_thread_count());
 }
 
 struct FieldJob {
@@ -83,7 +84,8 @@ bool is_low_texture(const FieldJob& job, int32_t x, int32_t y) {
 // One row of the block grid. Each block's search starts from its left
 // neighbour's displacement, which moving content usually shares.
 void estimate_grid_row(const FieldJob& job, int32_t grid_row, const SearchScratch& scratch) {
-  const SearchPyramids pyramids = pyramids_for_direction(job.direction);
+  SearchPyramids pyramids = pyramids_for_direction(job.direction);
+  pyramids.candidate_narrow_sums = narrow_block_sums;
   const int32_t y = grid_row * block_size;
   int32_t k = grid_row * job.grid_columns + 1;
   int32_t seed_dx = 0;

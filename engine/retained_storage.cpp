@@ -6,6 +6,7 @@
 // building the pyramids. The blocks are kept here instead; a job writes every
 // entry it reads, so nothing of one job's contents reaches the next one's
 // results.
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -34,10 +35,10 @@ class RetainedBlocks {
 
   void keep(void* block, size_t bytes) { blocks_.push_back({block, bytes}); }
 
-  void free_other_sizes(size_t bytes, size_t other_bytes) {
+  void free_other_sizes(std::initializer_list<size_t> sizes) {
     std::vector<RetainedBlock> kept;
     for (const RetainedBlock& block : blocks_) {
-      if (block.bytes == bytes || block.bytes == other_bytes)
+      if (std::find(sizes.begin(), sizes.end(), block.bytes) != sizes.end())
         kept.push_back(block);
       else
         std::free(block.block);
@@ -67,8 +68,8 @@ void retain_block(void* block, size_t bytes) {
   if (block != nullptr) retained.keep(block, bytes);
 }
 
-void discard_retained_blocks_except(size_t bytes, size_t other_bytes) {
-  retained.free_other_sizes(bytes, other_bytes);
+void discard_retained_blocks_except(std::initializer_list<size_t> sizes) {
+  retained.free_other_sizes(sizes);
 }
 
 void trim_retained_blocks() { retained.free_all(); }

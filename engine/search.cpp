@@ -91,6 +91,7 @@ class BlockSearch {
         candidate_(pyramids.candidate),
         candidate_pixels_(pyramids.reference_pixels != nullptr ? pyramids.candidate_pixels
                                                                : nullptr),
+        narrow_sums_(pyramids.candidate_narrow_sums),
         cache_(scratch.reference_cache),
         pixel_cache_(scratch.reference_pixels),
         masks_(scratch.candidate_masks),
@@ -113,8 +114,7 @@ class BlockSearch {
     const int32_t block_sum = cache_[layout_.offset[top_level]];
     for (int32_t y = window.first_row; y <= window.last_row; ++y) {
       const int32_t x = window.first_column;
-      kernels_.filter(candidate_[top_level][y] + x, width, block_sum, best_.rejection_bound(),
-                      masks_);
+      filter_row(y, x, width, block_sum);
       for (int32_t k = top_level - 1; k >= finest_sum_level_; --k) {
         kernels_.level_filter(cache_ + layout_.offset[k], candidate_[k], level_step[k],
                               block_size >> k, y, x, width, best_.rejection_bound(), masks_);
@@ -127,6 +127,16 @@ class BlockSearch {
   int32_t found_column() const { return best_.column; }
 
  private:
+  void filter_row(int32_t y, int32_t x, int32_t width, int32_t block_sum) {
+    if (narrow_sums_ != nullptr) {
+      kernels_.narrow_filter(narrow_sums_ + static_cast<size_t>(y) * plane_row_spacing + x, width,
+                             block_sum, best_.rejection_bound(), masks_);
+    } else {
+      kernels_.filter(candidate_[top_level][y] + x, width, block_sum, best_.rejection_bound(),
+                      masks_);
+    }
+  }
+
   int32_t pixel_error(int32_t y, int32_t x) {
     int32_t error = 0;
     pixel_errors(y, x, 1, 0, &error);
@@ -168,6 +178,7 @@ class BlockSearch {
   const SearchKernels& kernels_;
   const SumPyramid candidate_;
   const uint8_t* const candidate_pixels_;
+  const uint16_t* const narrow_sums_;
   int32_t* const cache_;
   uint8_t* const pixel_cache_;
   uint32_t* const masks_;

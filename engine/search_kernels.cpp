@@ -7,11 +7,12 @@
 
 namespace {
 
-void filter_plain(const int32_t* sums, int32_t count, int32_t block_sum, int32_t bound,
+template <typename Sum>
+void filter_plain(const Sum* sums, int32_t count, int32_t block_sum, int32_t bound,
                   uint32_t* masks) {
   for (int32_t word = 0; word * 32 < count; ++word) masks[word] = 0;
   for (int32_t i = 0; i < count; ++i)
-    if (std::abs(block_sum - sums[i]) < bound) masks[i / 32] |= 1u << (i % 32);
+    if (std::abs(block_sum - static_cast<int32_t>(sums[i])) < bound) masks[i / 32] |= 1u << (i % 32);
 }
 
 uint32_t level_errors_plain(const int32_t* reference, const int32_t* const* rows, int32_t step,
@@ -61,8 +62,12 @@ uint32_t pixel_errors_plain(const uint8_t* reference, const uint8_t* plane, size
   return below;
 }
 
-const SearchKernels kPlainKernels = {"plain", filter_plain, level_errors_plain,
-                                     level_filter_plain, pixel_errors_plain};
+const SearchKernels kPlainKernels = {"plain",
+                                     filter_plain<int32_t>,
+                                     filter_plain<uint16_t>,
+                                     level_errors_plain,
+                                     level_filter_plain,
+                                     pixel_errors_plain};
 
 const SearchKernels& fastest_supported_kernels() {
   const char* requested = std::getenv("QUENBY_KERNELS");

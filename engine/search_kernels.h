@@ -16,6 +16,11 @@ constexpr int32_t kCandidateLanes = 8;
 typedef void WholeBlockFilter(const int32_t* sums, int32_t count, int32_t block_sum,
                               int32_t bound, uint32_t* masks);
 
+// The same on whole-block sums that fit 16 bits. The plane must have 32
+// readable entries past the last candidate.
+typedef void NarrowBlockFilter(const uint16_t* sums, int32_t count, int32_t block_sum,
+                               int32_t bound, uint32_t* masks);
+
 // Errors of one sum-pyramid level for the candidates at (y, x + i), i < lanes
 // (1..kCandidateLanes), against the reference sums laid out side x side:
 //   out[i] = sum over m, n < side of |reference[m * side + n] - rows[y + m * step][x + i + n * step]|.
@@ -44,6 +49,7 @@ typedef uint32_t PixelErrors(const uint8_t* reference, const uint8_t* plane, siz
 struct SearchKernels {
   const char* name;
   WholeBlockFilter* filter;
+  NarrowBlockFilter* narrow_filter;
   LevelErrors* level_errors;
   LevelFilter* level_filter;
   PixelErrors* pixel_errors;

@@ -44,9 +44,47 @@ void filter_avx2(const int32_t* sums, int32_t count, int32_t block_sum, int32_t 
   masks[i / 32] = word;
 }
 
-template <bool kPartial>
-__m256i level_error_sums(const int32_t* reference, const int32_t* const* rows, int32_t step,
-                         int32_t side, int32_t y, int32_t x, __m256i load_mask) {
+// Sixteen candidates per vector. |a - b| of unsigned 16-bit values is the
+// larger of the two saturated differences; "below bound" is "at most bound - 1".
+uint32_t narrow_lanes_below(const uint16_t* sums, __m256i reference, __m256i limit) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 16));
+  const __m256i low_difference =
+      _mm256_or_si256(_mm256_subs_epu16(low, reference), _mm256_subs_epu16(reference, low));
+  const __m256i high_difference =
+      _mm256_or_si256(_mm256_subs_epu16(high, reference), _mm256_subs_epu16(reference, high));
+  const __m256i low_below =
+      _mm256_cmpeq_epi16(_mm256_min_epu16(low_difference, limit), low_difference);
+  const __m256i high_below =
+      _mm256_cmpeq_epi16(_mm256_min_epu16(high_difference, limit), high_difference);
+  // Packing interleaves the 128-bit halves; the permute puts them back in order.
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low_below, high_below), 0xD8);
+  return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+void narrow_filter_avx2(const uint16_t* sums, int32_t count, int32_t block_sum, int32_t bound,
+                        uint32_t* masks) {
+  if (bound <= 0 || block_sum < 0 || block_sum > 0xFFFF) {
+    plain_search_kernels().narrow_filter(sums, count, block_sum, bound, masks);
+    return;
+  }
+  const __m256i reference = _mm256_set1_epi16(static_cast<int16_t>(block_sum));
+  const __m256i limit =
+      _mm256_set1_epi16(static_cast<int16_t>(bound > 0x10000 ? 0xFFFF : bound - 1));
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) masks[i / 32] = narrow_lanes_below(sums + i, reference, limit);
+  // The last run reads past `count` into the plane's padding; those bits are dropped.
+  if (i < count)
+    masks[i / 32] = narrow_lanes_below(sums + i, reference, limit) & ((1u << (count - i)) - 1);
+}
+
+// kSide > 0 fixes the side at compile time, so the short loops of the
+// coarse levels unroll; 0 takes it from `side`.
+template <bool kPartial, int32_t kSide>
+__m256i level_error_sums_of_side(const int32_t* reference, const int32_t* const* rows,
+                                 int32_t step, int32_t side, int32_t y, int32_t x,
+                                 __m256i load_mask) {
+  if (kSide > 0) side = kSide;
   __m256i sum = _mm256_setzero_si256();
   for (int32_t m = 0; m < side; ++m) {
     const int32_t* candidate = rows[y + m * step] + x;
@@ -59,6 +97,18 @@ __m256i level_error_sums(const int32_t* reference, const int32_t* const* rows, i
     }
   }
   return sum;
+}
+
+template <bool kPartial>
+__m256i level_error_sums(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                         int32_t side, int32_t y, int32_t x, __m256i load_mask) {
+  switch (side) {
+    case 1: return level_error_sums_of_side<kPartial, 1>(reference, rows, step, 1, y, x, load_mask);
+    case 2: return level_error_sums_of_side<kPartial, 2>(reference, rows, step, 2, y, x, load_mask);
+    case 4: return level_error_sums_of_side<kPartial, 4>(reference, rows, step, 4, y, x, load_mask);
+    default:
+      return level_error_sums_of_side<kPartial, 0>(reference, rows, step, side, y, x, load_mask);
+  }
 }
 
 uint32_t level_errors_avx2(const int32_t* reference, const int32_t* const* rows, int32_t step,
@@ -140,7 +190,11 @@ uint32_t pixel_errors_avx2(const uint8_t* reference, const uint8_t* plane, size_
   return lanes_below(sums, bound);
 }
 
-const SearchKernels kAvx2Kernels = {"avx2", filter_avx2, level_errors_avx2, level_filter_avx2,
+const SearchKernels kAvx2Kernels = {"avx2",
+                                    filter_avx2,
+                                    narrow_filter_avx2,
+                                    level_errors_avx2,
+                                    level_filter_avx2,
                                     pixel_errors_avx2};
 
 }  // namespace

@@ -75,6 +75,20 @@ void build_sum_pyramid_in_parallel(const unsigned char* image, SumPyramid pyrami
   }
 }
 
+void build_narrow_block_sums(SumPyramid pyramid, int32_t threads) {
+  if (narrow_block_sums == nullptr || pyramid == nullptr) return;
+  const int32_t last_row = image_height - block_size;
+  const int32_t last_column = image_width - block_size;
+  auto narrow = [&](int32_t index) {
+    for (int32_t y = index; y <= last_row; y += threads) {
+      const int32_t* sums = pyramid[top_level][y];
+      uint16_t* out = narrow_block_sums + static_cast<size_t>(y) * plane_row_spacing;
+      for (int32_t x = 0; x <= last_column; ++x) out[x] = static_cast<uint16_t>(sums[x]);
+    }
+  };
+  run_in_parallel(threads, narrow);
+}
+
 void build_block_aligned_sum_pyramid(const unsigned char* image, SumPyramid pyramid) {
   if (!engine_initialized || pyramid == nullptr || image == nullptr) return;
   copy_image_to_level0(image, pyramid[0], pixel_plane_of(pyramid), {0, image_height, 0, image_width});

@@ -102,6 +102,28 @@ TEST_F(FastKernels, WholeBlockFilterMatchesPlainOnEveryRunLength) {
   }
 }
 
+TEST_F(FastKernels, NarrowFilterMatchesPlainOnEveryRunLength) {
+  // 16-bit whole-block sums go up to 255 * 16 * 16; the kernel reads up to 32
+  // entries past the run, which the engine's planes have as padding.
+  const int32_t maximum = 255 * 16 * 16;
+  std::vector<uint16_t> sums(200 + 32);
+  for (Fill fill : kFills) {
+    fill_values(sums, fill, maximum, 29);
+    for (int32_t count : {1, 15, 16, 17, 31, 32, 33, 64, 100, 200}) {
+      for (int32_t block_sum : {0, 1, maximum / 2, maximum}) {
+        for (int32_t bound : {0, 1, 2, maximum / 3, maximum, maximum + 1, 70000}) {
+          std::vector<uint32_t> plain(8, 0xDEADBEEF);
+          std::vector<uint32_t> fast(8, 0xDEADBEEF);
+          plain_.narrow_filter(sums.data(), count, block_sum, bound, plain.data());
+          fast_->narrow_filter(sums.data(), count, block_sum, bound, fast.data());
+          ASSERT_EQ(plain, fast) << fill_name(fill) << " count " << count << " sum " << block_sum
+                                 << " bound " << bound;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(FastKernels, LevelErrorsAndLevelFilterMatchPlain) {
   struct Level {
     int32_t step;
