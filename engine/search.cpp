@@ -114,12 +114,13 @@ class BlockSearch {
     const int32_t block_sum = cache_[layout_.offset[top_level]];
     for (int32_t y = window.first_row; y <= window.last_row; ++y) {
       const int32_t x = window.first_column;
-      filter_row(y, x, width, block_sum);
-      for (int32_t k = top_level - 1; k >= finest_sum_level_; --k) {
-        kernels_.level_filter(cache_ + layout_.offset[k], candidate_[k], level_step[k],
-                              block_size >> k, y, x, width, best_.rejection_bound(), masks_);
+      bool survivors = filter_row(y, x, width, block_sum) != 0;
+      for (int32_t k = top_level - 1; survivors && k >= finest_sum_level_; --k) {
+        survivors = kernels_.level_filter(cache_ + layout_.offset[k], candidate_[k],
+                                          level_step[k], block_size >> k, y, x, width,
+                                          best_.rejection_bound(), masks_) != 0;
       }
-      compete(y, x, width);
+      if (survivors) compete(y, x, width);
     }
   }
 
@@ -127,14 +128,13 @@ class BlockSearch {
   int32_t found_column() const { return best_.column; }
 
  private:
-  void filter_row(int32_t y, int32_t x, int32_t width, int32_t block_sum) {
-    if (narrow_sums_ != nullptr) {
-      kernels_.narrow_filter(narrow_sums_ + static_cast<size_t>(y) * plane_row_spacing + x, width,
-                             block_sum, best_.rejection_bound(), masks_);
-    } else {
-      kernels_.filter(candidate_[top_level][y] + x, width, block_sum, best_.rejection_bound(),
-                      masks_);
-    }
+  // The whole-block filter over one candidate row; 0 when nothing survives.
+  uint32_t filter_row(int32_t y, int32_t x, int32_t width, int32_t block_sum) {
+    if (narrow_sums_ != nullptr)
+      return kernels_.narrow_filter(narrow_sums_ + static_cast<size_t>(y) * plane_row_spacing + x,
+                                    width, block_sum, best_.rejection_bound(), masks_);
+    return kernels_.filter(candidate_[top_level][y] + x, width, block_sum,
+                           best_.rejection_bound(), masks_);
   }
 
   int32_t pixel_error(int32_t y, int32_t x) {

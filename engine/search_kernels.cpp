@@ -7,12 +7,20 @@
 
 namespace {
 
+uint32_t any_bit(const uint32_t* masks, int32_t count) {
+  uint32_t any = 0;
+  for (int32_t word = 0; word * 32 < count; ++word) any |= masks[word];
+  return any;
+}
+
 template <typename Sum>
-void filter_plain(const Sum* sums, int32_t count, int32_t block_sum, int32_t bound,
-                  uint32_t* masks) {
+uint32_t filter_plain(const Sum* sums, int32_t count, int32_t block_sum, int32_t bound,
+                      uint32_t* masks) {
   for (int32_t word = 0; word * 32 < count; ++word) masks[word] = 0;
   for (int32_t i = 0; i < count; ++i)
-    if (std::abs(block_sum - static_cast<int32_t>(sums[i])) < bound) masks[i / 32] |= 1u << (i % 32);
+    if (std::abs(block_sum - static_cast<int32_t>(sums[i])) < bound)
+      masks[i / 32] |= 1u << (i % 32);
+  return any_bit(masks, count);
 }
 
 uint32_t level_errors_plain(const int32_t* reference, const int32_t* const* rows, int32_t step,
@@ -32,9 +40,9 @@ uint32_t level_errors_plain(const int32_t* reference, const int32_t* const* rows
   return below;
 }
 
-void level_filter_plain(const int32_t* reference, const int32_t* const* rows, int32_t step,
-                        int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
-                        uint32_t* masks) {
+uint32_t level_filter_plain(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                            int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
+                            uint32_t* masks) {
   for (int32_t i = 0; i < count; ++i) {
     uint32_t& word = masks[i / 32];
     const uint32_t bit = 1u << (i % 32);
@@ -43,6 +51,7 @@ void level_filter_plain(const int32_t* reference, const int32_t* const* rows, in
     level_errors_plain(reference, rows, step, side, y, x + i, 1, bound, &error);
     if (error >= bound) word &= ~bit;
   }
+  return any_bit(masks, count);
 }
 
 uint32_t pixel_errors_plain(const uint8_t* reference, const uint8_t* plane, size_t stride,

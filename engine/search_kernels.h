@@ -12,14 +12,15 @@ constexpr int32_t kCandidateLanes = 8;
 
 // Whole-block filter over a run of `count` candidate columns of one row of
 // whole-block sums: bit i of masks[i / 32] is set when |block_sum - sums[i]|
-// is below `bound`. Bits past `count` in the last word are 0.
-typedef void WholeBlockFilter(const int32_t* sums, int32_t count, int32_t block_sum,
-                              int32_t bound, uint32_t* masks);
+// is below `bound`. Bits past `count` in the last word are 0. Returns the OR of
+// the words written: 0 when nothing survives.
+typedef uint32_t WholeBlockFilter(const int32_t* sums, int32_t count, int32_t block_sum,
+                                  int32_t bound, uint32_t* masks);
 
 // The same on whole-block sums that fit 16 bits. The plane must have 32
 // readable entries past the last candidate.
-typedef void NarrowBlockFilter(const uint16_t* sums, int32_t count, int32_t block_sum,
-                               int32_t bound, uint32_t* masks);
+typedef uint32_t NarrowBlockFilter(const uint16_t* sums, int32_t count, int32_t block_sum,
+                                   int32_t bound, uint32_t* masks);
 
 // Errors of one sum-pyramid level for the candidates at (y, x + i), i < lanes
 // (1..kCandidateLanes), against the reference sums laid out side x side:
@@ -32,15 +33,15 @@ typedef uint32_t LevelErrors(const int32_t* reference, const int32_t* const* row
 // One level of the elimination over a run of `count` candidate columns
 // (y, x + i) whose survivors are marked in `masks` as the filter leaves them:
 // clears the bit of every survivor whose level error (as LevelErrors defines
-// it) is not below `bound`.
-typedef void LevelFilter(const int32_t* reference, const int32_t* const* rows, int32_t step,
-                         int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
-                         uint32_t* masks);
+// it) is not below `bound`. Returns the OR of the words: 0 when nothing survives.
+typedef uint32_t LevelFilter(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                             int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
+                             uint32_t* masks);
 
 // Pixel errors (SADs) of the candidates at (y, x + i), i < lanes, on an 8-bit
 // plane whose rows lie `stride` bytes apart, against the reference block's
 // block x block pixels stored row after row. Returns the mask of lanes whose
-// error is below `bound`. The plane must have 16 readable bytes past the last
+// error is below `bound`. The plane must have 32 readable bytes past the last
 // candidate's last pixel.
 typedef uint32_t PixelErrors(const uint8_t* reference, const uint8_t* plane, size_t stride,
                              int32_t block, int32_t y, int32_t x, int32_t lanes, int32_t bound,

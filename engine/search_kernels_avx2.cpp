@@ -19,9 +19,10 @@ uint32_t lanes_below(__m256i values, int32_t bound) {
   return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
 }
 
-void filter_avx2(const int32_t* sums, int32_t count, int32_t block_sum, int32_t bound,
-                 uint32_t* masks) {
+uint32_t filter_avx2(const int32_t* sums, int32_t count, int32_t block_sum, int32_t bound,
+                     uint32_t* masks) {
   const __m256i reference = _mm256_set1_epi32(block_sum);
+  uint32_t any = 0;
   int32_t i = 0;
   for (; i + 32 <= count; i += 32) {
     uint32_t word = 0;
@@ -31,8 +32,9 @@ void filter_avx2(const int32_t* sums, int32_t count, int32_t block_sum, int32_t 
       word |= lanes_below(_mm256_abs_epi32(_mm256_sub_epi32(reference, c)), bound) << (8 * part);
     }
     masks[i / 32] = word;
+    any |= word;
   }
-  if (i == count) return;
+  if (i == count) return any;
   uint32_t word = 0;
   for (int32_t part = 0; i + 8 * part < count; ++part) {
     const int32_t lanes = count - i - 8 * part;
@@ -42,6 +44,7 @@ void filter_avx2(const int32_t* sums, int32_t count, int32_t block_sum, int32_t 
     word |= (lanes < 8 ? bits & ((1u << lanes) - 1) : bits) << (8 * part);
   }
   masks[i / 32] = word;
+  return any | word;
 }
 
 // Sixteen candidates per vector. |a - b| of unsigned 16-bit values is the
@@ -62,26 +65,35 @@ uint32_t narrow_lanes_below(const uint16_t* sums, __m256i reference, __m256i lim
   return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
 }
 
-void narrow_filter_avx2(const uint16_t* sums, int32_t count, int32_t block_sum, int32_t bound,
-                        uint32_t* masks) {
-  if (bound <= 0 || block_sum < 0 || block_sum > 0xFFFF) {
-    plain_search_kernels().narrow_filter(sums, count, block_sum, bound, masks);
-    return;
+uint32_t narrow_filter_avx2(const uint16_t* sums, int32_t count, int32_t block_sum,
+                            int32_t bound, uint32_t* masks) {
+  if (bound <= 0) {  // nothing is below 0
+    for (int32_t word = 0; word * 32 < count; ++word) masks[word] = 0;
+    return 0;
   }
+  if (block_sum < 0 || block_sum > 0xFFFF)
+    return plain_search_kernels().narrow_filter(sums, count, block_sum, bound, masks);
   const __m256i reference = _mm256_set1_epi16(static_cast<int16_t>(block_sum));
   const __m256i limit =
       _mm256_set1_epi16(static_cast<int16_t>(bound > 0x10000 ? 0xFFFF : bound - 1));
+  uint32_t any = 0;
   int32_t i = 0;
-  for (; i + 32 <= count; i += 32) masks[i / 32] = narrow_lanes_below(sums + i, reference, limit);
+  for (; i + 32 <= count; i += 32) {
+    masks[i / 32] = narrow_lanes_below(sums + i, reference, limit);
+    any |= masks[i / 32];
+  }
   // The last run reads past `count` into the plane's padding; those bits are dropped.
-  if (i < count)
+  if (i < count) {
     masks[i / 32] = narrow_lanes_below(sums + i, reference, limit) & ((1u << (count - i)) - 1);
+    any |= masks[i / 32];
+  }
+  return any;
 }
 
 // kSide > 0 fixes the side at compile time, so the short loops of the
 // coarse levels unroll; 0 takes it from `side`.
 template <bool kPartial, int32_t kSide>
-__m256i level_error_sums_of_side(const int32_t* reference, const int32_t* const* rows,
+__attribute__((always_inline)) inline __m256i level_error_sums_of_side(const int32_t* reference, const int32_t* const* rows,
                                  int32_t step, int32_t side, int32_t y, int32_t x,
                                  __m256i load_mask) {
   if (kSide > 0) side = kSide;
@@ -100,7 +112,7 @@ __m256i level_error_sums_of_side(const int32_t* reference, const int32_t* const*
 }
 
 template <bool kPartial>
-__m256i level_error_sums(const int32_t* reference, const int32_t* const* rows, int32_t step,
+__attribute__((always_inline)) inline __m256i level_error_sums(const int32_t* reference, const int32_t* const* rows, int32_t step,
                          int32_t side, int32_t y, int32_t x, __m256i load_mask) {
   switch (side) {
     case 1: return level_error_sums_of_side<kPartial, 1>(reference, rows, step, 1, y, x, load_mask);
@@ -128,26 +140,29 @@ uint32_t level_errors_avx2(const int32_t* reference, const int32_t* const* rows,
 
 // Groups of eight candidates from the start of the run; a group is computed
 // only while one of its candidates survives.
-void level_filter_avx2(const int32_t* reference, const int32_t* const* rows, int32_t step,
-                       int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
-                       uint32_t* masks) {
+uint32_t level_filter_avx2(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                           int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
+                           uint32_t* masks) {
+  uint32_t any = 0;
   for (int32_t word = 0; word * 32 < count; ++word) {
     uint32_t bits = masks[word];
-    if (bits == 0) continue;
-    for (int32_t part = 0; part < 4; ++part) {
+    // Visit only the groups of eight that still hold a survivor.
+    for (uint32_t pending = bits; pending != 0;) {
+      const int32_t part = __builtin_ctz(pending) / 8;
+      pending &= ~(0xFFu << (8 * part));
       const int32_t first = word * 32 + part * 8;
-      const uint32_t group = (bits >> (8 * part)) & 0xFF;
-      if (group == 0) continue;
       const int32_t lanes = count - first < 8 ? count - first : 8;
       const __m256i sums =
           lanes == 8 ? level_error_sums<false>(reference, rows, step, side, y, x + first,
                                                _mm256_setzero_si256())
                      : level_error_sums<true>(reference, rows, step, side, y, x + first,
                                               first_lanes_mask(lanes));
-      bits &= ~((group & ~lanes_below(sums, bound)) << (8 * part));
+      bits &= ~((0xFFu & ~lanes_below(sums, bound)) << (8 * part));
     }
     masks[word] = bits;
+    any |= bits;
   }
+  return any;
 }
 
 // Two block rows per instruction pair: the low 128 bits carry row m, the high
@@ -172,11 +187,13 @@ __m256i row_pair_sads(const uint8_t* reference, const uint8_t* top, const uint8_
 uint32_t pixel_errors_avx2(const uint8_t* reference, const uint8_t* plane, size_t stride,
                            int32_t block, int32_t y, int32_t x, int32_t lanes, int32_t bound,
                            int32_t* out) {
-  // The row-pair scheme needs rows of whole 8-pixel runs, all eight lanes, and
-  // two rows' sums inside 16 bits (2 * 128 * 255 < 65536).
-  if (lanes != kCandidateLanes || block < 8 || block % 8 != 0 || block > 128)
+  // The row-pair scheme needs rows of whole 8-pixel runs and two rows' sums
+  // inside 16 bits (2 * 128 * 255 < 65536).
+  if (block < 8 || block % 8 != 0 || block > 128)
     return plain_search_kernels().pixel_errors(reference, plane, stride, block, y, x, lanes,
                                                bound, out);
+  // All eight lanes are computed; with fewer candidates the loads run into
+  // the next row or the plane's padding, and the extra lanes are dropped.
   __m256i sums = _mm256_setzero_si256();
   const uint8_t* row = plane + static_cast<size_t>(y) * stride + x;
   for (int32_t m = 0; m < block; m += 2, row += 2 * stride) {
@@ -186,8 +203,10 @@ uint32_t pixel_errors_avx2(const uint8_t* reference, const uint8_t* plane, size_
         _mm_add_epi16(_mm256_castsi256_si128(pair), _mm256_extracti128_si256(pair, 1));
     sums = _mm256_add_epi32(sums, _mm256_cvtepu16_epi32(both_rows));
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sums);
-  return lanes_below(sums, bound);
+  alignas(32) int32_t all[kCandidateLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(all), sums);
+  for (int32_t lane = 0; lane < lanes; ++lane) out[lane] = all[lane];
+  return lanes_below(sums, bound) & ((1u << lanes) - 1);
 }
 
 const SearchKernels kAvx2Kernels = {"avx2",

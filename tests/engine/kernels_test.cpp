@@ -92,8 +92,9 @@ TEST_F(FastKernels, WholeBlockFilterMatchesPlainOnEveryRunLength) {
         for (int32_t bound : {0, 1, maximum / 3, maximum, maximum + 1}) {
           std::vector<uint32_t> plain(8, 0xDEADBEEF);
           std::vector<uint32_t> fast(8, 0xDEADBEEF);
-          plain_.filter(sums.data(), count, block_sum, bound, plain.data());
-          fast_->filter(sums.data(), count, block_sum, bound, fast.data());
+          const uint32_t plain_any = plain_.filter(sums.data(), count, block_sum, bound, plain.data());
+          const uint32_t fast_any = fast_->filter(sums.data(), count, block_sum, bound, fast.data());
+          ASSERT_EQ(plain_any, fast_any);
           ASSERT_EQ(plain, fast) << fill_name(fill) << " count " << count << " sum " << block_sum
                                  << " bound " << bound;
         }
@@ -114,8 +115,11 @@ TEST_F(FastKernels, NarrowFilterMatchesPlainOnEveryRunLength) {
         for (int32_t bound : {0, 1, 2, maximum / 3, maximum, maximum + 1, 70000}) {
           std::vector<uint32_t> plain(8, 0xDEADBEEF);
           std::vector<uint32_t> fast(8, 0xDEADBEEF);
-          plain_.narrow_filter(sums.data(), count, block_sum, bound, plain.data());
-          fast_->narrow_filter(sums.data(), count, block_sum, bound, fast.data());
+          const uint32_t plain_any =
+              plain_.narrow_filter(sums.data(), count, block_sum, bound, plain.data());
+          const uint32_t fast_any =
+              fast_->narrow_filter(sums.data(), count, block_sum, bound, fast.data());
+          ASSERT_EQ(plain_any, fast_any);
           ASSERT_EQ(plain, fast) << fill_name(fill) << " count " << count << " sum " << block_sum
                                  << " bound " << bound;
         }
@@ -164,10 +168,13 @@ TEST_F(FastKernels, LevelErrorsAndLevelFilterMatchPlain) {
             const int32_t count = columns - first;
             std::vector<uint32_t> plain = random_masks(count, 17);
             std::vector<uint32_t> fast = plain;
-            plain_.level_filter(reference.data(), candidate.rows.data(), level.step, level.side,
-                                y, first, count, bound, plain.data());
-            fast_->level_filter(reference.data(), candidate.rows.data(), level.step, level.side,
-                                y, first, count, bound, fast.data());
+            const uint32_t plain_any =
+                plain_.level_filter(reference.data(), candidate.rows.data(), level.step,
+                                    level.side, y, first, count, bound, plain.data());
+            const uint32_t fast_any =
+                fast_->level_filter(reference.data(), candidate.rows.data(), level.step,
+                                    level.side, y, first, count, bound, fast.data());
+            ASSERT_EQ(plain_any, fast_any);
             ASSERT_EQ(plain, fast) << "first " << first << " bound " << bound;
           }
         }
