@@ -140,9 +140,10 @@ uint32_t level_errors_avx2(const int32_t* reference, const int32_t* const* rows,
 
 // Groups of eight candidates from the start of the run; a group is computed
 // only while one of its candidates survives.
-uint32_t level_filter_avx2(const int32_t* reference, const int32_t* const* rows, int32_t step,
-                           int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
-                           uint32_t* masks) {
+template <int32_t kSide>
+uint32_t level_filter_of_side(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                              int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
+                              uint32_t* masks) {
   uint32_t any = 0;
   for (int32_t word = 0; word * 32 < count; ++word) {
     uint32_t bits = masks[word];
@@ -153,16 +154,29 @@ uint32_t level_filter_avx2(const int32_t* reference, const int32_t* const* rows,
       const int32_t first = word * 32 + part * 8;
       const int32_t lanes = count - first < 8 ? count - first : 8;
       const __m256i sums =
-          lanes == 8 ? level_error_sums<false>(reference, rows, step, side, y, x + first,
-                                               _mm256_setzero_si256())
-                     : level_error_sums<true>(reference, rows, step, side, y, x + first,
-                                              first_lanes_mask(lanes));
+          lanes == 8
+              ? level_error_sums_of_side<false, kSide>(reference, rows, step, side, y, x + first,
+                                                       _mm256_setzero_si256())
+              : level_error_sums_of_side<true, kSide>(reference, rows, step, side, y, x + first,
+                                                      first_lanes_mask(lanes));
       bits &= ~((0xFFu & ~lanes_below(sums, bound)) << (8 * part));
     }
     masks[word] = bits;
     any |= bits;
   }
   return any;
+}
+
+uint32_t level_filter_avx2(const int32_t* reference, const int32_t* const* rows, int32_t step,
+                           int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
+                           uint32_t* masks) {
+  switch (side) {
+    case 1: return level_filter_of_side<1>(reference, rows, step, 1, y, x, count, bound, masks);
+    case 2: return level_filter_of_side<2>(reference, rows, step, 2, y, x, count, bound, masks);
+    case 4: return level_filter_of_side<4>(reference, rows, step, 4, y, x, count, bound, masks);
+    default:
+      return level_filter_of_side<0>(reference, rows, step, side, y, x, count, bound, masks);
+  }
 }
 
 // Two block rows per instruction pair: the low 128 bits carry row m, the high
