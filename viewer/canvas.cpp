@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "viewer/pipeline.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 

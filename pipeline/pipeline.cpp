@@ -1,4 +1,4 @@
-#include "viewer/pipeline.h"
+#include "pipeline/pipeline.h"
 
 #include <cmath>
 #include <cstring>

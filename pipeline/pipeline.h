@@ -1,8 +1,8 @@
 // The processing run without any window: packed RGB images in, intensity
 // planes, one engine job, prediction and error images and the PSNR out.
 // The canvas drives it; a command-line front end can drive it the same way.
-#ifndef QUENBY_VIEWER_PIPELINE_H
-#define QUENBY_VIEWER_PIPELINE_H
+#ifndef QUENBY_PIPELINE_PIPELINE_H
+#define QUENBY_PIPELINE_PIPELINE_H
 
 #include <cstddef>
 
@@ -54,4 +54,4 @@ void BuildPrediction(const PipelineBuffers& buffers, int blockSize, float* const
 float PredictionPsnr(const unsigned char* rgb2, const unsigned char* prediction, int width,
                      int height);
 
-#endif  // QUENBY_VIEWER_PIPELINE_H
+#endif  // QUENBY_PIPELINE_PIPELINE_H

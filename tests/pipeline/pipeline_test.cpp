@@ -7,12 +7,26 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
 
-#include "viewer/frame.h"
-#include "viewer/pipeline.h"
-#include "viewer/status_text.h"
-#include "viewer_test_support.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/status_text.h"
+#include "support/rgb_fixtures.h"
 
 namespace {
+
+// True when every multi-byte sequence of `text` is complete and well formed.
+bool IsValidUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                          : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
 
 // Owns every buffer of one run; prediction and error start as `fill`.
 struct RunFixture {
@@ -238,26 +252,5 @@ TEST(StatusText, ImageLineKeepsTheEndOfALongName) {
   const std::string cut = line;
   ASSERT_GT(cut.size(), 3u);
   EXPECT_EQ(static_cast<unsigned char>(cut[3]), 0xc3);
-  EXPECT_FALSE(wxString::FromUTF8(line).empty());
-}
-
-TEST(PanelSize, KeepsTheReferenceAspect) {
-  struct Case {
-    int clientWidth, clientHeight, imageWidth, imageHeight, panelWidth, panelHeight;
-  };
-  for (const Case c : {Case{800, 500, 640, 480, 333, 250}, Case{800, 500, 300, 300, 250, 250},
-                       Case{800, 500, 1280, 200, 400, 63}, Case{5, 3, 1280, 720, 3, 1},
-                       Case{0, 0, 640, 480, 0, 0}}) {
-    SCOPED_TRACE(testing::Message() << c.imageWidth << "x" << c.imageHeight);
-    int width = -5, height = -5;
-    ComputePanelSize(c.clientWidth, c.clientHeight, c.imageWidth, c.imageHeight, &width,
-                     &height);
-    EXPECT_EQ(width, c.panelWidth);
-    EXPECT_EQ(height, c.panelHeight);
-  }
-  // No pixels: the panel size stays as it was.
-  int width = 7, height = 9;
-  ComputePanelSize(800, 500, 0, 0, &width, &height);
-  EXPECT_EQ(width, 7);
-  EXPECT_EQ(height, 9);
+  EXPECT_TRUE(IsValidUtf8(cut));
 }
