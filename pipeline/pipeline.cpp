@@ -1,7 +1,10 @@
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
@@ -10,12 +13,49 @@
 
 namespace {
 
-// The viewer always cuts image 2 into blocks and searches them in image 1.
-const int kDirectionImage2InImage1 = 2;
+using Clock = std::chrono::steady_clock;
 
 bool HoldsWholeBlock(const PipelineBuffers& buffers, int blockSize) {
   return blockSize > 0 && buffers.width >= blockSize && buffers.height >= blockSize;
 }
+
+bool IsPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
+
+// The buffers as BuildPrediction reads them: image 1 is the source of the
+// prediction and image 2 its target; direction 1 swaps the two.
+PipelineBuffers PredictionView(const PipelineBuffers& buffers, int direction) {
+  PipelineBuffers view = buffers;
+  if (direction == 1) std::swap(view.rgb1, view.rgb2);
+  return view;
+}
+
+std::vector<BlockVector> CopyField(float* const* field, int width, int height, int blockSize) {
+  std::vector<BlockVector> vectors;
+  int k = 1;
+  for (int y = 0; y + blockSize <= height; y += blockSize)
+    for (int x = 0; x + blockSize <= width; x += blockSize, ++k)
+      vectors.push_back({x, y, static_cast<int>(field[1][k]), static_cast<int>(field[2][k])});
+  return vectors;
+}
+
+// White lines on black: the engine plots black on white.
+std::vector<unsigned char> PlotField(float** field, int width, int height) {
+  std::vector<unsigned char> plane(PlaneByteCount(width, height));
+  plot_motion_field(field, plane.data(), true);
+  for (unsigned char& value : plane) value = static_cast<unsigned char>(255 - value);
+  return plane;
+}
+
+// The engine's field before smoothing, for the search statistics.
+struct FieldCopy {
+  explicit FieldCopy(float* const* field) : dx(field[1] + 1, field[1] + 1 + block_count),
+                                            dy(field[2] + 1, field[2] + 1 + block_count) {
+    rows[1] = dx.data() - 1;
+    rows[2] = dy.data() - 1;
+  }
+  std::vector<float> dx, dy;
+  float* rows[3] = {nullptr, nullptr, nullptr};
+};
 
 }  // namespace
 
@@ -57,35 +97,106 @@ void ConvertToIntensity(const PipelineBuffers& buffers) {
   cvReleaseImage(&greyWork);
 }
 
+const char* RunParameterProblem(const RunParameters& parameters) {
+  if (parameters.blockSize < 1 || parameters.blockSize > kMaxBlockSize ||
+      !IsPowerOfTwo(parameters.blockSize))
+    return "the block size must be a power of two from 1 to 256";
+  if (parameters.searchRange < 0 || parameters.searchRange > kMaxSearchRange)
+    return "the search range must be from 0 to 1024";
+  if (parameters.direction != 1 && parameters.direction != 2)
+    return "the direction must be 1 or 2";
+  if (!std::isfinite(parameters.threshold) || parameters.threshold < 0.0f)
+    return "the threshold must be a number of at least 0";
+  return nullptr;
+}
+
+const unsigned char* PredictedImage(const PipelineBuffers& buffers, int direction) {
+  return direction == 1 ? buffers.rgb1 : buffers.rgb2;
+}
+
+void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameters,
+                  const RunRequests& requests, FrameRun* run) {
+  const Clock::time_point start = Clock::now();
+  FrameRun ignored;
+  FrameRun& out = run ? *run : ignored;
+  out = FrameRun();
+  // An empty image has nothing to convert, and OpenCV refuses 0-pixel images.
+  if (buffers.width <= 0 || buffers.height <= 0) return;
+  ConvertToIntensity(buffers);
+  ClearOutsideWholeBlocks(buffers, parameters.blockSize);
+  // No whole block fits: the engine would clamp a block corner to a negative
+  // position, so there is no job.
+  if (!HoldsWholeBlock(buffers, parameters.blockSize)) {
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return;
+  }
+
+  setup_engine(buffers.width, buffers.height, parameters.blockSize, parameters.searchRange);
+  const unsigned char* reference = buffers.grey1;
+  const unsigned char* candidate = buffers.grey2;
+  float** field =
+      estimate_motion_field(reference, candidate, parameters.direction, parameters.threshold);
+  // The statistics replay the search, whose result smoothing would change.
+  const FieldCopy searched(field);
+  if (parameters.smooth) smooth_motion_field(field);
+  BuildPrediction(PredictionView(buffers, parameters.direction), parameters.blockSize, field);
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  // Kept out of the timed span: neither is part of the viewer's run.
+  out.field = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
+  if (requests.plotVectors) out.vectorPlot = PlotField(field, buffers.width, buffers.height);
+  if (requests.countSearch)
+    out.stats = CountSearchWork(buffers.grey1, buffers.grey2, parameters.direction,
+                                parameters.threshold, searched.rows);
+  release_engine();
+}
+
+const char* HierarchyProblem(int width, int height, int blockSize, int levels) {
+  if (levels < 0 || levels >= IMAGE_PYRAMID_SLOTS) return "the levels must be from 0 to 15";
+  if (blockSize > (width >> levels) || blockSize > (height >> levels))
+    return "after that many halvings the image is smaller than one block";
+  return nullptr;
+}
+
+BlockMatch MatchBlock(const PipelineBuffers& buffers, const RunParameters& parameters,
+                      int cornerX, int cornerY, int levels) {
+  const int half = parameters.blockSize / 2;
+  const int centreX = cornerX + half;
+  const int centreY = cornerY + half;
+  ConvertToIntensity(buffers);
+  setup_engine(buffers.width, buffers.height, parameters.blockSize, parameters.searchRange);
+  float** field =
+      levels >= 1 ? match_hierarchical(buffers.grey1, buffers.grey2, parameters.direction,
+                                       centreX, centreY, levels)
+                  : match_single_block(buffers.grey1, buffers.grey2, parameters.direction,
+                                       centreX, centreY);
+  // The engine pulls the block inside the image; report the block it matched.
+  BlockMatch match;
+  match.x = std::clamp(cornerX, 0, buffers.width - parameters.blockSize);
+  match.y = std::clamp(cornerY, 0, buffers.height - parameters.blockSize);
+  match.dx = static_cast<int>(field[1][1]);
+  match.dy = static_cast<int>(field[2][1]);
+  release_engine();
+  return match;
+}
+
 void RunMotionEstimation(const PipelineBuffers& buffers, int blockSize, int searchRange,
                          int* blockX, int* blockY) {
+  RunParameters parameters;
+  parameters.blockSize = blockSize;
+  parameters.searchRange = searchRange;
   const bool singleBlock = *blockX != -1 && *blockY != -1;
-  // An empty image has nothing to convert, and OpenCV refuses 0-pixel images.
-  if (buffers.width <= 0 || buffers.height <= 0) {
-    if (singleBlock) *blockX = *blockY = 0;
+  if (!singleBlock) {
+    RunFullFrame(buffers, parameters, RunRequests(), nullptr);
     return;
   }
-  ConvertToIntensity(buffers);
-
-  // No whole block fits: the engine would clamp a block corner to a negative
-  // position, so there is no job and nothing is written.
-  if (!HoldsWholeBlock(buffers, blockSize)) {
-    if (singleBlock) *blockX = *blockY = 0;
+  if (buffers.width <= 0 || buffers.height <= 0 || !HoldsWholeBlock(buffers, blockSize)) {
+    *blockX = *blockY = 0;
     return;
   }
-
-  setup_engine(buffers.width, buffers.height, blockSize, searchRange);
-  if (singleBlock) {
-    float** field = match_single_block(buffers.grey1, buffers.grey2, kDirectionImage2InImage1,
-                                       *blockX + blockSize / 2, *blockY + blockSize / 2);
-    *blockX = static_cast<int>(field[1][1]);
-    *blockY = static_cast<int>(field[2][1]);
-  } else {
-    float** field =
-        estimate_motion_field(buffers.grey1, buffers.grey2, kDirectionImage2InImage1, 0.0f);
-    BuildPrediction(buffers, blockSize, field);
-  }
-  release_engine();
+  const BlockMatch match = MatchBlock(buffers, parameters, *blockX, *blockY, 0);
+  *blockX = match.dx;
+  *blockY = match.dy;
 }
 
 void BuildPrediction(const PipelineBuffers& buffers, int blockSize, float* const* field) {
@@ -118,6 +229,20 @@ void BuildPrediction(const PipelineBuffers& buffers, int blockSize, float* const
           error[i] = static_cast<unsigned char>(actual[i] - prediction[i] + 128);
       }
     }
+  }
+}
+
+void ClearOutsideWholeBlocks(const PipelineBuffers& buffers, int blockSize) {
+  if (buffers.width <= 0 || buffers.height <= 0) return;
+  const bool anyBlock = HoldsWholeBlock(buffers, blockSize);
+  const size_t rowBytes = RgbByteCount(buffers.width, 1);
+  const size_t coveredBytes = anyBlock ? RgbByteCount(buffers.width / blockSize * blockSize, 1) : 0;
+  const int coveredRows = anyBlock ? buffers.height / blockSize * blockSize : 0;
+  for (int y = 0; y < buffers.height; ++y) {
+    const size_t keep = y < coveredRows ? coveredBytes : 0;
+    const size_t row = static_cast<size_t>(y) * rowBytes;
+    std::memset(buffers.prediction + row + keep, 0, rowBytes - keep);
+    std::memset(buffers.error + row + keep, 0, rowBytes - keep);
   }
 }
 
