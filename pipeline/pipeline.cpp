@@ -46,17 +46,6 @@ std::vector<unsigned char> PlotField(float** field, int width, int height) {
   return plane;
 }
 
-// The engine's field before smoothing, for the search statistics.
-struct FieldCopy {
-  explicit FieldCopy(float* const* field) : dx(field[1] + 1, field[1] + 1 + block_count),
-                                            dy(field[2] + 1, field[2] + 1 + block_count) {
-    rows[1] = dx.data() - 1;
-    rows[2] = dy.data() - 1;
-  }
-  std::vector<float> dx, dy;
-  float* rows[3] = {nullptr, nullptr, nullptr};
-};
-
 }  // namespace
 
 size_t PlaneByteCount(int width, int height) {
@@ -136,8 +125,7 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   const unsigned char* candidate = buffers.grey2;
   float** field =
       estimate_motion_field(reference, candidate, parameters.direction, parameters.threshold);
-  // The statistics replay the search, whose result smoothing would change.
-  const FieldCopy searched(field);
+  out.searchedField = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
   if (parameters.smooth) smooth_motion_field(field);
   BuildPrediction(PredictionView(buffers, parameters.direction), parameters.blockSize, field);
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -147,7 +135,7 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   if (requests.plotVectors) out.vectorPlot = PlotField(field, buffers.width, buffers.height);
   if (requests.countSearch)
     out.stats = CountSearchWork(buffers.grey1, buffers.grey2, parameters.direction,
-                                parameters.threshold, searched.rows);
+                                parameters.threshold, out.searchedField);
   release_engine();
 }
 

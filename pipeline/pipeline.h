@@ -70,7 +70,8 @@ struct RunRequests {
 };
 
 struct FrameRun {
-  std::vector<BlockVector> field;         // whole blocks, raster order
+  std::vector<BlockVector> field;          // whole blocks, raster order
+  std::vector<BlockVector> searchedField;  // the same before any smoothing
   std::vector<unsigned char> vectorPlot;  // width * height bytes when asked
   SearchStats stats;                      // when asked
   // Conversion, engine job and prediction: the span the viewer times.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/engine.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ double SearchStats::WorkShare() const {
 }
 
 SearchStats CountSearchWork(const unsigned char* image1, const unsigned char* image2,
-                            int direction, float threshold, float* const* field) {
+                            int direction, float threshold,
+                            const std::vector<BlockVector>& searched) {
   SearchStats stats;
   for (int32_t k = top_level; k >= 0; --k) {
     LevelCount count;
@@ -128,10 +130,9 @@ SearchStats CountSearchWork(const unsigned char* image1, const unsigned char* im
       int32_t foundRow = 0;
       int32_t foundColumn = 0;
       ReplayBlock(reference, candidate, y, x, stats, foundRow, foundColumn);
-      const size_t k = index + 1;
-      if (foundColumn - x != static_cast<int32_t>(field[1][k]) ||
-          foundRow - y != static_cast<int32_t>(field[2][k]))
-        ++stats.disagreements;
+      const bool agrees = index < searched.size() && foundColumn - x == searched[index].dx &&
+                          foundRow - y == searched[index].dy;
+      if (!agrees) ++stats.disagreements;
     }
   }
   stats.exhaustiveDifferences = stats.windowPositions * Squared(block_size);

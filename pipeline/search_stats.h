@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+struct BlockVector;
+
 // One level of the block sum pyramid: level k compares sums of 2^k x 2^k
 // squares, side x side of them per block (side = B >> k); level 0 compares pixels.
 struct LevelCount {
@@ -37,9 +39,10 @@ struct SearchStats {
 // level whose error is not strictly below the best so far. Every window
 // position reaches the coarsest level; the co-located one, while it still
 // holds the best it started with, is dropped there too. Needs the engine set up for the
-// images' size and block size, and `field` as estimate_motion_field left it
-// for these images, direction and threshold (before any smoothing).
+// images' size and block size, and `searched` as estimate_motion_field found
+// it for these images, direction and threshold (before any smoothing).
 SearchStats CountSearchWork(const unsigned char* image1, const unsigned char* image2,
-                            int direction, float threshold, float* const* field);
+                            int direction, float threshold,
+                            const std::vector<BlockVector>& searched);
 
 #endif  // QUENBY_PIPELINE_SEARCH_STATS_H
