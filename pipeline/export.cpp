@@ -97,14 +97,19 @@ std::string WriteAllOrNone(const std::string& folder, const std::vector<PlannedF
     }
   }
   for (size_t i = 0; i < written.size(); ++i) {
-    if (std::rename(written[i].temporary.c_str(), written[i].final.c_str()) != 0) {
-      const std::string reason = std::strerror(errno);
-      written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
-      discard();
-      return "cannot write " + written.front().final + ": " + reason;
+    if (std::rename(written[i].temporary.c_str(), written[i].final.c_str()) == 0) continue;
+    const std::string reason = std::strerror(errno);
+    const std::string failed = written[i].final;
+    // Those already renamed go too: the folder gets all of the files or none.
+    for (size_t j = 0; j < i; ++j) {
+      std::remove(written[j].final.c_str());
+      ReleasePending(written[j].slot);
     }
-    ReleasePending(written[i].slot);
+    written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
+    discard();
+    return "cannot write " + failed + ": " + reason;
   }
+  for (const Written& file : written) ReleasePending(file.slot);
   return std::string();
 }
 

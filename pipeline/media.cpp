@@ -47,6 +47,48 @@ MediaFailure OpenForReading(const std::string& path, std::FILE*& file) {
   return errno == EACCES || errno == EPERM ? MediaFailure::kPermission : MediaFailure::kMissing;
 }
 
+uint32_t BigEndian32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+uint32_t LittleEndian(const unsigned char* p, int bytes) {
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+int ClampToInt(int64_t value) {
+  if (value < 0) value = -value;
+  return static_cast<int>(std::min<int64_t>(value, INT32_MAX));
+}
+
+// The size a PNG, BMP or GIF header declares. FFmpeg's decoders refuse sizes
+// past a limit of their own without telling them, so these common formats
+// are read here first; others tell their size to AllocateFrame.
+bool PeekDeclaredSize(std::FILE* file, int& width, int& height) {
+  unsigned char header[32] = {};
+  const size_t length = std::fread(header, 1, sizeof header, file);
+  std::rewind(file);
+  if (length >= 24 && std::memcmp(header, "\x89PNG\r\n\x1a\n", 8) == 0 &&
+      std::memcmp(header + 12, "IHDR", 4) == 0) {
+    width = ClampToInt(BigEndian32(header + 16));
+    height = ClampToInt(BigEndian32(header + 20));
+    return true;
+  }
+  if (length >= 26 && header[0] == 'B' && header[1] == 'M' && LittleEndian(header + 14, 4) >= 40) {
+    width = ClampToInt(static_cast<int32_t>(LittleEndian(header + 18, 4)));
+    height = ClampToInt(static_cast<int32_t>(LittleEndian(header + 22, 4)));  // negative: top-down
+    return true;
+  }
+  if (length >= 10 && std::memcmp(header, "GIF8", 4) == 0) {
+    width = static_cast<int>(LittleEndian(header + 6, 2));
+    height = static_cast<int>(LittleEndian(header + 8, 2));
+    return true;
+  }
+  return false;
+}
+
 int ReadPacket(void* opaque, uint8_t* buffer, int size) {
   const size_t read = std::fread(buffer, 1, static_cast<size_t>(size), static_cast<std::FILE*>(opaque));
   return read == 0 ? AVERROR_EOF : static_cast<int>(read);
@@ -158,6 +200,10 @@ class MediaDecoder {
     admit_ = admit;
     const MediaFailure opened = OpenForReading(path, file_);
     if (opened != MediaFailure::kNone) return opened;
+    int declaredWidth = 0, declaredHeight = 0;
+    if (PeekDeclaredSize(file_, declaredWidth, declaredHeight) && admit_ &&
+        !admit_(declaredWidth, declaredHeight))
+      return MediaFailure::kTooLarge;
     if (!OpenDemuxer(path, options)) return MediaFailure::kNotDecodable;
     const AVCodec* decoder = nullptr;
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -234,7 +280,9 @@ class MediaDecoder {
       format_ = nullptr;  // freed by the failed open
       return false;
     }
-    return avformat_find_stream_info(format_, nullptr) >= 0 || format_->nb_streams > 0;
+    // No avformat_find_stream_info(): it would decode a picture with its own
+    // allocator, before AllocateFrame could refuse the picture's size.
+    return format_->nb_streams > 0;
   }
 
   bool OpenDecoder(const AVCodec* decoder, const AVCodecParameters* parameters) {

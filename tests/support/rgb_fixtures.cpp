@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <zlib.h>
+
 namespace {
 
 uint8_t Hash(int x, int y, uint32_t seed) {
@@ -44,6 +46,19 @@ class TempFolder {
 const std::string& TempFolderPath() {
   static TempFolder folder;
   return folder.path();
+}
+
+
+void AppendBigEndian(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void AppendChunk(std::string& out, const char* type, const std::string& data) {
+  AppendBigEndian(out, static_cast<uint32_t>(data.size()));
+  const std::string typed = std::string(type, 4) + data;
+  out += typed;
+  AppendBigEndian(out, static_cast<uint32_t>(
+                           crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
 }
 
 }  // namespace
@@ -103,4 +118,22 @@ std::string WriteFile(const std::string& name, const std::string& bytes) {
   const std::string path = TempPath(name);
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
+}
+
+std::string DeclaringPng(uint32_t width, uint32_t height) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  AppendBigEndian(header, width);
+  AppendBigEndian(header, height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+  AppendChunk(png, "IHDR", header);
+  uLongf size = compressBound(64);
+  std::string compressed(size, '\0');
+  const std::string row(64, '\0');
+  compress(reinterpret_cast<Bytef*>(&compressed[0]), &size,
+           reinterpret_cast<const Bytef*>(row.data()), row.size());
+  compressed.resize(size);
+  AppendChunk(png, "IDAT", compressed);
+  AppendChunk(png, "IEND", "");
+  return png;
 }

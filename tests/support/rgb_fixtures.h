@@ -24,4 +24,8 @@ std::string WritePng(const std::string& name, const RgbImage& image);
 std::string WriteFile(const std::string& name, const std::string& bytes);
 std::string TempPath(const std::string& name);
 
+// The bytes of a tiny PNG that declares width x height RGB pixels and
+// carries almost none of them.
+std::string DeclaringPng(uint32_t width, uint32_t height);
+
 #endif  // QUENBY_TESTS_SUPPORT_RGB_FIXTURES_H
