@@ -112,19 +112,20 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   // An empty image has nothing to convert, and OpenCV refuses 0-pixel images.
   if (buffers.width <= 0 || buffers.height <= 0) return;
   ConvertToIntensity(buffers);
-  ClearOutsideWholeBlocks(buffers, parameters.blockSize);
   // No whole block fits: the engine would clamp a block corner to a negative
-  // position, so there is no job.
-  if (!HoldsWholeBlock(buffers, parameters.blockSize)) {
+  // position, so there is no job. Nor with parameters that would make the
+  // engine end the process.
+  const bool runnable =
+      HoldsWholeBlock(buffers, parameters.blockSize) && !RunParameterProblem(parameters);
+  ClearOutsideWholeBlocks(buffers, runnable ? parameters.blockSize : 0);
+  if (!runnable) {
     out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return;
   }
 
   setup_engine(buffers.width, buffers.height, parameters.blockSize, parameters.searchRange);
-  const unsigned char* reference = buffers.grey1;
-  const unsigned char* candidate = buffers.grey2;
-  float** field =
-      estimate_motion_field(reference, candidate, parameters.direction, parameters.threshold);
+  float** field = estimate_motion_field(buffers.grey1, buffers.grey2, parameters.direction,
+                                       parameters.threshold);
   out.searchedField = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
   if (parameters.smooth) smooth_motion_field(field);
   BuildPrediction(PredictionView(buffers, parameters.direction), parameters.blockSize, field);
@@ -148,6 +149,9 @@ const char* HierarchyProblem(int width, int height, int blockSize, int levels) {
 
 BlockMatch MatchBlock(const PipelineBuffers& buffers, const RunParameters& parameters,
                       int cornerX, int cornerY, int levels) {
+  if (RunParameterProblem(parameters) || !HoldsWholeBlock(buffers, parameters.blockSize) ||
+      HierarchyProblem(buffers.width, buffers.height, parameters.blockSize, levels))
+    return BlockMatch();
   const int half = parameters.blockSize / 2;
   const int centreX = cornerX + half;
   const int centreY = cornerY + half;

@@ -82,11 +82,12 @@ struct FrameRun {
 // image 1 for direction 1.
 const unsigned char* PredictedImage(const PipelineBuffers& buffers, int direction);
 
-// One full-frame run with valid parameters: converts both images, estimates
+// One full-frame run: converts both images, estimates
 // the field, builds the prediction and error over the whole-block area and
 // clears the rest of both to zero bytes (what a fresh buffer holds), so no
 // byte of an earlier run stays. Images smaller than one block get no engine
-// job: their prediction and error are cleared whole. `run` may be null.
+// job: their prediction and error are cleared whole, and so are they for
+// parameters RunParameterProblem() refuses. `run` may be null.
 void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameters,
                   const RunRequests& requests, FrameRun* run);
 
@@ -103,8 +104,9 @@ struct BlockMatch {
 // (cornerX, cornerY), as a click on the viewer's grid picks it, or with
 // levels >= 1 its hierarchical match over that many halvings. A corner too
 // close to the right or bottom edge is pulled inside the image, as the engine
-// does. Converts both images; prediction and error stay as they are. Needs
-// valid parameters, whole blocks, and HierarchyProblem() == nullptr.
+// does. Converts both images; prediction and error stay as they are. Gives
+// an all-zero match, without calling the engine, for refused parameters,
+// images smaller than one block or a HierarchyProblem().
 BlockMatch MatchBlock(const PipelineBuffers& buffers, const RunParameters& parameters,
                       int cornerX, int cornerY, int levels);
 

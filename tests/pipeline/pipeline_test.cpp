@@ -323,6 +323,20 @@ TEST(Pipeline, RunParameterProblems) {
   }
 }
 
+TEST(Pipeline, RefusedParametersNeverReachTheEngine) {
+  // The engine would end the process on a block size that is not a power of two.
+  RunFixture run(NoiseRgb(48, 48, 7), NoiseRgb(48, 48, 8), 55);
+  RunParameters parameters;
+  parameters.blockSize = 12;
+  FrameRun result;
+  RunFullFrame(run.buffers, parameters, RunRequests(), &result);
+  EXPECT_TRUE(result.field.empty());
+  EXPECT_EQ(run.prediction, std::vector<uint8_t>(run.prediction.size(), 0));
+  const BlockMatch match = MatchBlock(run.buffers, parameters, 12, 12, 0);
+  EXPECT_EQ(match.dx, 0);
+  EXPECT_EQ(match.x, 0);
+}
+
 TEST(Pipeline, DirectionOneSwapsTheRolesOfTheImages) {
   const RgbImage image1 = NoiseRgb(64, 48, 31);
   const RgbImage image2 = ShiftedRgb(image1, -3, 2);
