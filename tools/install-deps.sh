@@ -7,6 +7,8 @@ PACKAGES="
   build-essential cmake pkg-config libpng-dev
   libwxgtk3.2-dev
   libopencv-core-dev libopencv-imgproc-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev zlib1g-dev
+  libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
 "

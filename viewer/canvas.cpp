@@ -3,27 +3,35 @@
 
 #include <algorithm>
 
-#include "viewer/pipeline.h"
+#include "pipeline/media.h"
+#include "pipeline/memory_rule.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 
-// Reads one image file. A file the handlers cannot decode leaves an invalid
-// image, stored as 0 x 0 with empty buffers.
-void ReadImage(const wxString& path, std::unique_ptr<wxImage>& image, wxBitmap& bitmap,
-               std::unique_ptr<unsigned char[]>& rgb, std::unique_ptr<unsigned char[]>& grey,
-               int& width, int& height) {
+// Reads one image file through the decoder quenby-batch uses too. A file
+// that cannot be decoded, or whose run would not fit in memory, leaves an
+// invalid image, stored as 0 x 0 with empty buffers.
+void ReadImage(const wxString& path, int blockSize, std::unique_ptr<wxImage>& image,
+               wxBitmap& bitmap, std::unique_ptr<unsigned char[]>& rgb,
+               std::unique_ptr<unsigned char[]>& grey, int& width, int& height) {
   rgb.reset();
   image.reset();
   grey.reset();
-  image = std::make_unique<wxImage>(path, wxBITMAP_TYPE_ANY, -1);
-  const bool decoded = image->IsOk();
-  bitmap = decoded ? wxBitmap(*image) : wxBitmap();
-  width = decoded ? image->GetWidth() : 0;
-  height = decoded ? image->GetHeight() : 0;
+  RgbFrame file;
+  const auto fits = [blockSize](int w, int h) { return RunFitsInMemory(w, h, blockSize); };
+  const bool decoded =
+      DecodeImageFile(std::string(path.fn_str()), fits, file) == MediaFailure::kNone;
+  image = decoded ? std::make_unique<wxImage>(file.width, file.height, false)
+                  : std::make_unique<wxImage>();
+  width = decoded ? file.width : 0;
+  height = decoded ? file.height : 0;
   const size_t rgbBytes = RgbByteCount(width, height);
+  if (rgbBytes > 0) std::copy(file.pixels.begin(), file.pixels.end(), image->GetData());
+  bitmap = decoded ? wxBitmap(*image) : wxBitmap();
   rgb.reset(new unsigned char[rgbBytes]);
   grey.reset(new unsigned char[PlaneByteCount(width, height)]);
-  if (rgbBytes > 0) std::copy(image->GetData(), image->GetData() + rgbBytes, rgb.get());
+  if (rgbBytes > 0) std::copy(file.pixels.begin(), file.pixels.end(), rgb.get());
 }
 
 }  // namespace
@@ -33,14 +41,14 @@ MyCanvas::MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position,
     : wxPanel(parent, id, position, size, wxSUNKEN_BORDER, wxString("panel")) {}
 
 void MyCanvas::LoadImage1(const wxString& path) {
-  ReadImage(path, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
+  ReadImage(path, m_blockSize, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
   Refresh(false);
 }
 
 void MyCanvas::LoadImage2(const wxString& path) {
   m_prediction.reset();
   m_error.reset();
-  ReadImage(path, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
+  ReadImage(path, m_blockSize, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
   // Cleared, because runs write only the whole-block area, yet the strips
   // beside it are shown and enter the PSNR.
   const size_t rgbBytes = RgbByteCount(m_width2, m_height2);

@@ -8,7 +8,7 @@
 
 #include "viewer/canvas.h"
 #include "viewer/frame.h"
-#include "viewer/status_text.h"
+#include "pipeline/status_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "resources/resources.h"
 #include "viewer/canvas.h"
 #include "viewer/frame.h"
-#include "viewer/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "viewer_test_support.h"
 
 namespace {

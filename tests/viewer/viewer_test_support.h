@@ -1,32 +1,14 @@
-// Fixtures of the viewer tests: image files written at test time, real
-// frames, off-screen rendering of the canvas.
+// Fixtures of the viewer tests: the shown frame and off-screen rendering of
+// the canvas, beside the shared colour images and files.
 #ifndef QUENBY_TESTS_VIEWER_SUPPORT_H
 #define QUENBY_TESTS_VIEWER_SUPPORT_H
 
-#include <cstdint>
-#include <string>
-
 #include <wx/image.h>
 
-#include "tools/png_io.h"
+#include "support/rgb_fixtures.h"
 
 class MyCanvas;
 class MyFrame;
-
-// Per-pixel hash noise: every block has a unique best match.
-RgbImage NoiseRgb(int width, int height, uint32_t seed);
-RgbImage UniformRgb(int width, int height, uint8_t red, uint8_t green, uint8_t blue);
-// result(x, y) = source(x - dx, y - dy), edge pixels repeated.
-RgbImage ShiftedRgb(const RgbImage& source, int dx, int dy);
-// Copies the B x B block of `from` at (fromX, fromY) to (toX, toY) of `to`.
-void CopyBlock(const RgbImage& from, int fromX, int fromY, RgbImage& to, int toX, int toY,
-               int size);
-
-// Writes the image as a PNG in this process's temporary folder; returns its path.
-std::string WritePng(const std::string& name, const RgbImage& image);
-// A file in the temporary folder with the given bytes (not an image).
-std::string WriteFile(const std::string& name, const std::string& bytes);
-std::string TempPath(const std::string& name);
 
 // A shown MyFrame titled "Tarvolin 1.2" of 800 x 600, and its disposal.
 MyFrame* NewFrame();

@@ -1,5 +1,6 @@
 // The processing run without windows: intensity conversion, engine job,
 // prediction and error images, PSNR and the status texts.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -7,12 +8,26 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
 
-#include "viewer/frame.h"
-#include "viewer/pipeline.h"
-#include "viewer/status_text.h"
-#include "viewer_test_support.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/status_text.h"
+#include "support/rgb_fixtures.h"
 
 namespace {
+
+// True when every multi-byte sequence of `text` is complete and well formed.
+bool IsValidUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                          : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
 
 // Owns every buffer of one run; prediction and error start as `fill`.
 struct RunFixture {
@@ -238,26 +253,175 @@ TEST(StatusText, ImageLineKeepsTheEndOfALongName) {
   const std::string cut = line;
   ASSERT_GT(cut.size(), 3u);
   EXPECT_EQ(static_cast<unsigned char>(cut[3]), 0xc3);
-  EXPECT_FALSE(wxString::FromUTF8(line).empty());
+  EXPECT_TRUE(IsValidUtf8(cut));
 }
 
-TEST(PanelSize, KeepsTheReferenceAspect) {
+namespace {
+
+struct PipelineResult {
+  std::vector<uint8_t> prediction, error;
+  float psnr;
+};
+
+PipelineResult Result(const RunFixture& run) {
+  return {run.prediction, run.error,
+          PredictionPsnr(run.rgb2.data(), run.prediction.data(), run.buffers.width,
+                         run.buffers.height)};
+}
+
+}  // namespace
+
+TEST(Pipeline, EveryRunClearsTheStripsItDoesNotWrite) {
+  // 100 x 70: 64 x 64 blocks leave strips of 36 columns and 6 rows that a
+  // 32 x 32 run covers in part.
+  const RgbImage image1 = NoiseRgb(100, 70, 21);
+  const RgbImage image2 = ShiftedRgb(image1, 2, 1);
+  RunFixture direct(image1, image2);
+  direct.RunFullFrame(64, 8);
+  RunFixture afterSmallerBlocks(image1, image2, 201);
+  afterSmallerBlocks.RunFullFrame(32, 8);
+  afterSmallerBlocks.RunFullFrame(64, 8);
+
+  const PipelineResult expected = Result(direct);
+  const PipelineResult actual = Result(afterSmallerBlocks);
+  EXPECT_EQ(actual.prediction, expected.prediction);
+  EXPECT_EQ(actual.error, expected.error);
+  EXPECT_EQ(actual.psnr, expected.psnr);
+  // The strips hold what a fresh buffer holds: black prediction, zero error.
+  EXPECT_EQ(expected.prediction[direct.Index(99, 69)], 0);
+  EXPECT_EQ(expected.error[direct.Index(64, 10)], 0);
+}
+
+TEST(Pipeline, ImagesSmallerThanOneBlockClearEverything) {
+  RunFixture run(NoiseRgb(20, 12, 1), NoiseRgb(20, 12, 2), 99);
+  run.RunFullFrame(16, 8);
+  EXPECT_EQ(run.prediction, std::vector<uint8_t>(run.prediction.size(), 0));
+  EXPECT_EQ(run.error, std::vector<uint8_t>(run.error.size(), 0));
+}
+
+TEST(Pipeline, RunParameterProblems) {
   struct Case {
-    int clientWidth, clientHeight, imageWidth, imageHeight, panelWidth, panelHeight;
+    int block, range, direction;
+    float threshold;
+    bool valid;
   };
-  for (const Case c : {Case{800, 500, 640, 480, 333, 250}, Case{800, 500, 300, 300, 250, 250},
-                       Case{800, 500, 1280, 200, 400, 63}, Case{5, 3, 1280, 720, 3, 1},
-                       Case{0, 0, 640, 480, 0, 0}}) {
-    SCOPED_TRACE(testing::Message() << c.imageWidth << "x" << c.imageHeight);
-    int width = -5, height = -5;
-    ComputePanelSize(c.clientWidth, c.clientHeight, c.imageWidth, c.imageHeight, &width,
-                     &height);
-    EXPECT_EQ(width, c.panelWidth);
-    EXPECT_EQ(height, c.panelHeight);
+  const Case cases[] = {{1, 0, 2, 0.0f, true},     {256, 1024, 1, 12.5f, true},
+                        {0, 8, 2, 0.0f, false},    {512, 8, 2, 0.0f, false},
+                        {12, 8, 2, 0.0f, false},   {-8, 8, 2, 0.0f, false},
+                        {8, -1, 2, 0.0f, false},   {8, 1025, 2, 0.0f, false},
+                        {8, 8, 0, 0.0f, false},    {8, 8, 3, 0.0f, false},
+                        {8, 8, 2, -1.0f, false},   {8, 8, 2, NAN, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.block << " " << c.range << " " << c.direction << " "
+                                    << c.threshold);
+    RunParameters parameters;
+    parameters.blockSize = c.block;
+    parameters.searchRange = c.range;
+    parameters.direction = c.direction;
+    parameters.threshold = c.threshold;
+    EXPECT_EQ(RunParameterProblem(parameters) == nullptr, c.valid);
   }
-  // No pixels: the panel size stays as it was.
-  int width = 7, height = 9;
-  ComputePanelSize(800, 500, 0, 0, &width, &height);
-  EXPECT_EQ(width, 7);
-  EXPECT_EQ(height, 9);
+}
+
+TEST(Pipeline, RefusedParametersNeverReachTheEngine) {
+  // The engine would end the process on a block size that is not a power of two.
+  RunFixture run(NoiseRgb(48, 48, 7), NoiseRgb(48, 48, 8), 55);
+  RunParameters parameters;
+  parameters.blockSize = 12;
+  FrameRun result;
+  RunFullFrame(run.buffers, parameters, RunRequests(), &result);
+  EXPECT_TRUE(result.field.empty());
+  EXPECT_EQ(run.prediction, std::vector<uint8_t>(run.prediction.size(), 0));
+  const BlockMatch match = MatchBlock(run.buffers, parameters, 12, 12, 0);
+  EXPECT_EQ(match.dx, 0);
+  EXPECT_EQ(match.x, 0);
+}
+
+TEST(Pipeline, DirectionOneSwapsTheRolesOfTheImages) {
+  const RgbImage image1 = NoiseRgb(64, 48, 31);
+  const RgbImage image2 = ShiftedRgb(image1, -3, 2);
+  RunParameters forward;
+  forward.blockSize = 16;
+  forward.direction = 1;
+  RunFixture one(image1, image2);
+  FrameRun runOne;
+  RunFullFrame(one.buffers, forward, RunRequests(), &runOne);
+
+  RunParameters backward = forward;
+  backward.direction = 2;
+  RunFixture two(image2, image1);
+  FrameRun runTwo;
+  RunFullFrame(two.buffers, backward, RunRequests(), &runTwo);
+
+  EXPECT_EQ(one.prediction, two.prediction);
+  EXPECT_EQ(one.error, two.error);
+  ASSERT_EQ(runOne.field.size(), 12u);
+  // Block (16, 16) of image 1 lies 3 pixels left and 2 down in image 2.
+  EXPECT_EQ(runOne.field[5].x, 16);
+  EXPECT_EQ(runOne.field[5].dx, -3);
+  EXPECT_EQ(runOne.field[5].dy, 2);
+  EXPECT_EQ(PredictedImage(one.buffers, 1), one.buffers.rgb1);
+}
+
+TEST(Pipeline, SmoothingReplacesAnOutlierBeforeThePrediction) {
+  // Every block moves by (2, 1) but the middle one, whose content is new.
+  const RgbImage image1 = NoiseRgb(48, 48, 41);
+  RgbImage image2 = ShiftedRgb(image1, 2, 1);
+  CopyBlock(NoiseRgb(48, 48, 42), 16, 16, image2, 16, 16, 16);
+  RunParameters parameters;
+  parameters.blockSize = 16;
+  FrameRun plain, smoothed;
+  RunFixture a(image1, image2), b(image1, image2);
+  RunFullFrame(a.buffers, parameters, RunRequests(), &plain);
+  parameters.smooth = true;
+  RunFullFrame(b.buffers, parameters, RunRequests(), &smoothed);
+  ASSERT_EQ(plain.field.size(), 9u);
+  EXPECT_FALSE(plain.field[4].dx == -2 && plain.field[4].dy == -1);
+  EXPECT_EQ(smoothed.field[4].dx, -2);
+  EXPECT_EQ(smoothed.field[4].dy, -1);
+  EXPECT_EQ(0, std::memcmp(&b.prediction[b.Index(16, 16)], &image1.pixels[b.Index(14, 15)], 48));
+}
+
+TEST(Pipeline, VectorPlotIsWhiteOnBlack) {
+  const RgbImage image1 = NoiseRgb(64, 64, 51);
+  RunFixture run(image1, ShiftedRgb(image1, 4, 0));
+  RunParameters parameters;
+  parameters.blockSize = 16;
+  RunRequests requests;
+  requests.plotVectors = true;
+  FrameRun result;
+  RunFullFrame(run.buffers, parameters, requests, &result);
+  ASSERT_EQ(result.vectorPlot.size(), 64u * 64u);
+  // Each vector starts at its block's centre and runs 4 pixels to the left.
+  for (int x = 20; x <= 24; ++x) EXPECT_EQ(result.vectorPlot[24 * 64 + x], 255) << x;
+  EXPECT_EQ(result.vectorPlot[24 * 64 + 25], 0);
+  EXPECT_EQ(result.vectorPlot[0], 0);
+  for (uint8_t v : result.vectorPlot) ASSERT_TRUE(v == 0 || v == 255);
+}
+
+TEST(Pipeline, SingleBlockNearTheEdgeReportsTheBlockTheEngineMatched) {
+  // 70 x 40 with B = 16: a click right of x = 64 picks the grid block at 64,
+  // which the engine pulls back to 54 to keep it inside the image.
+  const RgbImage image1 = NoiseRgb(70, 40, 61);
+  RunFixture run(image1, ShiftedRgb(image1, 1, 2));
+  RunParameters parameters;
+  parameters.blockSize = 16;
+  const BlockMatch match = MatchBlock(run.buffers, parameters, 64, 32, 0);
+  EXPECT_EQ(match.x, 54);
+  EXPECT_EQ(match.y, 24);
+  EXPECT_EQ(match.dx, -1);
+  EXPECT_EQ(match.dy, -2);
+  const BlockMatch coarse = MatchBlock(run.buffers, parameters, 16, 16, 1);
+  EXPECT_EQ(coarse.x, 16);
+  EXPECT_EQ(coarse.dx, -1);
+  EXPECT_EQ(coarse.dy, -2);
+}
+
+TEST(Pipeline, HierarchyNeedsABlockAfterEveryHalving) {
+  EXPECT_EQ(HierarchyProblem(64, 64, 16, 2), nullptr);
+  EXPECT_NE(HierarchyProblem(64, 64, 16, 3), nullptr);
+  EXPECT_NE(HierarchyProblem(64, 32, 16, 2), nullptr);
+  EXPECT_NE(HierarchyProblem(1 << 20, 1 << 20, 1, 16), nullptr);
+  EXPECT_NE(HierarchyProblem(64, 64, 8, -1), nullptr);
+  EXPECT_EQ(HierarchyProblem(64, 64, 8, 0), nullptr);
 }

@@ -1,6 +1,6 @@
 // The status bar texts, formatted with bounded writes into fixed buffers.
-#ifndef QUENBY_VIEWER_STATUS_TEXT_H
-#define QUENBY_VIEWER_STATUS_TEXT_H
+#ifndef QUENBY_PIPELINE_STATUS_TEXT_H
+#define QUENBY_PIPELINE_STATUS_TEXT_H
 
 #include <cstddef>
 
@@ -21,4 +21,4 @@ void FormatRunLine(char (&line)[kRunLineSize], double seconds, const char* psnrT
 // and is marked "..." where it was cut; the cut never splits a character.
 void FormatImageLine(char (&line)[kImageLineSize], const char* fileName, int width, int height);
 
-#endif  // QUENBY_VIEWER_STATUS_TEXT_H
+#endif  // QUENBY_PIPELINE_STATUS_TEXT_H

@@ -1,4 +1,4 @@
-#include "viewer/status_text.h"
+#include "pipeline/status_text.h"
 
 #include <cstdio>
 #include <cstring>

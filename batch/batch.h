@@ -1,0 +1,28 @@
+// quenby-batch: the viewer's results from the command line. Everything but
+// the process set-up lives here, so tests run it in-process.
+#ifndef QUENBY_BATCH_BATCH_H
+#define QUENBY_BATCH_BATCH_H
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+
+enum BatchStatus {
+  kBatchSuccess = 0,
+  kBatchVerifyFailed = 1,  // --verify or --stats found the engine's vectors wrong
+  kBatchBadInput = 2,      // usage errors and every input that cannot be processed
+};
+
+// Runs quenby-batch on args (without the program name). `progress` draws a
+// progress bar on `err` during sequences.
+int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             bool progress);
+
+// Test seam: changes the searched field of every run before it is checked
+// and written, as a faulty engine would. An empty function turns it off.
+void SetFieldTamperingForTesting(std::function<void(std::vector<BlockVector>&)> tamper);
+
+#endif  // QUENBY_BATCH_BATCH_H

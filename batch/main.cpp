@@ -1,0 +1,27 @@
+// Entry point of quenby-batch: signals that end the process remove the
+// temporary files of an export in progress, so no partial file stays.
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+#include "pipeline/export.h"
+
+namespace {
+
+void RemoveTemporariesAndDie(int signal) {
+  RemovePendingExportFiles();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporariesAndDie);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return RunBatch(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+}

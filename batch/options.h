@@ -1,0 +1,49 @@
+// quenby-batch's command line: parsing with CLI11 and the checks that need
+// no file, all before any image is read or the engine is called.
+#ifndef QUENBY_BATCH_OPTIONS_H
+#define QUENBY_BATCH_OPTIONS_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pipeline/media.h"
+#include "pipeline/pipeline.h"
+
+struct BatchOptions {
+  std::vector<std::string> inputs;
+  RunParameters parameters;
+  bool sequence = false;    // --sequence, or one input: a clip
+  bool blockAt = false;     // --block-at X,Y
+  int blockAtX = 0;
+  int blockAtY = 0;
+  int levels = 0;           // --levels L, with --block-at
+  bool verify = false;
+  bool stats = false;
+  std::string outFolder;    // --out DIR, empty for none
+  bool json = false;        // --format json
+  bool hasFrames = false;   // --frames A:B
+  int firstFrame = 0;
+  int lastFrame = 0;
+  ClipOptions clip;         // --size WxH
+  int shardIndex = 1;       // --shard I/N
+  int shardCount = 1;
+
+  // A clip: one input read as frames (rather than a list of image files).
+  bool IsClip() const { return sequence && inputs.size() == 1; }
+};
+
+// The outcome of parsing: run with the options, or stop with this status
+// (0 after --help, 2 after a usage error) once the texts are printed.
+struct ParsedCommandLine {
+  bool run = false;
+  int status = 0;
+  BatchOptions options;
+};
+
+// Parses args (without the program name). Usage errors print the message
+// and the usage on `err`; --help prints the options with defaults on `out`.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream& out,
+                                   std::ostream& err);
+
+#endif  // QUENBY_BATCH_OPTIONS_H

@@ -1,0 +1,65 @@
+// A run's results as files: prediction.png, error.png, vectors.png,
+// field.csv and summary.json. Every file is written under a temporary name
+// and renamed only when all of them are complete, so a failed or interrupted
+// export leaves no partial file. quenby-batch writes them; the viewer can
+// call the same writer.
+#ifndef QUENBY_PIPELINE_EXPORT_H
+#define QUENBY_PIPELINE_EXPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pipeline/pipeline.h"
+
+// One pair's run, as the writer needs it. Pointers stay owned by the caller.
+struct RunRecord {
+  std::string image1;  // the names the images were given by
+  std::string image2;
+  int width = 0;
+  int height = 0;
+  RunParameters parameters;
+  const FrameRun* run = nullptr;
+  const unsigned char* prediction = nullptr;  // packed RGB, width x height
+  const unsigned char* error = nullptr;
+  std::vector<int64_t> sads;  // per block of run->field, the SAD of its match
+  float psnr = -1.0f;         // PredictionPsnr's value, -1 for no error at all
+  bool withStats = false;
+  bool verified = false;      // whether an exhaustive search was compared
+  int64_t differingBlocks = 0;
+};
+
+// The SAD of each block's match on the intensity planes (run's direction).
+std::vector<int64_t> FieldSads(const PipelineBuffers& buffers, const RunParameters& parameters,
+                               const std::vector<BlockVector>& field);
+
+// summary.json's content. Everything but "duration_s" depends on the inputs
+// and parameters alone.
+nlohmann::ordered_json SummaryJson(const RunRecord& record);
+
+// field.csv's content: header block,x,y,dx,dy,sad and one row per block,
+// blocks counted from 0 in raster order.
+std::string FieldCsv(const RunRecord& record);
+
+// Writes the five files into `folder`, which must exist. Returns an empty
+// string, or what went wrong; then none of the files was written.
+std::string WriteRunFiles(const std::string& folder, const RunRecord& record);
+
+// Writes named texts into `folder` as above: all or none.
+struct TextFile {
+  std::string name;
+  std::string content;
+};
+std::string WriteTextFiles(const std::string& folder, const std::vector<TextFile>& files);
+
+// Creates `folder` (and its parents) when missing and proves it writable by
+// writing and removing a file. Returns an empty string, or what went wrong.
+std::string PrepareOutputFolder(const std::string& folder);
+
+// Removes the temporary files of exports in progress. Safe inside a signal
+// handler: it only calls unlink().
+void RemovePendingExportFiles();
+
+#endif  // QUENBY_PIPELINE_EXPORT_H

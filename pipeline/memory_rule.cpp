@@ -1,0 +1,84 @@
+#include "pipeline/memory_rule.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace {
+
+// Bytes per pixel of the pipeline's own images: two RGB images (3 + 3), two
+// intensity planes (1 + 1), prediction and error (3 + 3), OpenCV's work
+// images (3 + 1), the decoder's frame at up to 16 bits per channel with alpha
+// (8) and the vector plot (1).
+const uint64_t kPipelineBytesPerPixel = 3 + 3 + 1 + 1 + 3 + 3 + 3 + 1 + 8 + 1;
+
+uint64_t Add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+uint64_t Multiply(uint64_t a, uint64_t b) {
+  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
+uint64_t Pixels(int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+}
+
+uint64_t LevelCount(int blockSize) {
+  uint64_t levels = 1;
+  for (int side = blockSize; side > 1; side /= 2) ++levels;
+  return levels;
+}
+
+// Per image: one scratch plane, and a reduced and a detail plane per halving.
+uint64_t ImagePyramidBytes(int width, int height) {
+  uint64_t bytes = Pixels(width, height);
+  for (int i = 0; i < IMAGE_PYRAMID_SLOTS && (width >> i) > 0 && (height >> i) > 0; ++i)
+    bytes = Add(bytes, Multiply(2, Pixels(width >> i, height >> i)));
+  return bytes;
+}
+
+uint64_t EngineBytes(int width, int height, int blockSize) {
+  const uint64_t pixels = Pixels(width, height);
+  const uint64_t levels = LevelCount(blockSize);
+  const uint64_t blockPixels = static_cast<uint64_t>(blockSize) * static_cast<uint64_t>(blockSize);
+  const uint64_t blocks = blockPixels == 0 ? 0 : pixels / blockPixels;
+  uint64_t bytes = Multiply(Multiply(2 * levels, pixels), sizeof(int32_t));  // sum pyramids
+  bytes = Add(bytes, Multiply(Multiply(2 * levels, static_cast<uint64_t>(height > 0 ? height : 0)),
+                              sizeof(int32_t*)));  // their row tables
+  bytes = Add(bytes, Multiply(Multiply(3 * 2, blocks), sizeof(float)));  // field matrices
+  bytes = Add(bytes, Multiply(pixels, sizeof(float)));                    // deviation map
+  bytes = Add(bytes, Multiply(2, ImagePyramidBytes(width, height)));
+  return bytes;
+}
+
+uint64_t MemAvailableBytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  uint64_t kilobytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kilobytes >> unit)
+    if (key == "MemAvailable:") return Multiply(kilobytes, 1024);
+  return UINT64_MAX;
+}
+
+}  // namespace
+
+uint64_t RunMemoryBytes(int width, int height, int blockSize) {
+  return Add(EngineBytes(width, height, blockSize),
+             Multiply(kPipelineBytesPerPixel, Pixels(width, height)));
+}
+
+uint64_t AvailableMemoryBytes() {
+  if (const char* forced = std::getenv("QUENBY_MEMORY_AVAILABLE")) {
+    char* end = nullptr;
+    const unsigned long long bytes = std::strtoull(forced, &end, 10);
+    if (end != forced && *end == '\0') return bytes;
+  }
+  return MemAvailableBytes();
+}
+
+bool RunFitsInMemory(int width, int height, int blockSize) {
+  return RunMemoryBytes(width, height, blockSize) <= AvailableMemoryBytes();
+}

@@ -1,0 +1,254 @@
+#include "pipeline/pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <opencv2/core/core_c.h>
+#include <opencv2/imgproc/imgproc_c.h>
+
+#include "engine/engine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool HoldsWholeBlock(const PipelineBuffers& buffers, int blockSize) {
+  return blockSize > 0 && buffers.width >= blockSize && buffers.height >= blockSize;
+}
+
+bool IsPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
+
+// The buffers as BuildPrediction reads them: image 1 is the source of the
+// prediction and image 2 its target; direction 1 swaps the two.
+PipelineBuffers PredictionView(const PipelineBuffers& buffers, int direction) {
+  PipelineBuffers view = buffers;
+  if (direction == 1) std::swap(view.rgb1, view.rgb2);
+  return view;
+}
+
+std::vector<BlockVector> CopyField(float* const* field, int width, int height, int blockSize) {
+  std::vector<BlockVector> vectors;
+  int k = 1;
+  for (int y = 0; y + blockSize <= height; y += blockSize)
+    for (int x = 0; x + blockSize <= width; x += blockSize, ++k)
+      vectors.push_back({x, y, static_cast<int>(field[1][k]), static_cast<int>(field[2][k])});
+  return vectors;
+}
+
+// White lines on black: the engine plots black on white.
+std::vector<unsigned char> PlotField(float** field, int width, int height) {
+  std::vector<unsigned char> plane(PlaneByteCount(width, height));
+  plot_motion_field(field, plane.data(), true);
+  for (unsigned char& value : plane) value = static_cast<unsigned char>(255 - value);
+  return plane;
+}
+
+}  // namespace
+
+size_t PlaneByteCount(int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  return static_cast<size_t>(width) * static_cast<size_t>(height);
+}
+
+size_t RgbByteCount(int width, int height) { return PlaneByteCount(width, height) * 3; }
+
+void CopyBufferToIplImage(const unsigned char* buffer, IplImage* image) {
+  const size_t rowBytes = static_cast<size_t>(image->width) * image->nChannels;
+  for (int y = 0; y < image->height; ++y)
+    std::memcpy(image->imageData + static_cast<size_t>(y) * image->widthStep,
+                buffer + y * rowBytes, rowBytes);
+}
+
+void CopyIplImageToBuffer(const IplImage* image, unsigned char* buffer) {
+  const size_t rowBytes = static_cast<size_t>(image->width) * image->nChannels;
+  for (int y = 0; y < image->height; ++y)
+    std::memcpy(buffer + y * rowBytes,
+                image->imageData + static_cast<size_t>(y) * image->widthStep, rowBytes);
+}
+
+void ConvertToIntensity(const PipelineBuffers& buffers) {
+  const CvSize size = cvSize(buffers.width, buffers.height);
+  IplImage* rgbWork = cvCreateImage(size, IPL_DEPTH_8U, 3);
+  IplImage* greyWork = cvCreateImage(size, IPL_DEPTH_8U, 1);
+
+  CopyBufferToIplImage(buffers.rgb1, rgbWork);
+  cvCvtColor(rgbWork, greyWork, CV_RGB2GRAY);
+  CopyIplImageToBuffer(greyWork, buffers.grey1);
+
+  CopyBufferToIplImage(buffers.rgb2, rgbWork);
+  cvCvtColor(rgbWork, greyWork, CV_RGB2GRAY);
+  CopyIplImageToBuffer(greyWork, buffers.grey2);
+
+  cvReleaseImage(&rgbWork);
+  cvReleaseImage(&greyWork);
+}
+
+const char* RunParameterProblem(const RunParameters& parameters) {
+  if (parameters.blockSize < 1 || parameters.blockSize > kMaxBlockSize ||
+      !IsPowerOfTwo(parameters.blockSize))
+    return "the block size must be a power of two from 1 to 256";
+  if (parameters.searchRange < 0 || parameters.searchRange > kMaxSearchRange)
+    return "the search range must be from 0 to 1024";
+  if (parameters.direction != 1 && parameters.direction != 2)
+    return "the direction must be 1 or 2";
+  if (!std::isfinite(parameters.threshold) || parameters.threshold < 0.0f)
+    return "the threshold must be a number of at least 0";
+  return nullptr;
+}
+
+const unsigned char* PredictedImage(const PipelineBuffers& buffers, int direction) {
+  return direction == 1 ? buffers.rgb1 : buffers.rgb2;
+}
+
+void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameters,
+                  const RunRequests& requests, FrameRun* run) {
+  const Clock::time_point start = Clock::now();
+  FrameRun ignored;
+  FrameRun& out = run ? *run : ignored;
+  out = FrameRun();
+  // An empty image has nothing to convert, and OpenCV refuses 0-pixel images.
+  if (buffers.width <= 0 || buffers.height <= 0) return;
+  ConvertToIntensity(buffers);
+  // No whole block fits: the engine would clamp a block corner to a negative
+  // position, so there is no job. Nor with parameters that would make the
+  // engine end the process.
+  const bool runnable =
+      HoldsWholeBlock(buffers, parameters.blockSize) && !RunParameterProblem(parameters);
+  ClearOutsideWholeBlocks(buffers, runnable ? parameters.blockSize : 0);
+  if (!runnable) {
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return;
+  }
+
+  setup_engine(buffers.width, buffers.height, parameters.blockSize, parameters.searchRange);
+  float** field = estimate_motion_field(buffers.grey1, buffers.grey2, parameters.direction,
+                                       parameters.threshold);
+  out.searchedField = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
+  if (parameters.smooth) smooth_motion_field(field);
+  BuildPrediction(PredictionView(buffers, parameters.direction), parameters.blockSize, field);
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  // Kept out of the timed span: neither is part of the viewer's run.
+  out.field = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
+  if (requests.plotVectors) out.vectorPlot = PlotField(field, buffers.width, buffers.height);
+  if (requests.countSearch)
+    out.stats = CountSearchWork(buffers.grey1, buffers.grey2, parameters.direction,
+                                parameters.threshold, out.searchedField);
+  release_engine();
+}
+
+const char* HierarchyProblem(int width, int height, int blockSize, int levels) {
+  if (levels < 0 || levels >= IMAGE_PYRAMID_SLOTS) return "the levels must be from 0 to 15";
+  if (blockSize > (width >> levels) || blockSize > (height >> levels))
+    return "after that many halvings the image is smaller than one block";
+  return nullptr;
+}
+
+BlockMatch MatchBlock(const PipelineBuffers& buffers, const RunParameters& parameters,
+                      int cornerX, int cornerY, int levels) {
+  if (RunParameterProblem(parameters) || !HoldsWholeBlock(buffers, parameters.blockSize) ||
+      HierarchyProblem(buffers.width, buffers.height, parameters.blockSize, levels))
+    return BlockMatch();
+  const int half = parameters.blockSize / 2;
+  const int centreX = cornerX + half;
+  const int centreY = cornerY + half;
+  ConvertToIntensity(buffers);
+  setup_engine(buffers.width, buffers.height, parameters.blockSize, parameters.searchRange);
+  float** field =
+      levels >= 1 ? match_hierarchical(buffers.grey1, buffers.grey2, parameters.direction,
+                                       centreX, centreY, levels)
+                  : match_single_block(buffers.grey1, buffers.grey2, parameters.direction,
+                                       centreX, centreY);
+  // The engine pulls the block inside the image; report the block it matched.
+  BlockMatch match;
+  match.x = std::clamp(cornerX, 0, buffers.width - parameters.blockSize);
+  match.y = std::clamp(cornerY, 0, buffers.height - parameters.blockSize);
+  match.dx = static_cast<int>(field[1][1]);
+  match.dy = static_cast<int>(field[2][1]);
+  release_engine();
+  return match;
+}
+
+void RunMotionEstimation(const PipelineBuffers& buffers, int blockSize, int searchRange,
+                         int* blockX, int* blockY) {
+  RunParameters parameters;
+  parameters.blockSize = blockSize;
+  parameters.searchRange = searchRange;
+  const bool singleBlock = *blockX != -1 && *blockY != -1;
+  if (!singleBlock) {
+    RunFullFrame(buffers, parameters, RunRequests(), nullptr);
+    return;
+  }
+  if (buffers.width <= 0 || buffers.height <= 0 || !HoldsWholeBlock(buffers, blockSize)) {
+    *blockX = *blockY = 0;
+    return;
+  }
+  const BlockMatch match = MatchBlock(buffers, parameters, *blockX, *blockY, 0);
+  *blockX = match.dx;
+  *blockY = match.dy;
+}
+
+void BuildPrediction(const PipelineBuffers& buffers, int blockSize, float* const* field) {
+  const int width = buffers.width;
+  const int height = buffers.height;
+  const int B = blockSize;
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  const size_t blockRowBytes = static_cast<size_t>(B) * 3;
+  int k = 1;
+  for (int r = 0; r < height / B; ++r) {
+    for (int q = 0; q < width / B; ++q, ++k) {
+      int dx = static_cast<int>(field[1][k]);
+      int dy = static_cast<int>(field[2][k]);
+      const int sourceX = q * B + dx;
+      const int sourceY = r * B + dy;
+      // The engine clamps every match into image 1; should it ever not, the
+      // co-located block keeps every read inside the buffer.
+      if (sourceX < 0 || sourceY < 0 || sourceX > width - B || sourceY > height - B) dx = dy = 0;
+      for (int j = 0; j < B; ++j) {
+        const size_t target =
+            static_cast<size_t>(r * B + j) * rowBytes + static_cast<size_t>(q * B) * 3;
+        const size_t source =
+            static_cast<size_t>(r * B + j + dy) * rowBytes + static_cast<size_t>(q * B + dx) * 3;
+        unsigned char* prediction = buffers.prediction + target;
+        unsigned char* error = buffers.error + target;
+        const unsigned char* actual = buffers.rgb2 + target;
+        std::memcpy(prediction, buffers.rgb1 + source, blockRowBytes);
+        // Unsigned arithmetic wraps modulo 256: equal bytes give 128.
+        for (size_t i = 0; i < blockRowBytes; ++i)
+          error[i] = static_cast<unsigned char>(actual[i] - prediction[i] + 128);
+      }
+    }
+  }
+}
+
+void ClearOutsideWholeBlocks(const PipelineBuffers& buffers, int blockSize) {
+  if (buffers.width <= 0 || buffers.height <= 0) return;
+  const bool anyBlock = HoldsWholeBlock(buffers, blockSize);
+  const size_t rowBytes = RgbByteCount(buffers.width, 1);
+  const size_t coveredBytes = anyBlock ? RgbByteCount(buffers.width / blockSize * blockSize, 1) : 0;
+  const int coveredRows = anyBlock ? buffers.height / blockSize * blockSize : 0;
+  for (int y = 0; y < buffers.height; ++y) {
+    const size_t keep = y < coveredRows ? coveredBytes : 0;
+    const size_t row = static_cast<size_t>(y) * rowBytes;
+    std::memset(buffers.prediction + row + keep, 0, rowBytes - keep);
+    std::memset(buffers.error + row + keep, 0, rowBytes - keep);
+  }
+}
+
+float PredictionPsnr(const unsigned char* rgb2, const unsigned char* prediction, int width,
+                     int height) {
+  const size_t pixels = PlaneByteCount(width, height);
+  double sum = 0.0;
+  for (size_t i = 0; i < pixels; ++i) {
+    const unsigned char* a = rgb2 + 3 * i;
+    const unsigned char* b = prediction + 3 * i;
+    const double ya = 0.299 * a[0] + 0.587 * a[1] + 0.114 * a[2];
+    const double yb = 0.299 * b[0] + 0.587 * b[1] + 0.114 * b[2];
+    sum += (ya - yb) * (ya - yb);
+  }
+  if (sum == 0.0) return -1.0f;
+  return static_cast<float>(10.0 * std::log10(65025.0 / (sum / static_cast<double>(pixels))));
+}

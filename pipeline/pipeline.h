@@ -1,0 +1,144 @@
+// The processing run without any window: packed RGB images in, intensity
+// planes, one engine job, prediction and error images and the PSNR out.
+// The viewer's canvas and quenby-batch both drive it.
+#ifndef QUENBY_PIPELINE_PIPELINE_H
+#define QUENBY_PIPELINE_PIPELINE_H
+
+#include <cstddef>
+#include <vector>
+
+#include "pipeline/search_stats.h"
+
+struct _IplImage;
+typedef struct _IplImage IplImage;
+
+// Byte counts in size_t so that width * height * 3 cannot overflow an int.
+size_t PlaneByteCount(int width, int height);
+size_t RgbByteCount(int width, int height);
+
+// Copy height rows of width * nChannels bytes between a packed buffer (rows
+// back to back) and an IplImage whose rows lie widthStep bytes apart.
+void CopyBufferToIplImage(const unsigned char* buffer, IplImage* image);
+void CopyIplImageToBuffer(const IplImage* image, unsigned char* buffer);
+
+// Every buffer of one run, all of width x height pixels and owned by the
+// caller. The RGB images are read; the other four are written.
+struct PipelineBuffers {
+  int width = 0;
+  int height = 0;
+  const unsigned char* rgb1 = nullptr;  // packed RGB, image 1
+  const unsigned char* rgb2 = nullptr;  // packed RGB, image 2
+  unsigned char* grey1 = nullptr;       // intensity plane of image 1
+  unsigned char* grey2 = nullptr;       // intensity plane of image 2
+  unsigned char* prediction = nullptr;  // packed RGB prediction of the predicted image
+  unsigned char* error = nullptr;       // packed RGB, predicted image - prediction + 128
+};
+
+// The parameters of one run; the viewer sets only the block size and range.
+struct RunParameters {
+  int blockSize = 8;
+  int searchRange = 8;
+  // 2: image 2 is cut into blocks, searched in image 1 and predicted from it
+  // (the viewer's way); 1: the roles of the two images swap.
+  int direction = 2;
+  // Low-texture threshold: blocks of image 1 whose rescaled deviation is
+  // below it keep the vector (0, 0) unsearched. 0 searches every block.
+  float threshold = 0.0f;
+  // Vector-median smoothing of the field before the prediction is built.
+  bool smooth = false;
+};
+
+// Limits that keep the engine from ending the process.
+enum { kMaxBlockSize = 256, kMaxSearchRange = 1024 };
+
+// What is wrong with the parameters (a sentence naming the option's value),
+// or nullptr when a run may use them. Sizes are not looked at.
+const char* RunParameterProblem(const RunParameters& parameters);
+
+// One block of a full-frame field: its top-left corner and where its match lies.
+struct BlockVector {
+  int x = 0;
+  int y = 0;
+  int dx = 0;
+  int dy = 0;
+};
+
+// Extras a full-frame run can produce while its engine job is set up.
+struct RunRequests {
+  bool plotVectors = false;  // the field drawn by the engine, white lines on black
+  bool countSearch = false;  // per-level counts of the block search
+};
+
+struct FrameRun {
+  std::vector<BlockVector> field;          // whole blocks, raster order
+  std::vector<BlockVector> searchedField;  // the same before any smoothing
+  std::vector<unsigned char> vectorPlot;  // width * height bytes when asked
+  SearchStats stats;                      // when asked
+  // Conversion, engine job and prediction: the span the viewer times.
+  double seconds = 0.0;
+};
+
+// The image the run cuts into blocks and predicts: image 2 for direction 2,
+// image 1 for direction 1.
+const unsigned char* PredictedImage(const PipelineBuffers& buffers, int direction);
+
+// One full-frame run: converts both images, estimates
+// the field, builds the prediction and error over the whole-block area and
+// clears the rest of both to zero bytes (what a fresh buffer holds), so no
+// byte of an earlier run stays. Images smaller than one block get no engine
+// job: their prediction and error are cleared whole, and so are they for
+// parameters RunParameterProblem() refuses. `run` may be null.
+void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameters,
+                  const RunRequests& requests, FrameRun* run);
+
+// A single block's match: the corner of the block the engine matched and
+// the displacement it found.
+struct BlockMatch {
+  int x = 0;
+  int y = 0;
+  int dx = 0;
+  int dy = 0;
+};
+
+// The engine's single-block match of the block whose top-left corner is
+// (cornerX, cornerY), as a click on the viewer's grid picks it, or with
+// levels >= 1 its hierarchical match over that many halvings. A corner too
+// close to the right or bottom edge is pulled inside the image, as the engine
+// does. Converts both images; prediction and error stay as they are. Gives
+// an all-zero match, without calling the engine, for refused parameters,
+// images smaller than one block or a HierarchyProblem().
+BlockMatch MatchBlock(const PipelineBuffers& buffers, const RunParameters& parameters,
+                      int cornerX, int cornerY, int levels);
+
+// Why a hierarchical match over `levels` halvings cannot run on this image
+// size, or nullptr when it can.
+const char* HierarchyProblem(int width, int height, int blockSize, int levels);
+
+// The viewer's run. (*blockX, *blockY) == (-1, -1) runs the full frame
+// (RunFullFrame with this block size and range); any other pair is the
+// top-left corner of one block, which is matched alone: its displacement
+// comes back in *blockX, *blockY and the prediction and error images stay as
+// they are. Images smaller than one block get no engine job; a single block
+// then reports the displacement (0, 0).
+void RunMotionEstimation(const PipelineBuffers& buffers, int blockSize, int searchRange,
+                         int* blockX, int* blockY);
+
+// Both RGB images to intensity with OpenCV's CV_RGB2GRAY, through two work
+// images made for this call only.
+void ConvertToIntensity(const PipelineBuffers& buffers);
+
+// Copies for every whole block its displaced block of image 1 into the
+// prediction and writes the error bytes against image 2. field is the
+// engine's motion field (rows 1..2, columns from 1 in raster order).
+void BuildPrediction(const PipelineBuffers& buffers, int blockSize, float* const* field);
+
+// Zero bytes in prediction and error right of and below the last whole block
+// (everywhere when no block fits).
+void ClearOutsideWholeBlocks(const PipelineBuffers& buffers, int blockSize);
+
+// PSNR in dB of the prediction against image 2 on intensity
+// (0.299 R + 0.587 G + 0.114 B, unrounded); -1 when the two are equal.
+float PredictionPsnr(const unsigned char* rgb2, const unsigned char* prediction, int width,
+                     int height);
+
+#endif  // QUENBY_PIPELINE_PIPELINE_H
