@@ -220,7 +220,7 @@ void bsp_search(int32_t row, int32_t column, int32_t& found_row, int32_t& found_
                 SumPyramid reference, SumPyramid candidate) {
   if (!can_search(reference, candidate)) return;
   search_window(row, column, clamped_window(row, column), found_row, found_column,
-                {reference, candidate, nullptr, nullptr}, search_scratch(0));
+                {reference, candidate, nullptr, nullptr, nullptr}, search_scratch(0));
 }
 
 void bsp_search_around(int32_t row, int32_t column, int32_t centre_row, int32_t centre_column,
@@ -228,7 +228,7 @@ void bsp_search_around(int32_t row, int32_t column, int32_t centre_row, int32_t 
                        SumPyramid candidate) {
   if (!can_search(reference, candidate)) return;
   search_window(row, column, clamped_window(centre_row, centre_column), found_row, found_column,
-                {reference, candidate, nullptr, nullptr}, search_scratch(0));
+                {reference, candidate, nullptr, nullptr, nullptr}, search_scratch(0));
 }
 
 void bsp_search_window(int32_t row, int32_t column, const SearchWindow& window,

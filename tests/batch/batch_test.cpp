@@ -148,7 +148,9 @@ TEST(Batch, FieldCsvHoldsAKnownDisplacement) {
     const std::string prefix = std::to_string(k) + "," + std::to_string(x) + "," +
                                std::to_string(y) + ",";
     EXPECT_EQ(rows[k + 1].rfind(prefix, 0), 0u) << rows[k + 1];
-    if (x >= 16 && y < 48) EXPECT_EQ(rows[k + 1], prefix + "-3,2,0");
+    if (x >= 16 && y < 48) {
+      EXPECT_EQ(rows[k + 1], prefix + "-3,2,0");
+    }
   }
   RgbImage prediction, vectors;
   ASSERT_TRUE(read_png_rgb((fs::path(out) / "prediction.png").string(), prediction));

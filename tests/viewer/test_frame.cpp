@@ -321,17 +321,22 @@ TEST_F(FrameTest, FiftyCyclesLeaveTheHeapAsItWas) {
   ASSERT_TRUE(frame_->OpenImage2(path2));
   for (int i = 0; i < 5; ++i) frame_->Recompute();  // toolkit caches settle
 
-  // The runs alone: the status bar's text layout may keep caches of its own.
-  auto inUse = [] { return mallinfo2().uordblks; };
-  const size_t before = inUse();
-  if (before == 0) GTEST_SKIP() << "this allocator does not report its use";
-  for (int i = 0; i < 50; ++i) {
+  auto cycle = [this] {
     int fullX = -1, fullY = -1;
     canvas().ProcessImages(8, 8, &fullX, &fullY);
     canvas().ComputePSNR();
     int dx = 32, dy = 16;
     canvas().ProcessImages(16, 32, &dx, &dy);
-  }
+  };
+  // The engine keeps the last job's large blocks for the next job; one cycle
+  // first, so that the kept storage is the same before and after.
+  cycle();
+
+  // The runs alone: the status bar's text layout may keep caches of its own.
+  auto inUse = [] { return mallinfo2().uordblks; };
+  const size_t before = inUse();
+  if (before == 0) GTEST_SKIP() << "this allocator does not report its use";
+  for (int i = 0; i < 50; ++i) cycle();
   // One lost work image alone would be 176 * 144 bytes per run.
   EXPECT_LT(inUse(), before + 16 * 1024);
 }
