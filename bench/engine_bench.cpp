@@ -1,15 +1,16 @@
 // The engine's speed and memory against the plain exhaustive search.
 //
 //   engine_bench [--quick] [--oracle-limit SECONDS] [--block B] [--range R]
-//                [IMAGE1.png IMAGE2.png]
+//                [--no-table] [IMAGE1.png IMAGE2.png]
 //
 // For every block size and search range of the viewer's tool bar it prints the
 // time of one job as the viewer runs it (setup_engine, estimate_motion_field,
 // release_engine, repeated run after run), the time of the plain exhaustive
 // search over the same blocks, their ratio, the one-thread / two-thread ratio
-// of the job and the job's peak resident memory; then a click (a single-block
-// job) on large frames and the memory of repeated large jobs. It exits with
-// status 1 when any field differs from the exhaustive search.
+// of the job and the job's peak resident memory; then the viewer's whole run
+// (conversion, job, prediction, error, PSNR) against the job alone, a click
+// (a single-block job) on large frames and the memory of repeated large jobs.
+// It exits with status 1 when any field differs from the exhaustive search.
 //
 // Without images it uses the real 1280 x 720 pair when present, otherwise a
 // synthetic textured pair of that size. --quick is a short smoke run on a
@@ -26,7 +27,9 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "pipeline/pipeline.h"
 #include "support/oracle.h"
+#include "tools/png_io.h"
 
 namespace {
 
@@ -196,6 +199,71 @@ bool print_table(const GreyImage& image1, const GreyImage& image2,
   return all_identical;
 }
 
+// The viewer's buffers for one colour pair.
+struct ViewerPair {
+  RgbImage rgb1;
+  RgbImage rgb2;
+  std::vector<unsigned char> grey1, grey2, prediction, error;
+
+  PipelineBuffers buffers() {
+    PipelineBuffers b;
+    b.width = rgb1.width;
+    b.height = rgb1.height;
+    b.rgb1 = rgb1.pixels.data();
+    b.rgb2 = rgb2.pixels.data();
+    b.grey1 = grey1.data();
+    b.grey2 = grey2.data();
+    b.prediction = prediction.data();
+    b.error = error.data();
+    return b;
+  }
+};
+
+ViewerPair viewer_pair(RgbImage rgb1, RgbImage rgb2) {
+  ViewerPair pair;
+  pair.rgb1 = std::move(rgb1);
+  pair.rgb2 = std::move(rgb2);
+  const size_t pixels = static_cast<size_t>(pair.rgb1.width) * pair.rgb1.height;
+  pair.grey1.resize(pixels);
+  pair.grey2.resize(pixels);
+  pair.prediction.resize(3 * pixels);
+  pair.error.resize(3 * pixels);
+  return pair;
+}
+
+// A grey pair as colour, for the synthetic cases.
+RgbImage as_rgb(const GreyImage& grey) {
+  RgbImage rgb;
+  rgb.width = grey.width;
+  rgb.height = grey.height;
+  rgb.pixels.resize(3 * grey.pixels.size());
+  for (size_t i = 0; i < grey.pixels.size(); ++i)
+    rgb.pixels[3 * i] = rgb.pixels[3 * i + 1] = rgb.pixels[3 * i + 2] = grey.pixels[i];
+  return rgb;
+}
+
+// The viewer's run as its processing cycle times it, against the engine job
+// alone on the same intensity planes.
+void print_viewer_run(ViewerPair& pair, int32_t block, int32_t range) {
+  PipelineBuffers buffers = pair.buffers();
+  ConvertToIntensity(buffers);
+  GreyImage grey1;
+  GreyImage grey2;
+  grey1.width = grey2.width = buffers.width;
+  grey1.height = grey2.height = buffers.height;
+  grey1.pixels = pair.grey1;
+  grey2.pixels = pair.grey2;
+  const double job = median_seconds([&] { field_job(grey1, grey2, block, range); });
+  const double run = median_seconds([&] {
+    int x = -1;
+    int y = -1;
+    RunMotionEstimation(buffers, block, range, &x, &y);
+    PredictionPsnr(buffers.rgb2, buffers.prediction, buffers.width, buffers.height);
+  });
+  std::printf("viewer run (%d x %d, +-%d): %.2f ms, engine job %.2f ms, ratio %.2f\n", block,
+              block, range, run * 1e3, job * 1e3, run / job);
+}
+
 void print_clicks(const GreyImage& image1, const GreyImage& image2, bool quick) {
   struct Size {
     int32_t width, height;
@@ -207,8 +275,18 @@ void print_clicks(const GreyImage& image1, const GreyImage& image2, bool quick) 
     const GreyImage large2 = enlarged(image2, size.width, size.height);
     const double click = median_seconds(
         [&] { click_job(large1, large2, 16, 32, size.width / 2, size.height / 2); });
-    std::printf("click (single block, 16 x 16, +-32) on %d x %d: %.3f ms\n", size.width,
-                size.height, click * 1e3);
+    // The viewer converts both colour images again before every click.
+    ViewerPair pair = viewer_pair(as_rgb(large1), as_rgb(large2));
+    PipelineBuffers buffers = pair.buffers();
+    const double viewer_click = median_seconds([&] {
+      int x = size.width / 2;
+      int y = size.height / 2;
+      RunMotionEstimation(buffers, 16, 32, &x, &y);
+    });
+    std::printf(
+        "click (single block, 16 x 16, +-32) on %d x %d: engine job %.3f ms, viewer's whole "
+        "click %.3f ms\n",
+        size.width, size.height, click * 1e3, viewer_click * 1e3);
   }
 }
 
@@ -256,12 +334,15 @@ int main(int argc, char** argv) {
   double oracle_limit = 60.0;
   int32_t only_block = 0;
   int32_t only_range = -1;
+  bool table = true;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--oracle-limit") == 0 && i + 1 < argc) {
       oracle_limit = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--no-table") == 0) {
+      table = false;
     } else if (std::strcmp(argv[i], "--block") == 0 && i + 1 < argc) {
       only_block = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--range") == 0 && i + 1 < argc) {
@@ -300,9 +381,18 @@ int main(int argc, char** argv) {
                                       : std::vector<int32_t>{8, 16, 32, 64, 128};
   if (only_block > 0) blocks = {only_block};
   if (only_range >= 0) ranges = {only_range};
-  const bool identical = print_table(image1, image2, blocks, ranges, quick ? 5.0 : oracle_limit);
+  const bool identical =
+      !table || print_table(image1, image2, blocks, ranges, quick ? 5.0 : oracle_limit);
   // A chosen block size or range asks for that part of the table alone.
   if (only_block == 0 && only_range < 0) {
+    RgbImage rgb1;
+    RgbImage rgb2;
+    const bool real_colour = paths.empty() && !quick &&
+                             read_png_rgb(shared_data_path("flower_720p_1.png"), rgb1) &&
+                             read_png_rgb(shared_data_path("flower_720p_2.png"), rgb2);
+    ViewerPair pair = real_colour ? viewer_pair(rgb1, rgb2)
+                                  : viewer_pair(as_rgb(image1), as_rgb(image2));
+    print_viewer_run(pair, 8, 8);
     print_clicks(image1, image2, quick);
     print_memory(image1, image2, quick);
   }

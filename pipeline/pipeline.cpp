@@ -55,35 +55,30 @@ size_t PlaneByteCount(int width, int height) {
 
 size_t RgbByteCount(int width, int height) { return PlaneByteCount(width, height) * 3; }
 
-void CopyBufferToIplImage(const unsigned char* buffer, IplImage* image) {
-  const size_t rowBytes = static_cast<size_t>(image->width) * image->nChannels;
-  for (int y = 0; y < image->height; ++y)
-    std::memcpy(image->imageData + static_cast<size_t>(y) * image->widthStep,
-                buffer + y * rowBytes, rowBytes);
+namespace {
+
+// An IplImage header over a packed buffer (rows back to back), so that
+// OpenCV reads and writes the caller's bytes in place: no work images to
+// allocate, fault in and copy through on every run.
+IplImage* HeaderOver(const unsigned char* buffer, int width, int height, int channels) {
+  IplImage* header = cvCreateImageHeader(cvSize(width, height), IPL_DEPTH_8U, channels);
+  cvSetData(header, const_cast<unsigned char*>(buffer), width * channels);
+  return header;
 }
 
-void CopyIplImageToBuffer(const IplImage* image, unsigned char* buffer) {
-  const size_t rowBytes = static_cast<size_t>(image->width) * image->nChannels;
-  for (int y = 0; y < image->height; ++y)
-    std::memcpy(buffer + y * rowBytes,
-                image->imageData + static_cast<size_t>(y) * image->widthStep, rowBytes);
+void ConvertOne(const unsigned char* rgb, unsigned char* grey, int width, int height) {
+  IplImage* colour = HeaderOver(rgb, width, height, 3);
+  IplImage* intensity = HeaderOver(grey, width, height, 1);
+  cvCvtColor(colour, intensity, CV_RGB2GRAY);
+  cvReleaseImageHeader(&colour);
+  cvReleaseImageHeader(&intensity);
 }
+
+}  // namespace
 
 void ConvertToIntensity(const PipelineBuffers& buffers) {
-  const CvSize size = cvSize(buffers.width, buffers.height);
-  IplImage* rgbWork = cvCreateImage(size, IPL_DEPTH_8U, 3);
-  IplImage* greyWork = cvCreateImage(size, IPL_DEPTH_8U, 1);
-
-  CopyBufferToIplImage(buffers.rgb1, rgbWork);
-  cvCvtColor(rgbWork, greyWork, CV_RGB2GRAY);
-  CopyIplImageToBuffer(greyWork, buffers.grey1);
-
-  CopyBufferToIplImage(buffers.rgb2, rgbWork);
-  cvCvtColor(rgbWork, greyWork, CV_RGB2GRAY);
-  CopyIplImageToBuffer(greyWork, buffers.grey2);
-
-  cvReleaseImage(&rgbWork);
-  cvReleaseImage(&greyWork);
+  ConvertOne(buffers.rgb1, buffers.grey1, buffers.width, buffers.height);
+  ConvertOne(buffers.rgb2, buffers.grey2, buffers.width, buffers.height);
 }
 
 const char* RunParameterProblem(const RunParameters& parameters) {

@@ -9,17 +9,11 @@
 
 #include "pipeline/search_stats.h"
 
-struct _IplImage;
-typedef struct _IplImage IplImage;
 
 // Byte counts in size_t so that width * height * 3 cannot overflow an int.
 size_t PlaneByteCount(int width, int height);
 size_t RgbByteCount(int width, int height);
 
-// Copy height rows of width * nChannels bytes between a packed buffer (rows
-// back to back) and an IplImage whose rows lie widthStep bytes apart.
-void CopyBufferToIplImage(const unsigned char* buffer, IplImage* image);
-void CopyIplImageToBuffer(const IplImage* image, unsigned char* buffer);
 
 // Every buffer of one run, all of width x height pixels and owned by the
 // caller. The RGB images are read; the other four are written.
@@ -123,8 +117,8 @@ const char* HierarchyProblem(int width, int height, int blockSize, int levels);
 void RunMotionEstimation(const PipelineBuffers& buffers, int blockSize, int searchRange,
                          int* blockX, int* blockY);
 
-// Both RGB images to intensity with OpenCV's CV_RGB2GRAY, through two work
-// images made for this call only.
+// Both RGB images to intensity with OpenCV's CV_RGB2GRAY, through image
+// headers over the buffers themselves.
 void ConvertToIntensity(const PipelineBuffers& buffers);
 
 // Copies for every whole block its displaced block of image 1 into the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
+#include <opencv2/imgproc/imgproc_c.h>
 
 #include "pipeline/pipeline.h"
 #include "pipeline/status_text.h"
@@ -173,27 +174,38 @@ TEST(Pipeline, IntensityPlanesAreOpenCvGrey) {
   }
 }
 
-TEST(Pipeline, IplImageCopiesHonourRowPadding) {
-  const int width = 5, height = 3;
-  std::vector<uint8_t> packed(width * height * 3);
-  for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<uint8_t>(i + 1);
-  IplImage* image = cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, 3);
-  ASSERT_GT(image->widthStep, width * 3);  // rows are padded to 4 bytes
-  std::memset(image->imageData, 0, image->imageSize);
-  CopyBufferToIplImage(packed.data(), image);
-  EXPECT_EQ(static_cast<uint8_t>(image->imageData[image->widthStep]), packed[width * 3]);
-  EXPECT_EQ(image->imageData[width * 3], 0);  // padding untouched
-  std::vector<uint8_t> back(packed.size());
-  CopyIplImageToBuffer(image, back.data());
-  EXPECT_EQ(back, packed);
+TEST(Pipeline, InPlaceConversionEqualsConversionThroughPaddedWorkImages) {
+  // Odd widths give OpenCV's own images padded rows; converting over the
+  // packed buffers directly must give the very same bytes.
+  for (const int width : {5, 7, 64, 353}) {
+    const int height = 3;
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37 + 11);
+    IplImage* colour = cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, 3);
+    IplImage* intensity = cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, 1);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(colour->imageData + y * colour->widthStep, rgb.data() + y * width * 3,
+                  static_cast<size_t>(width) * 3);
+    cvCvtColor(colour, intensity, CV_RGB2GRAY);
+    std::vector<uint8_t> expected(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(expected.data() + y * width, intensity->imageData + y * intensity->widthStep,
+                  static_cast<size_t>(width));
+    cvReleaseImage(&colour);
+    cvReleaseImage(&intensity);
 
-  // A height of 0 copies nothing.
-  image->height = 0;
-  std::vector<uint8_t> untouched(packed.size(), 9);
-  CopyIplImageToBuffer(image, untouched.data());
-  EXPECT_EQ(untouched, std::vector<uint8_t>(packed.size(), 9));
-  image->height = height;
-  cvReleaseImage(&image);
+    std::vector<uint8_t> grey1(expected.size()), grey2(expected.size());
+    PipelineBuffers buffers;
+    buffers.width = width;
+    buffers.height = height;
+    buffers.rgb1 = rgb.data();
+    buffers.rgb2 = rgb.data();
+    buffers.grey1 = grey1.data();
+    buffers.grey2 = grey2.data();
+    ConvertToIntensity(buffers);
+    EXPECT_EQ(grey1, expected) << "width " << width;
+    EXPECT_EQ(grey2, expected) << "width " << width;
+  }
 }
 
 TEST(Pipeline, ByteCountsDoNotOverflow) {
