@@ -27,6 +27,7 @@ uint8_t* pixel_plane_1 = nullptr;
 uint8_t* pixel_plane_2 = nullptr;
 int32_t plane_row_spacing = 0;
 uint16_t* narrow_block_sums = nullptr;
+uint16_t* narrow_quarter_sums = nullptr;
 
 namespace {
 
@@ -213,6 +214,11 @@ void initialize() {
     narrow_block_sums =
         static_cast<uint16_t*>(take_retained_block(narrow_plane_bytes(), kInitializeError));
     clear_padding(narrow_block_sums, narrow_plane_bytes());
+    if (top_level >= 1) {
+      narrow_quarter_sums =
+          static_cast<uint16_t*>(take_retained_block(narrow_plane_bytes(), kInitializeError));
+      clear_padding(narrow_quarter_sums, narrow_plane_bytes());
+    }
   }
   plane_row_spacing = image_width > 0 ? image_width : 0;
   trim_retained_blocks();
@@ -237,7 +243,8 @@ void free_sum_pyramids() {
   retain_block(pixel_plane_2, pixel_plane_bytes());
   pixel_plane_1 = pixel_plane_2 = nullptr;
   if (narrow_block_sums != nullptr) retain_block(narrow_block_sums, narrow_plane_bytes());
-  narrow_block_sums = nullptr;
+  if (narrow_quarter_sums != nullptr) retain_block(narrow_quarter_sums, narrow_plane_bytes());
+  narrow_block_sums = narrow_quarter_sums = nullptr;
   free_search_scratch();
 }
 
@@ -292,6 +299,6 @@ uint8_t* pixel_plane_of(SumPyramid pyramid) {
 
 SearchPyramids pyramids_for_direction(int32_t direction) {
   if (direction == 1)
-    return {sum_pyramid_1, sum_pyramid_2, pixel_plane_1, pixel_plane_2, nullptr};
-  return {sum_pyramid_2, sum_pyramid_1, pixel_plane_2, pixel_plane_1, nullptr};
+    return {sum_pyramid_1, sum_pyramid_2, pixel_plane_1, pixel_plane_2, nullptr, nullptr};
+  return {sum_pyramid_2, sum_pyramid_1, pixel_plane_2, pixel_plane_1, nullptr, nullptr};
 }

@@ -39,6 +39,9 @@ extern int32_t plane_row_spacing;
 // fills it, and its whole-block filter then takes twice the candidates per
 // instruction.
 extern uint16_t* narrow_block_sums;
+// And of its sums of quarter blocks (the level below the whole-block sums),
+// which the filter checks in the same pass; null for blocks of 1 pixel.
+extern uint16_t* narrow_quarter_sums;
 constexpr int32_t kLargestNarrowBlock = 16;
 
 // The pixel plane kept beside `pyramid`, or null for a pyramid the engine does
@@ -54,6 +57,7 @@ struct SearchPyramids {
   const uint8_t* reference_pixels;
   const uint8_t* candidate_pixels;
   const uint16_t* candidate_narrow_sums;  // null unless filled for this search
+  const uint16_t* candidate_narrow_quarters;  // the same
 };
 // The engine's own flows build the pyramids and their pixel planes together.
 SearchPyramids pyramids_for_direction(int32_t direction);
@@ -94,8 +98,8 @@ void build_sum_pyramid_region(const unsigned char* image, SumPyramid pyramid,
 void build_sum_pyramid_in_parallel(const unsigned char* image, SumPyramid pyramid,
                                    int32_t threads);
 
-// Fills narrow_block_sums (when the block size has it) from the pyramid's
-// whole-block sums.
+// Fills narrow_block_sums and narrow_quarter_sums (when the block size has
+// them) from the pyramid's two coarsest levels.
 void build_narrow_block_sums(SumPyramid pyramid, int32_t threads);
 
 // Level 0 whole, and of every coarser level k only the entries whose row and

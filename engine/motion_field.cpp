@@ -86,6 +86,7 @@ bool is_low_texture(const FieldJob& job, int32_t x, int32_t y) {
 void estimate_grid_row(const FieldJob& job, int32_t grid_row, const SearchScratch& scratch) {
   SearchPyramids pyramids = pyramids_for_direction(job.direction);
   pyramids.candidate_narrow_sums = narrow_block_sums;
+  pyramids.candidate_narrow_quarters = narrow_quarter_sums;
   const int32_t y = grid_row * block_size;
   int32_t k = grid_row * job.grid_columns + 1;
   int32_t seed_dx = 0;

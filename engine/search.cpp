@@ -92,6 +92,8 @@ class BlockSearch {
         candidate_pixels_(pyramids.reference_pixels != nullptr ? pyramids.candidate_pixels
                                                                : nullptr),
         narrow_sums_(pyramids.candidate_narrow_sums),
+        narrow_quarters_(narrow_sums_ != nullptr ? pyramids.candidate_narrow_quarters : nullptr),
+        levels_in_filter_(narrow_quarters_ != nullptr ? 2 : 1),
         cache_(scratch.reference_cache),
         pixel_cache_(scratch.reference_pixels),
         masks_(scratch.candidate_masks),
@@ -115,7 +117,7 @@ class BlockSearch {
     for (int32_t y = window.first_row; y <= window.last_row; ++y) {
       const int32_t x = window.first_column;
       bool survivors = filter_row(y, x, width, block_sum) != 0;
-      for (int32_t k = top_level - 1; survivors && k >= finest_sum_level_; --k) {
+      for (int32_t k = top_level - levels_in_filter_; survivors && k >= finest_sum_level_; --k) {
         survivors = kernels_.level_filter(cache_ + layout_.offset[k], candidate_[k],
                                           level_step[k], block_size >> k, y, x, width,
                                           best_.rejection_bound(), masks_) != 0;
@@ -128,8 +130,18 @@ class BlockSearch {
   int32_t found_column() const { return best_.column; }
 
  private:
-  // The whole-block filter over one candidate row; 0 when nothing survives.
+  // The whole-block filter over one candidate row, and with 16-bit quarter
+  // sums the next level in the same pass; 0 when nothing survives.
   uint32_t filter_row(int32_t y, int32_t x, int32_t width, int32_t block_sum) {
+    if (narrow_quarters_ != nullptr) {
+      const int32_t half = block_size / 2;
+      const size_t upper = static_cast<size_t>(y) * plane_row_spacing + x;
+      const size_t lower = upper + static_cast<size_t>(half) * plane_row_spacing;
+      return kernels_.narrow_two_level_filter(narrow_sums_ + upper, narrow_quarters_ + upper,
+                                              narrow_quarters_ + lower, half, width, block_sum,
+                                              cache_ + layout_.offset[top_level - 1],
+                                              best_.rejection_bound(), masks_);
+    }
     if (narrow_sums_ != nullptr)
       return kernels_.narrow_filter(narrow_sums_ + static_cast<size_t>(y) * plane_row_spacing + x,
                                     width, block_sum, best_.rejection_bound(), masks_);
@@ -179,6 +191,8 @@ class BlockSearch {
   const SumPyramid candidate_;
   const uint8_t* const candidate_pixels_;
   const uint16_t* const narrow_sums_;
+  const uint16_t* const narrow_quarters_;
+  const int32_t levels_in_filter_;  // sum-pyramid levels the row filter checks
   int32_t* const cache_;
   uint8_t* const pixel_cache_;
   uint32_t* const masks_;
@@ -220,7 +234,7 @@ void bsp_search(int32_t row, int32_t column, int32_t& found_row, int32_t& found_
                 SumPyramid reference, SumPyramid candidate) {
   if (!can_search(reference, candidate)) return;
   search_window(row, column, clamped_window(row, column), found_row, found_column,
-                {reference, candidate, nullptr, nullptr, nullptr}, search_scratch(0));
+                {reference, candidate, nullptr, nullptr, nullptr, nullptr}, search_scratch(0));
 }
 
 void bsp_search_around(int32_t row, int32_t column, int32_t centre_row, int32_t centre_column,
@@ -228,7 +242,7 @@ void bsp_search_around(int32_t row, int32_t column, int32_t centre_row, int32_t 
                        SumPyramid candidate) {
   if (!can_search(reference, candidate)) return;
   search_window(row, column, clamped_window(centre_row, centre_column), found_row, found_column,
-                {reference, candidate, nullptr, nullptr, nullptr}, search_scratch(0));
+                {reference, candidate, nullptr, nullptr, nullptr, nullptr}, search_scratch(0));
 }
 
 void bsp_search_window(int32_t row, int32_t column, const SearchWindow& window,

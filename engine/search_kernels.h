@@ -22,6 +22,17 @@ typedef uint32_t WholeBlockFilter(const int32_t* sums, int32_t count, int32_t bl
 typedef uint32_t NarrowBlockFilter(const uint16_t* sums, int32_t count, int32_t block_sum,
                                    int32_t bound, uint32_t* masks);
 
+// Both coarsest levels in one pass, on 16-bit rows: bit i of the masks is set
+// when |block_sum - top[i]| is below `bound` and so is the quarter-block
+// error sum over m, n in {0, 1} of |quarters[2 m + n] - (m ? lower : upper)[i + n * half]|.
+// `upper` and `lower` are the rows of quarter sums at the candidates' row and
+// `half` rows below; all start at the run's first candidate, and each must
+// have 32 readable entries past the last one it is read at.
+typedef uint32_t NarrowTwoLevelFilter(const uint16_t* top, const uint16_t* upper,
+                                      const uint16_t* lower, int32_t half, int32_t count,
+                                      int32_t block_sum, const int32_t* quarters, int32_t bound,
+                                      uint32_t* masks);
+
 // Errors of one sum-pyramid level for the candidates at (y, x + i), i < lanes
 // (1..kCandidateLanes), against the reference sums laid out side x side:
 //   out[i] = sum over m, n < side of |reference[m * side + n] - rows[y + m * step][x + i + n * step]|.
@@ -51,6 +62,7 @@ struct SearchKernels {
   const char* name;
   WholeBlockFilter* filter;
   NarrowBlockFilter* narrow_filter;
+  NarrowTwoLevelFilter* narrow_two_level_filter;
   LevelErrors* level_errors;
   LevelFilter* level_filter;
   PixelErrors* pixel_errors;

@@ -111,6 +111,56 @@ __attribute__((always_inline)) inline __m256i level_error_sums_of_side(const int
   return sum;
 }
 
+// |a - b| of unsigned 16-bit lanes.
+__m256i absolute_difference_16(__m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a));
+}
+
+__m256i load_16(const uint16_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Quarter-block errors of sixteen candidates, below the limit as a lane mask.
+__m256i quarters_below(const uint16_t* upper, const uint16_t* lower, int32_t half,
+                       const __m256i* quarters, __m256i limit) {
+  // Four terms of at most 255 * 64 each: the sum stays inside 16 bits.
+  __m256i error = absolute_difference_16(load_16(upper), quarters[0]);
+  error = _mm256_adds_epu16(error, absolute_difference_16(load_16(upper + half), quarters[1]));
+  error = _mm256_adds_epu16(error, absolute_difference_16(load_16(lower), quarters[2]));
+  error = _mm256_adds_epu16(error, absolute_difference_16(load_16(lower + half), quarters[3]));
+  return _mm256_cmpeq_epi16(_mm256_min_epu16(error, limit), error);
+}
+
+uint32_t narrow_two_level_filter_avx2(const uint16_t* top, const uint16_t* upper,
+                                      const uint16_t* lower, int32_t half, int32_t count,
+                                      int32_t block_sum, const int32_t* quarters, int32_t bound,
+                                      uint32_t* masks) {
+  uint32_t any = narrow_filter_avx2(top, count, block_sum, bound, masks);
+  if (any == 0) return 0;
+  for (int32_t k = 0; k < 4; ++k)
+    if (quarters[k] < 0 || quarters[k] > 0xFFFF)
+      return plain_search_kernels().narrow_two_level_filter(top, upper, lower, half, count,
+                                                            block_sum, quarters, bound, masks);
+  const __m256i limit =
+      _mm256_set1_epi16(static_cast<int16_t>(bound > 0x10000 ? 0xFFFF : bound - 1));
+  const __m256i reference[4] = {_mm256_set1_epi16(static_cast<int16_t>(quarters[0])),
+                                _mm256_set1_epi16(static_cast<int16_t>(quarters[1])),
+                                _mm256_set1_epi16(static_cast<int16_t>(quarters[2])),
+                                _mm256_set1_epi16(static_cast<int16_t>(quarters[3]))};
+  any = 0;
+  for (int32_t i = 0; i < count; i += 32) {
+    uint32_t word = masks[i / 32];
+    if (word == 0) continue;
+    const __m256i low = quarters_below(upper + i, lower + i, half, reference, limit);
+    const __m256i high = quarters_below(upper + i + 16, lower + i + 16, half, reference, limit);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
+    word &= static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+    masks[i / 32] = word;
+    any |= word;
+  }
+  return any;
+}
+
 template <bool kPartial>
 __attribute__((always_inline)) inline __m256i level_error_sums(const int32_t* reference, const int32_t* const* rows, int32_t step,
                          int32_t side, int32_t y, int32_t x, __m256i load_mask) {
@@ -226,6 +276,7 @@ uint32_t pixel_errors_avx2(const uint8_t* reference, const uint8_t* plane, size_
 const SearchKernels kAvx2Kernels = {"avx2",
                                     filter_avx2,
                                     narrow_filter_avx2,
+                                    narrow_two_level_filter_avx2,
                                     level_errors_avx2,
                                     level_filter_avx2,
                                     pixel_errors_avx2};

@@ -75,18 +75,30 @@ void build_sum_pyramid_in_parallel(const unsigned char* image, SumPyramid pyrami
   }
 }
 
-void build_narrow_block_sums(SumPyramid pyramid, int32_t threads) {
-  if (narrow_block_sums == nullptr || pyramid == nullptr) return;
-  const int32_t last_row = image_height - block_size;
-  const int32_t last_column = image_width - block_size;
+namespace {
+
+// The defined entries of one level as 16-bit values.
+void narrow_level(int32_t** level, int32_t side, uint16_t* out, int32_t threads) {
+  const int32_t last_row = image_height - side;
+  const int32_t last_column = image_width - side;
   auto narrow = [&](int32_t index) {
     for (int32_t y = index; y <= last_row; y += threads) {
-      const int32_t* sums = pyramid[top_level][y];
-      uint16_t* out = narrow_block_sums + static_cast<size_t>(y) * plane_row_spacing;
-      for (int32_t x = 0; x <= last_column; ++x) out[x] = static_cast<uint16_t>(sums[x]);
+      const int32_t* sums = level[y];
+      uint16_t* row = out + static_cast<size_t>(y) * plane_row_spacing;
+      for (int32_t x = 0; x <= last_column; ++x) row[x] = static_cast<uint16_t>(sums[x]);
     }
   };
   run_in_parallel(threads, narrow);
+}
+
+}  // namespace
+
+void build_narrow_block_sums(SumPyramid pyramid, int32_t threads) {
+  if (pyramid == nullptr) return;
+  if (narrow_block_sums != nullptr)
+    narrow_level(pyramid[top_level], level_step[top_level], narrow_block_sums, threads);
+  if (narrow_quarter_sums != nullptr)
+    narrow_level(pyramid[top_level - 1], level_step[top_level - 1], narrow_quarter_sums, threads);
 }
 
 void build_block_aligned_sum_pyramid(const unsigned char* image, SumPyramid pyramid) {

@@ -128,6 +128,44 @@ TEST_F(FastKernels, NarrowFilterMatchesPlainOnEveryRunLength) {
   }
 }
 
+TEST_F(FastKernels, NarrowTwoLevelFilterMatchesPlain) {
+  // Quarter sums of blocks up to 16 x 16 go up to 255 * 8 * 8; rows carry the
+  // 32 readable entries past the last read that the engine's planes have.
+  const int32_t top_maximum = 255 * 16 * 16;
+  const int32_t quarter_maximum = 255 * 8 * 8;
+  for (int32_t half : {1, 2, 4, 8}) {
+    for (Fill fill : kFills) {
+      std::vector<uint16_t> top(160 + 32);
+      std::vector<uint16_t> upper(160 + half + 32);
+      std::vector<uint16_t> lower(160 + half + 32);
+      fill_values(top, fill, top_maximum, 31);
+      fill_values(upper, fill, quarter_maximum, 37);
+      fill_values(lower, opposite(fill), quarter_maximum, 41);
+      for (int32_t count : {1, 16, 31, 32, 33, 100, 160}) {
+        for (const int32_t quarter : {0, quarter_maximum / 2, quarter_maximum}) {
+          const int32_t quarters[4] = {quarter, quarter_maximum - quarter, quarter / 3, quarter};
+          // A block sum near the top values, so that the quarter level decides.
+          for (int32_t block_sum : {0, top_maximum / 2, top_maximum}) {
+            for (int32_t bound : {0, 1, 5000, top_maximum / 2, top_maximum + 1, 70000}) {
+              std::vector<uint32_t> plain(8, 0xDEADBEEF);
+              std::vector<uint32_t> fast(8, 0xDEADBEEF);
+              const uint32_t plain_any = plain_.narrow_two_level_filter(
+                  top.data(), upper.data(), lower.data(), half, count, block_sum, quarters,
+                  bound, plain.data());
+              const uint32_t fast_any = fast_->narrow_two_level_filter(
+                  top.data(), upper.data(), lower.data(), half, count, block_sum, quarters,
+                  bound, fast.data());
+              ASSERT_EQ(plain_any, fast_any);
+              ASSERT_EQ(plain, fast) << fill_name(fill) << " half " << half << " count "
+                                     << count << " sum " << block_sum << " bound " << bound;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(FastKernels, LevelErrorsAndLevelFilterMatchPlain) {
   struct Level {
     int32_t step;
