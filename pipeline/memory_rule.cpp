@@ -9,10 +9,9 @@
 namespace {
 
 // Bytes per pixel of the pipeline's own images: two RGB images (3 + 3), two
-// intensity planes (1 + 1), prediction and error (3 + 3), OpenCV's work
-// images (3 + 1), the decoder's frame at up to 16 bits per channel with alpha
-// (8) and the vector plot (1).
-const uint64_t kPipelineBytesPerPixel = 3 + 3 + 1 + 1 + 3 + 3 + 3 + 1 + 8 + 1;
+// intensity planes (1 + 1), prediction and error (3 + 3), the decoder's frame
+// at up to 16 bits per channel with alpha (8) and the vector plot (1).
+const uint64_t kPipelineBytesPerPixel = 3 + 3 + 1 + 1 + 3 + 3 + 8 + 1;
 
 uint64_t Add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -50,6 +49,9 @@ uint64_t EngineBytes(int width, int height, int blockSize) {
   bytes = Add(bytes, Multiply(Multiply(3 * 2, blocks), sizeof(float)));  // field matrices
   bytes = Add(bytes, Multiply(pixels, sizeof(float)));                    // deviation map
   bytes = Add(bytes, Multiply(2, ImagePyramidBytes(width, height)));
+  bytes = Add(bytes, Multiply(2, pixels));  // the search's 8-bit copies of both images
+  if (blockSize <= 16)  // its 16-bit copies of the two coarsest levels
+    bytes = Add(bytes, Multiply(Multiply(2, pixels), sizeof(uint16_t)));
   return bytes;
 }
 
