@@ -72,30 +72,10 @@ std::string ReadFailure(const std::string& name, MediaFailure failure,
 }
 
 // Everything a pair's run needs to hold, owned here.
-struct PairBuffers {
+struct PairBuffers : RunImages {
   PairBuffers(RgbFrame image1, RgbFrame image2)
-      : width(image1.width),
-        height(image1.height),
-        rgb1(std::move(image1.pixels)),
-        rgb2(std::move(image2.pixels)),
-        grey1(PlaneByteCount(width, height)),
-        grey2(grey1.size()),
-        prediction(rgb1.size()),
-        error(rgb1.size()) {}
-  PipelineBuffers View() {
-    PipelineBuffers view;
-    view.width = width;
-    view.height = height;
-    view.rgb1 = rgb1.data();
-    view.rgb2 = rgb2.data();
-    view.grey1 = grey1.data();
-    view.grey2 = grey2.data();
-    view.prediction = prediction.data();
-    view.error = error.data();
-    return view;
-  }
-  int width, height;
-  std::vector<unsigned char> rgb1, rgb2, grey1, grey2, prediction, error;
+      : RunImages(image1.width, image1.height, std::move(image1.pixels),
+                  std::move(image2.pixels)) {}
 };
 
 // Blocks whose vector differs from the plain exhaustive search's.

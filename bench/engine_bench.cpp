@@ -199,36 +199,8 @@ bool print_table(const GreyImage& image1, const GreyImage& image2,
   return all_identical;
 }
 
-// The viewer's buffers for one colour pair.
-struct ViewerPair {
-  RgbImage rgb1;
-  RgbImage rgb2;
-  std::vector<unsigned char> grey1, grey2, prediction, error;
-
-  PipelineBuffers buffers() {
-    PipelineBuffers b;
-    b.width = rgb1.width;
-    b.height = rgb1.height;
-    b.rgb1 = rgb1.pixels.data();
-    b.rgb2 = rgb2.pixels.data();
-    b.grey1 = grey1.data();
-    b.grey2 = grey2.data();
-    b.prediction = prediction.data();
-    b.error = error.data();
-    return b;
-  }
-};
-
-ViewerPair viewer_pair(RgbImage rgb1, RgbImage rgb2) {
-  ViewerPair pair;
-  pair.rgb1 = std::move(rgb1);
-  pair.rgb2 = std::move(rgb2);
-  const size_t pixels = static_cast<size_t>(pair.rgb1.width) * pair.rgb1.height;
-  pair.grey1.resize(pixels);
-  pair.grey2.resize(pixels);
-  pair.prediction.resize(3 * pixels);
-  pair.error.resize(3 * pixels);
-  return pair;
+RunImages viewer_pair(const RgbImage& rgb1, const RgbImage& rgb2) {
+  return RunImages(rgb1.width, rgb1.height, rgb1.pixels, rgb2.pixels);
 }
 
 // A grey pair as colour, for the synthetic cases.
@@ -244,8 +216,8 @@ RgbImage as_rgb(const GreyImage& grey) {
 
 // The viewer's run as its processing cycle times it, against the engine job
 // alone on the same intensity planes.
-void print_viewer_run(ViewerPair& pair, int32_t block, int32_t range) {
-  PipelineBuffers buffers = pair.buffers();
+void print_viewer_run(RunImages& pair, int32_t block, int32_t range) {
+  PipelineBuffers buffers = pair.View();
   ConvertToIntensity(buffers);
   GreyImage grey1;
   GreyImage grey2;
@@ -276,8 +248,8 @@ void print_clicks(const GreyImage& image1, const GreyImage& image2, bool quick) 
     const double click = median_seconds(
         [&] { click_job(large1, large2, 16, 32, size.width / 2, size.height / 2); });
     // The viewer converts both colour images again before every click.
-    ViewerPair pair = viewer_pair(as_rgb(large1), as_rgb(large2));
-    PipelineBuffers buffers = pair.buffers();
+    RunImages pair = viewer_pair(as_rgb(large1), as_rgb(large2));
+    PipelineBuffers buffers = pair.View();
     const double viewer_click = median_seconds([&] {
       int x = size.width / 2;
       int y = size.height / 2;
@@ -390,8 +362,8 @@ int main(int argc, char** argv) {
     const bool real_colour = paths.empty() && !quick &&
                              read_png_rgb(shared_data_path("flower_720p_1.png"), rgb1) &&
                              read_png_rgb(shared_data_path("flower_720p_2.png"), rgb2);
-    ViewerPair pair = real_colour ? viewer_pair(rgb1, rgb2)
-                                  : viewer_pair(as_rgb(image1), as_rgb(image2));
+    RunImages pair = real_colour ? viewer_pair(rgb1, rgb2)
+                                 : viewer_pair(as_rgb(image1), as_rgb(image2));
     print_viewer_run(pair, 8, 8);
     print_clicks(image1, image2, quick);
     print_memory(image1, image2, quick);

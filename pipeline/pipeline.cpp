@@ -76,6 +76,30 @@ void ConvertOne(const unsigned char* rgb, unsigned char* grey, int width, int he
 
 }  // namespace
 
+RunImages::RunImages(int width, int height, std::vector<unsigned char> rgb1,
+                     std::vector<unsigned char> rgb2)
+    : width(width),
+      height(height),
+      rgb1(std::move(rgb1)),
+      rgb2(std::move(rgb2)),
+      grey1(PlaneByteCount(width, height)),
+      grey2(grey1.size()),
+      prediction(RgbByteCount(width, height)),
+      error(prediction.size()) {}
+
+PipelineBuffers RunImages::View() {
+  PipelineBuffers view;
+  view.width = width;
+  view.height = height;
+  view.rgb1 = rgb1.data();
+  view.rgb2 = rgb2.data();
+  view.grey1 = grey1.data();
+  view.grey2 = grey2.data();
+  view.prediction = prediction.data();
+  view.error = error.data();
+  return view;
+}
+
 void ConvertToIntensity(const PipelineBuffers& buffers) {
   ConvertOne(buffers.rgb1, buffers.grey1, buffers.width, buffers.height);
   ConvertOne(buffers.rgb2, buffers.grey2, buffers.width, buffers.height);

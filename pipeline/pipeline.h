@@ -28,6 +28,18 @@ struct PipelineBuffers {
   unsigned char* error = nullptr;       // packed RGB, predicted image - prediction + 128
 };
 
+// The same buffers, owned: the two RGB images as given, the other four sized
+// for them.
+struct RunImages {
+  RunImages(int width, int height, std::vector<unsigned char> rgb1,
+            std::vector<unsigned char> rgb2);
+  PipelineBuffers View();
+
+  int width;
+  int height;
+  std::vector<unsigned char> rgb1, rgb2, grey1, grey2, prediction, error;
+};
+
 // The parameters of one run; the viewer sets only the block size and range.
 struct RunParameters {
   int blockSize = 8;
