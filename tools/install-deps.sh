@@ -9,6 +9,7 @@ PACKAGES="
   libopencv-core-dev libopencv-imgproc-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
+  clang llvm libclang-rt-dev
 "
 
 missing=""
