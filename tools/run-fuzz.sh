@@ -52,7 +52,8 @@ for fuzzer in "$dir"/fuzz/fuzz_*; do
        >"$dir/fuzz-$target.log" 2>&1; then
     grep -E "DONE|stat::(number_of_executed_units|average_exec_per_sec)" "$dir/fuzz-$target.log"
   else
-    tail -n 60 "$dir/fuzz-$target.log"
+    # The whole report, without the fuzzer's progress lines.
+    grep -v -E '^#[0-9]+[[:space:]]' "$dir/fuzz-$target.log" || true
     report_crash "$target" "$artifacts"
     failed="$failed $target"
   fi
