@@ -11,6 +11,7 @@ PACKAGES="
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
+  clang llvm libclang-rt-dev
 "
 
 missing=""

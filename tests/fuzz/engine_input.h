@@ -1,0 +1,62 @@
+// How fuzz_engine reads its input bytes, and how its seed generator writes
+// them: one layout, kept in one place.
+//
+//   byte 0      width - 1 (modulo 128)          byte 1     height - 1 (modulo 128)
+//   byte 2      block size exponent (modulo 9: blocks 1 to 256, so some exceed the image)
+//   byte 3      search range (modulo 201)
+//   byte 4      direction: bit 0 clear = 1, set = 2
+//   byte 5      deviation threshold (0 = no skipping)
+//   bytes 6-9   single-block centre x, y: little-endian int16, so off the image too
+//   byte 10     hierarchical levels (modulo the count the block size allows)
+//   byte 11     bit 0: clear the plane before plotting
+//   byte 12...  pixels of image 1, then of image 2, repeated cyclically to fill
+//               both images (all zero when absent)
+// Missing header bytes read as zero.
+#ifndef QUENBY_TESTS_FUZZ_ENGINE_INPUT_H
+#define QUENBY_TESTS_FUZZ_ENGINE_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "support/oracle.h"
+
+constexpr size_t kEngineHeaderSize = 12;
+constexpr int32_t kMaxEngineSide = 128;
+constexpr int32_t kMaxBlockExponent = 8;
+constexpr int32_t kMaxSearchRange = 200;
+
+// Upper bound on W * H * (search window positions): the work of one
+// exhaustive search over the whole frame. Wide windows are explored on small
+// images, so that a single input stays in the milliseconds.
+constexpr int64_t kSearchWorkBudget = int64_t{1} << 20;
+
+struct EngineCase {
+  int32_t width = 1;
+  int32_t height = 1;
+  int32_t block = 1;
+  int32_t range = 0;  // already lowered to the work budget
+  int32_t direction = 1;
+  float threshold = 0.0f;
+  int32_t centre_x = 0;
+  int32_t centre_y = 0;
+  int32_t levels = -1;  // hierarchical levels to use; -1 when no level holds a block
+  bool clear_plot = false;
+  GreyImage image1;
+  GreyImage image2;
+};
+
+EngineCase decode_engine_case(const uint8_t* data, size_t size);
+
+// The fields of the header as they are to be stored; the encoder writes what
+// it is given, and decoding applies the modulos and the work budget.
+struct EngineHeader {
+  int32_t width, height, block_exponent, range, direction, threshold;
+  int32_t centre_x, centre_y, level_choice;
+  bool clear_plot;
+};
+
+std::vector<uint8_t> encode_engine_case(const EngineHeader& header, const GreyImage& image1,
+                                        const GreyImage& image2);
+
+#endif  // QUENBY_TESTS_FUZZ_ENGINE_INPUT_H

@@ -1,0 +1,93 @@
+// Writes the seed corpus of fuzz_engine: one small input per kind of case the
+// engine meets (block sizes from 1 to larger than the image, no range and
+// ranges past the image, both directions, skipping thresholds, flat, periodic
+// and shifted images, centres off the image, one-row images).
+// Usage: make_engine_seeds FOLDER (normally tests/fuzz/corpus/fuzz_engine).
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/engine_input.h"
+#include "support/oracle.h"
+
+namespace {
+
+enum class Content { kNone, kShifted, kRandom, kFlat, kPeriodic };
+
+struct Seed {
+  const char* name;
+  EngineHeader header;
+  Content content;
+  int32_t dx, dy;  // shift of image 2 against image 1 for kShifted
+};
+
+void make_images(const Seed& seed, GreyImage& image1, GreyImage& image2) {
+  const int32_t w = seed.header.width;
+  const int32_t h = seed.header.height;
+  switch (seed.content) {
+    case Content::kNone:
+      return;
+    case Content::kShifted:
+      image1 = textured_image(w, h, 11);
+      image2 = shifted_image(image1, seed.dx, seed.dy);
+      return;
+    case Content::kRandom:
+      image1 = random_image(w, h, 12);
+      image2 = random_image(w, h, 13);
+      return;
+    case Content::kFlat:
+      image1 = constant_image(w, h, 90);
+      image2 = constant_image(w, h, 90);
+      return;
+    case Content::kPeriodic:
+      image1 = periodic_image(w, h, 5);
+      image2 = shifted_image(image1, 2, 0);
+      return;
+  }
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  // name, {W, H, block exponent, range, direction, threshold, centre x, centre y,
+  //        level choice, clear plot}, content, shift
+  const Seed seeds[] = {
+      {"header_only", {1, 1, 0, 0, 1, 0, 0, 0, 0, false}, Content::kNone, 0, 0},
+      {"block1_shift", {16, 16, 0, 3, 1, 0, 8, 8, 0, true}, Content::kShifted, 1, 2},
+      {"block2_periodic", {40, 40, 1, 12, 2, 0, 20, 20, 2, false}, Content::kPeriodic, 0, 0},
+      {"block4_shift_direction2", {32, 24, 2, 6, 2, 0, 3, 30, 1, true}, Content::kShifted, -2, 1},
+      {"block8_threshold", {64, 48, 3, 8, 1, 40, 60, 10, 2, false}, Content::kShifted, 3, -2},
+      {"block16_flat", {48, 48, 4, 16, 1, 0, 24, 24, 1, true}, Content::kFlat, 0, 0},
+      {"block_equals_image", {16, 16, 4, 200, 2, 0, 8, 8, 0, false}, Content::kShifted, 2, 2},
+      {"block_larger_than_image", {20, 12, 5, 4, 1, 0, 5, 5, 0, true}, Content::kRandom, 0, 0},
+      {"block256_small_image", {9, 7, 8, 0, 2, 0, 0, 0, 0, false}, Content::kRandom, 0, 0},
+      {"wide_range_small_image", {24, 24, 3, 200, 1, 0, 12, 12, 1, true}, Content::kRandom, 0, 0},
+      {"hierarchical_deep", {64, 64, 2, 10, 1, 0, 40, 20, 3, false}, Content::kShifted, 4, 4},
+      {"centre_off_image", {32, 32, 3, 5, 2, 0, -500, 3000, 1, false}, Content::kShifted, -1, 3},
+      {"one_row", {128, 1, 0, 200, 1, 0, 64, 0, 0, true}, Content::kRandom, 0, 0},
+      {"odd_sizes_threshold", {37, 29, 3, 7, 2, 200, 18, 14, 1, true}, Content::kRandom, 0, 0},
+      {"block64_largest", {128, 128, 6, 20, 1, 0, 100, 100, 1, false}, Content::kNone, 0, 0},
+  };
+  for (const Seed& seed : seeds) {
+    GreyImage image1;
+    GreyImage image2;
+    make_images(seed, image1, image2);
+    const std::string path = std::string(argv[1]) + "/" + seed.name;
+    if (!write_file(path, encode_engine_case(seed.header, image1, image2))) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
