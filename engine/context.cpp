@@ -1,4 +1,5 @@
 // The engine context: one job's parameters and all of its working storage.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -276,10 +277,16 @@ bool has_block_grid() {
 
 bool is_valid_direction(int32_t direction) { return direction == 1 || direction == 2; }
 
-int32_t clamped_block_corner(int32_t corner, int32_t extent) {
+int32_t clamped_block_corner(int32_t centre, int32_t extent) {
+  int64_t corner = static_cast<int64_t>(centre) - block_size / 2;
   if (corner < 0) corner = 0;
   if (corner > extent - block_size) corner = extent - block_size;
-  return corner;
+  return static_cast<int32_t>(corner);
+}
+
+int32_t unclamped_block_corner(int32_t centre) {
+  const int64_t corner = static_cast<int64_t>(centre) - block_size / 2;
+  return static_cast<int32_t>(std::max<int64_t>(corner, INT32_MIN));
 }
 
 float** cleared_single_block_result() {

@@ -62,8 +62,13 @@ struct SearchPyramids {
 // The engine's own flows build the pyramids and their pixel planes together.
 SearchPyramids pyramids_for_direction(int32_t direction);
 
-// A block corner pulled inside [0, extent - block_size].
-int32_t clamped_block_corner(int32_t corner, int32_t extent);
+// The corner of the block centred on `centre` (centre - block_size / 2,
+// computed in 64 bits, as callers may pass any centre), pulled inside
+// [0, extent - block_size].
+int32_t clamped_block_corner(int32_t centre, int32_t extent);
+// centre - block_size / 2 without overflow, saturated to 32 bits: a window
+// centre that lies as far outside the image as the caller's centre does.
+int32_t unclamped_block_corner(int32_t centre);
 
 // Column 1 of motion_field set to (0, 0), for a single-block call that
 // matches nothing; motion_field itself (null when the engine is not set up).

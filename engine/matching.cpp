@@ -23,8 +23,8 @@ float** match_single_block(const unsigned char* image1, const unsigned char* ima
   // An image narrower or lower than one block holds no block to match.
   if (!has_block_grid() || !is_valid_direction(direction)) return cleared_single_block_result();
 
-  const int32_t x0 = clamped_block_corner(centre_x - block_size / 2, image_width);
-  const int32_t y0 = clamped_block_corner(centre_y - block_size / 2, image_height);
+  const int32_t x0 = clamped_block_corner(centre_x, image_width);
+  const int32_t y0 = clamped_block_corner(centre_y, image_height);
 
   // One block needs the sums of its own square and of its search window only,
   // not of the whole frame: a click stays instant on large images.

@@ -177,13 +177,12 @@ float** match_hierarchical(const unsigned char* image1, const unsigned char* ima
 
   const int32_t full_width = image_width;
   const int32_t full_height = image_height;
-  const int32_t half = block_size / 2;
 
   build_reduced_pyramid(image1, image_pyramid_1, levels);
   build_reduced_pyramid(image2, image_pyramid_2, levels);
 
-  int32_t predicted_x = (centre_x >> levels) - half;
-  int32_t predicted_y = (centre_y >> levels) - half;
+  int32_t predicted_x = unclamped_block_corner(centre_x >> levels);
+  int32_t predicted_y = unclamped_block_corner(centre_y >> levels);
   int32_t corner_x = 0;
   int32_t corner_y = 0;
   int32_t found_row = -1;
@@ -192,8 +191,8 @@ float** match_hierarchical(const unsigned char* image1, const unsigned char* ima
     // The sum pyramids and the search read the level's size from the context.
     image_width = full_width >> i;
     image_height = full_height >> i;
-    corner_x = clamped_block_corner((centre_x >> i) - half, image_width);
-    corner_y = clamped_block_corner((centre_y >> i) - half, image_height);
+    corner_x = clamped_block_corner(centre_x >> i, image_width);
+    corner_y = clamped_block_corner(centre_y >> i, image_height);
     build_sum_pyramid(matching_plane(image1, image_pyramid_1, i), sum_pyramid_1);
     build_sum_pyramid(matching_plane(image2, image_pyramid_2, i), sum_pyramid_2);
     search_level(direction, corner_y, corner_x, predicted_y, predicted_x, found_row,

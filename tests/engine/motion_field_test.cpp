@@ -349,3 +349,38 @@ TEST_F(SmoothField, MedianPicksTheVectorClosestToAllNine) {
   EXPECT_EQ(motion_field[1][column(2, 1)], 1.0f);
   EXPECT_EQ(motion_field[2][column(2, 1)], 1.0f);
 }
+
+TEST(SingleBlock, ExtremeCentresArePulledInWithoutOverflow) {
+  // Any centre is allowed; the corner arithmetic must not overflow on the way
+  // to the clamped block (UBSan would stop the test).
+  const GreyImage image1 = textured_image(48, 40, 21);
+  const GreyImage image2 = shifted_image(image1, 2, 1);
+  struct Case {
+    int32_t x, y, corner_x, corner_y;
+  };
+  const Case cases[] = {{INT32_MIN, INT32_MIN, 0, 0},
+                        {INT32_MAX, INT32_MAX, 40, 32},
+                        {INT32_MIN, INT32_MAX, 0, 32}};
+  for (const Case& c : cases) {
+    EngineJob job(48, 40, 8, 3);
+    match_single_block(image1.data(), image2.data(), 2, c.x, c.y);
+    int32_t row = 0;
+    int32_t column = 0;
+    exhaustive_search(image2, image1, 8, 3, c.corner_y, c.corner_x, c.corner_y, c.corner_x, row,
+                      column);
+    EXPECT_EQ(motion_field[1][1], column - c.corner_x) << c.x << "," << c.y;
+    EXPECT_EQ(motion_field[2][1], row - c.corner_y) << c.x << "," << c.y;
+
+    // Hierarchical matching over one halving lays its first window around the
+    // unclamped corner, far outside the image, so the coarse block stays where
+    // it is (clamped into the 24 x 20 image) and doubled it centres the
+    // full-resolution window.
+    const int32_t coarse_x = c.corner_x == 0 ? 0 : 24 - 8;
+    const int32_t coarse_y = c.corner_y == 0 ? 0 : 20 - 8;
+    match_hierarchical(image1.data(), image2.data(), 2, c.x, c.y, 1);
+    exhaustive_search(image2, image1, 8, 3, c.corner_y, c.corner_x, 2 * coarse_y, 2 * coarse_x,
+                      row, column);
+    EXPECT_EQ(motion_field[1][1], column - c.corner_x) << c.x << "," << c.y;
+    EXPECT_EQ(motion_field[2][1], row - c.corner_y) << c.x << "," << c.y;
+  }
+}
