@@ -2,6 +2,8 @@
 #ifndef QUENBY_ENGINE_INTERNAL_H
 #define QUENBY_ENGINE_INTERNAL_H
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -168,6 +170,20 @@ template <typename Work>
 void run_in_parallel(int32_t count, Work& work) {
   run_in_parallel(
       count, [](int32_t index, void* context) { (*static_cast<Work*>(context))(index); }, &work);
+}
+
+// Calls work(first_row, end_row) for runs of `chunk` rows covering 0..rows-1,
+// on `threads` threads. Each thread takes the next run when it is done with
+// one, so a thread the system holds back delays the rest by one run at most.
+template <typename Work>
+void for_row_runs_in_parallel(int32_t threads, int32_t rows, int32_t chunk, Work& work) {
+  std::atomic<int32_t> next_run{0};
+  const int32_t runs = rows > 0 ? (rows + chunk - 1) / chunk : 0;
+  auto take_runs = [&](int32_t) {
+    for (int32_t run = next_run++; run < runs; run = next_run++)
+      work(run * chunk, std::min(rows, (run + 1) * chunk));
+  };
+  run_in_parallel(std::max(1, std::min(threads, runs)), take_runs);
 }
 
 // ---------------------------------------------------------------------------

@@ -48,30 +48,29 @@ void build_sum_pyramid_region(const unsigned char* image, SumPyramid pyramid,
     build_next_level(pyramid[k], pyramid[k + 1], level_step[k], rect, rect.end_row);
 }
 
+// Rows a thread takes at a time while building a level.
+constexpr int32_t kBuildRowRun = 16;
+
 void build_sum_pyramid_in_parallel(const unsigned char* image, SumPyramid pyramid,
                                    int32_t threads) {
   if (!engine_initialized || pyramid == nullptr || image == nullptr) return;
   const PixelRect whole = {0, image_height, 0, image_width};
-  // Each level reads only the level below, so the threads split every level
-  // into bands of rows and meet before the next one.
-  const auto band = [&](int32_t index) {
+  // Each level reads only the level below: the threads share out its rows and
+  // meet before the next one.
+  auto copy = [&](int32_t first_row, int32_t end_row) {
     PixelRect rows = whole;
-    rows.first_row = static_cast<int32_t>(static_cast<int64_t>(image_height) * index / threads);
-    rows.end_row = static_cast<int32_t>(static_cast<int64_t>(image_height) * (index + 1) / threads);
-    return rows;
+    rows.first_row = first_row;
+    rows.end_row = end_row;
+    copy_image_to_level0(image, pyramid[0], pixel_plane_of(pyramid), rows);
   };
-  auto copy = [&](int32_t index) {
-    copy_image_to_level0(image, pyramid[0], pixel_plane_of(pyramid), band(index));
-  };
-  run_in_parallel(threads, copy);
+  for_row_runs_in_parallel(threads, image_height, kBuildRowRun, copy);
   for (int32_t k = 0; k < top_level; ++k) {
-    auto next = [&](int32_t index) {
-      PixelRect rows = band(index);
-      const int32_t end_row = rows.end_row;
-      rows.end_row = whole.end_row;
+    auto next = [&](int32_t first_row, int32_t end_row) {
+      PixelRect rows = whole;
+      rows.first_row = first_row;
       build_next_level(pyramid[k], pyramid[k + 1], level_step[k], rows, end_row);
     };
-    run_in_parallel(threads, next);
+    for_row_runs_in_parallel(threads, image_height, kBuildRowRun, next);
   }
 }
 
@@ -79,16 +78,15 @@ namespace {
 
 // The defined entries of one level as 16-bit values.
 void narrow_level(int32_t** level, int32_t side, uint16_t* out, int32_t threads) {
-  const int32_t last_row = image_height - side;
   const int32_t last_column = image_width - side;
-  auto narrow = [&](int32_t index) {
-    for (int32_t y = index; y <= last_row; y += threads) {
+  auto narrow = [&](int32_t first_row, int32_t end_row) {
+    for (int32_t y = first_row; y < end_row; ++y) {
       const int32_t* sums = level[y];
       uint16_t* row = out + static_cast<size_t>(y) * plane_row_spacing;
       for (int32_t x = 0; x <= last_column; ++x) row[x] = static_cast<uint16_t>(sums[x]);
     }
   };
-  run_in_parallel(threads, narrow);
+  for_row_runs_in_parallel(threads, image_height - side + 1, kBuildRowRun, narrow);
 }
 
 }  // namespace
