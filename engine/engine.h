@@ -108,10 +108,10 @@ void bsp_search_around(int32_t row, int32_t column, int32_t centre_row, int32_t 
 
 float** match_single_block(const unsigned char* image1, const unsigned char* image2,
                            int32_t direction, int32_t centre_x, int32_t centre_y);
-// Full-frame estimation builds the searched image's sum pyramid whole, but of
-// the other image's only what a grid block's search reads: level 0, and at
-// level k the entries whose row and column are multiples of 2^k. Build a
-// pyramid again before searching other positions in it.
+// Full-frame estimation builds the sum pyramid of the image it searches in
+// (image 1 for direction 2); the blocks' own sums come straight from their
+// image, whose pyramid it leaves as it was. Build that pyramid before
+// searching with bsp_search afterwards.
 float** estimate_motion_field(const unsigned char* image1, const unsigned char* image2,
                               int32_t direction, float deviation_threshold);
 void compute_deviation_map(const unsigned char* image, float* map);

@@ -109,10 +109,6 @@ void build_sum_pyramid_in_parallel(const unsigned char* image, SumPyramid pyrami
 // them) from the pyramid's two coarsest levels.
 void build_narrow_block_sums(SumPyramid pyramid, int32_t threads);
 
-// Level 0 whole, and of every coarser level k only the entries whose row and
-// column are multiples of 2^k: all that the search reads of the pyramid of
-// the image whose grid blocks it matches, at a fraction of the cost.
-void build_block_aligned_sum_pyramid(const unsigned char* image, SumPyramid pyramid);
 
 // ---------------------------------------------------------------------------
 // Search

@@ -56,19 +56,17 @@ bool measure_block_deviations(const unsigned char* image, float* map) {
   return true;
 }
 
-// The pyramids the grid search reads: the candidate image's whole, the
-// reference image's at block-aligned positions only.
-void build_search_pyramids(const unsigned char* image1, const unsigned char* image2,
-                           int32_t direction) {
+// The pyramid the grid search reads: the candidate image's. The blocks' own
+// sums come straight from their image's pixels.
+void build_search_pyramid(const unsigned char* candidate_image, int32_t direction) {
   const SearchPyramids pyramids = pyramids_for_direction(direction);
-  build_block_aligned_sum_pyramid(direction == 1 ? image1 : image2, pyramids.reference);
-  build_sum_pyramid_in_parallel(direction == 1 ? image2 : image1, pyramids.candidate,
-                                scratch_thread_count());
+  build_sum_pyramid_in_parallel(candidate_image, pyramids.candidate, scratch_thread_count());
   build_narrow_block_sums(pyramids.candidate, scratch_thread_count());
 }
 
 struct FieldJob {
   int32_t direction;
+  const unsigned char* reference_image;  // the image whose blocks are matched
   float deviation_threshold;
   bool skip_low_texture;
   int32_t grid_columns;
@@ -85,6 +83,7 @@ bool is_low_texture(const FieldJob& job, int32_t x, int32_t y) {
 // neighbour's displacement, which moving content usually shares.
 void estimate_grid_row(const FieldJob& job, int32_t grid_row, const SearchScratch& scratch) {
   SearchPyramids pyramids = pyramids_for_direction(job.direction);
+  pyramids.reference_pixels = job.reference_image;
   pyramids.candidate_narrow_sums = narrow_block_sums;
   pyramids.candidate_narrow_quarters = narrow_quarter_sums;
   const int32_t y = grid_row * block_size;
@@ -127,13 +126,14 @@ float** estimate_motion_field(const unsigned char* image1, const unsigned char* 
 
   FieldJob job;
   job.direction = direction;
+  job.reference_image = direction == 1 ? image1 : image2;
   job.deviation_threshold = deviation_threshold;
   job.skip_low_texture =
       deviation_threshold != 0.0f && measure_block_deviations(image1, deviation_map);
   job.grid_columns = image_width / block_size;
   job.grid_rows = image_height / block_size;
 
-  build_search_pyramids(image1, image2, direction);
+  build_search_pyramid(direction == 1 ? image2 : image1, direction);
 
   // Rows of blocks go to whichever thread asks next; each thread has its own
   // scratch and writes only its rows' columns, so the field does not depend

@@ -45,13 +45,6 @@ LevelLayout level_layout() {
 
 // Gathers the reference block's sums of every level into the cache, so that
 // the scan reads them contiguously.
-void cache_reference_pixels(const uint8_t* plane, int32_t row, int32_t column, uint8_t* cache) {
-  for (int32_t m = 0; m < block_size; ++m) {
-    const uint8_t* source = plane + static_cast<size_t>(row + m) * plane_row_spacing + column;
-    for (int32_t n = 0; n < block_size; ++n) *cache++ = source[n];
-  }
-}
-
 void cache_reference_block(SumPyramid reference, int32_t row, int32_t column,
                            const LevelLayout& layout, int32_t* cache) {
   for (int32_t k = 0; k <= top_level; ++k) {
@@ -62,6 +55,32 @@ void cache_reference_block(SumPyramid reference, int32_t row, int32_t column,
       const int32_t* source = reference[k][row + m * step] + column;
       for (int32_t n = 0; n < side; ++n) *out++ = source[n * step];
     }
+  }
+}
+
+// The same from the block's pixels alone: level 0 is the pixels, and each
+// coarser level sums four entries of the level below it, all inside the
+// cache. The reference image then needs no pyramid of its own.
+void cache_reference_block_from_pixels(const uint8_t* plane, int32_t row, int32_t column,
+                                       const LevelLayout& layout, int32_t* cache,
+                                       uint8_t* pixel_cache) {
+  int32_t* level0 = cache + layout.offset[0];
+  for (int32_t m = 0; m < block_size; ++m) {
+    const uint8_t* source = plane + static_cast<size_t>(row + m) * plane_row_spacing + column;
+    for (int32_t n = 0; n < block_size; ++n) {
+      pixel_cache[m * block_size + n] = source[n];
+      level0[m * block_size + n] = source[n];
+    }
+  }
+  for (int32_t k = 1; k <= top_level; ++k) {
+    const int32_t side = block_size >> k;
+    const int32_t* below = cache + layout.offset[k - 1];
+    int32_t* out = cache + layout.offset[k];
+    for (int32_t m = 0; m < side; ++m)
+      for (int32_t n = 0; n < side; ++n) {
+        const int32_t* quarter = below + (2 * m) * (2 * side) + 2 * n;
+        out[m * side + n] = quarter[0] + quarter[1] + quarter[2 * side] + quarter[2 * side + 1];
+      }
   }
 }
 
@@ -98,9 +117,11 @@ class BlockSearch {
         pixel_cache_(scratch.reference_pixels),
         masks_(scratch.candidate_masks),
         finest_sum_level_(candidate_pixels_ != nullptr && top_level >= 2 ? 2 : 1) {
-    cache_reference_block(pyramids.reference, row, column, layout_, cache_);
     if (candidate_pixels_ != nullptr)
-      cache_reference_pixels(pyramids.reference_pixels, row, column, pixel_cache_);
+      cache_reference_block_from_pixels(pyramids.reference_pixels, row, column, layout_, cache_,
+                                        pixel_cache_);
+    else
+      cache_reference_block(pyramids.reference, row, column, layout_, cache_);
     best_ = {pixel_error(row, column), row, column, true};
   }
 

@@ -99,22 +99,6 @@ void build_narrow_block_sums(SumPyramid pyramid, int32_t threads) {
     narrow_level(pyramid[top_level - 1], level_step[top_level - 1], narrow_quarter_sums, threads);
 }
 
-void build_block_aligned_sum_pyramid(const unsigned char* image, SumPyramid pyramid) {
-  if (!engine_initialized || pyramid == nullptr || image == nullptr) return;
-  copy_image_to_level0(image, pyramid[0], pixel_plane_of(pyramid), {0, image_height, 0, image_width});
-  for (int32_t k = 0; k < top_level; ++k) {
-    const int32_t step = level_step[k];
-    const int32_t size = 2 * step;  // the square of level k + 1
-    for (int32_t y = 0; y <= image_height - size; y += size) {
-      const int32_t* top = pyramid[k][y];
-      const int32_t* bottom = pyramid[k][y + step];
-      int32_t* out = pyramid[k + 1][y];
-      for (int32_t x = 0; x <= image_width - size; x += size)
-        out[x] = top[x] + top[x + step] + bottom[x] + bottom[x + step];
-    }
-  }
-}
-
 void build_sum_pyramid(const unsigned char* image, SumPyramid pyramid) {
   build_sum_pyramid_region(image, pyramid, {0, image_height, 0, image_width});
 }
