@@ -6,6 +6,7 @@ set -e
 PACKAGES="
   build-essential cmake pkg-config libpng-dev
   libwxgtk3.2-dev
+  libgtk-3-dev
   libopencv-core-dev libopencv-imgproc-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl

@@ -7,23 +7,22 @@
 
 namespace {
 
-// Reads one image file. A file the handlers cannot decode leaves an invalid
-// image, stored as 0 x 0 with empty buffers.
-void ReadImage(const wxString& path, std::unique_ptr<wxImage>& image, wxBitmap& bitmap,
+// Reads one image file. A file the handlers cannot decode changes nothing:
+// the previous image stays, with its buffers and its results.
+bool ReadImage(const wxString& path, std::unique_ptr<wxImage>& image, wxBitmap& bitmap,
                std::unique_ptr<unsigned char[]>& rgb, std::unique_ptr<unsigned char[]>& grey,
                int& width, int& height) {
-  rgb.reset();
-  image.reset();
-  grey.reset();
-  image = std::make_unique<wxImage>(path, wxBITMAP_TYPE_ANY, -1);
-  const bool decoded = image->IsOk();
-  bitmap = decoded ? wxBitmap(*image) : wxBitmap();
-  width = decoded ? image->GetWidth() : 0;
-  height = decoded ? image->GetHeight() : 0;
+  auto decoded = std::make_unique<wxImage>();
+  if (!decoded->LoadFile(path, wxBITMAP_TYPE_ANY, -1)) return false;
+  image = std::move(decoded);
+  bitmap = wxBitmap(*image);
+  width = image->GetWidth();
+  height = image->GetHeight();
   const size_t rgbBytes = RgbByteCount(width, height);
   rgb.reset(new unsigned char[rgbBytes]);
   grey.reset(new unsigned char[PlaneByteCount(width, height)]);
   if (rgbBytes > 0) std::copy(image->GetData(), image->GetData() + rgbBytes, rgb.get());
+  return true;
 }
 
 }  // namespace
@@ -32,21 +31,23 @@ MyCanvas::MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position,
                    const wxSize& size)
     : wxPanel(parent, id, position, size, wxSUNKEN_BORDER, wxString("panel")) {}
 
-void MyCanvas::LoadImage1(const wxString& path) {
-  ReadImage(path, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
+bool MyCanvas::LoadImage1(const wxString& path) {
+  if (!ReadImage(path, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1)) return false;
+  m_vectors = MotionVectors();
   Refresh(false);
+  return true;
 }
 
-void MyCanvas::LoadImage2(const wxString& path) {
-  m_prediction.reset();
-  m_error.reset();
-  ReadImage(path, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
+bool MyCanvas::LoadImage2(const wxString& path) {
+  if (!ReadImage(path, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2)) return false;
+  m_vectors = MotionVectors();
   // Cleared, because runs write only the whole-block area, yet the strips
   // beside it are shown and enter the PSNR.
   const size_t rgbBytes = RgbByteCount(m_width2, m_height2);
   m_prediction.reset(new unsigned char[rgbBytes]());
   m_error.reset(new unsigned char[rgbBytes]());
   Refresh(false);
+  return true;
 }
 
 void MyCanvas::SetBlockSize(int blockSize) { m_blockSize = blockSize; }
@@ -57,7 +58,7 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
   m_blockX = *blockX;
   m_blockY = *blockY;
   // Callers check this; a run on buffers of two sizes would read past one.
-  if (!m_rgb1 || !m_rgb2 || m_width1 != m_width2 || m_height1 != m_height2) return;
+  if (!HasComparablePair()) return;
 
   PipelineBuffers buffers;
   buffers.width = m_width1;
@@ -68,7 +69,10 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
   buffers.grey2 = m_grey2.get();
   buffers.prediction = m_prediction.get();
   buffers.error = m_error.get();
-  RunMotionEstimation(buffers, blockSize, searchRange, blockX, blockY);
+  if (*blockX != -1 && *blockY != -1)
+    RunMotionEstimation(buffers, blockSize, searchRange, blockX, blockY);
+  else
+    RunFullFrameKeepingVectors(buffers, blockSize, searchRange, &m_vectors);
 }
 
 float MyCanvas::ComputePSNR() {
