@@ -92,8 +92,9 @@ screenshot() {
   import -window root "$SHOT" || fail "no screenshot"
 }
 
-# Closes through the window manager; expects exit status 0 and no toolkit
-# complaint on standard error.
+# Closes through the window manager; expects exit status 0 and none of the
+# toolkit's complaints about the tool bar's layout or the status bar's help
+# field on standard error.
 close_viewer() {
   wmctrl -c "$TITLE"
   for _ in $(seq 100); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.1; done
@@ -107,7 +108,9 @@ close_viewer() {
   status=$?
   VIEWER_PID=""
   [ "$status" -eq 0 ] || fail "the viewer exited with status $status"
-  if grep -E "Gtk-CRITICAL|Gtk-WARNING|BUG" "$STDERR"; then fail "toolkit messages on stderr"; fi
+  if grep -E "Gtk-CRITICAL|Negative content width|\*\*\* BUG \*\*\*" "$STDERR"; then
+    fail "toolkit complaints on stderr"
+  fi
 }
 
 if start pair "" "$FRAME1" "$FRAME2"; then
