@@ -153,6 +153,7 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   // Kept out of the timed span: neither is part of the viewer's run.
   out.field = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
   if (requests.plotVectors) out.vectorPlot = PlotField(field, buffers.width, buffers.height);
+  if (requests.withField) requests.withField(field);
   if (requests.countSearch)
     out.stats = CountSearchWork(buffers.grey1, buffers.grey2, parameters.direction,
                                 parameters.threshold, out.searchedField);

@@ -5,6 +5,7 @@
 #define QUENBY_PIPELINE_PIPELINE_H
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "pipeline/search_stats.h"
@@ -73,6 +74,9 @@ struct BlockVector {
 struct RunRequests {
   bool plotVectors = false;  // the field drawn by the engine, white lines on black
   bool countSearch = false;  // per-level counts of the block search
+  // Called with the engine's field while its job is still set up, for
+  // whatever else a front end reads from the engine (arrow geometry).
+  std::function<void(float** field)> withField;
 };
 
 struct FrameRun {

@@ -3,8 +3,8 @@
 
 Both are described geometrically and classified at every pixel; outlines are
 added afterwards around the solid parts.  The small tool bitmaps of the
-folder, the rocket and the grid are drawn by hand, pixel by pixel, in their
-XPM files and are not produced here.
+folder, the rocket, the grid and the vectors are drawn by hand, pixel by
+pixel, in their XPM files and are not produced here.
 
 Run:  python3 resources/draw_pictures.py
 """

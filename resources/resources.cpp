@@ -6,6 +6,7 @@
 #include "resources/grid.xpm"
 #include "resources/open_folder.xpm"
 #include "resources/rocket.xpm"
+#include "resources/vectors.xpm"
 
 namespace {
 
@@ -24,6 +25,7 @@ const Resource kResources[] = {
     {"IDB_MOTION", Kind::Bitmap, rocket_xpm},
     {"IDB_ERROR", Kind::Bitmap, cross_xpm},
     {"IDB_GRID", Kind::Bitmap, grid_xpm},
+    {"IDB_VECTORS", Kind::Bitmap, vectors_xpm},
     {"IDI_APPLICATION", Kind::Icon, app_icon_xpm},
 };
 

@@ -5,6 +5,7 @@
 //   "IDB_MOTION"              16 x 16  rocket
 //   "IDB_ERROR"               16 x 17  red cross
 //   "IDB_GRID"                16 x 16  3 x 3 grid of light squares on black
+//   "IDB_VECTORS"             16 x 16  coloured arrows and a dot
 //   "IDI_APPLICATION"         32 x 31  application icon (rocket in the sky)
 // Names compare without regard to case.  Bitmaps and icons are separate
 // kinds: the icon's name does not load as a bitmap, nor a bitmap's as an icon.

@@ -6,6 +6,7 @@ set -e
 PACKAGES="
   build-essential cmake pkg-config libpng-dev
   libwxgtk3.2-dev
+  libgtk-3-dev
   libopencv-core-dev libopencv-imgproc-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev zlib1g-dev
   libcli11-dev nlohmann-json3-dev

@@ -1,6 +1,7 @@
 // The drawing panel: owns both images, the intensity planes and the
 // prediction and error images, drives the processing run, draws the four
-// panels and turns a click into a single-block run.
+// panels, turns a click or an arrow key into a single-block run and tells
+// what lies under the pointer.
 #ifndef QUENBY_VIEWER_CANVAS_H
 #define QUENBY_VIEWER_CANVAS_H
 
@@ -9,6 +10,9 @@
 #include <wx/bitmap.h>
 #include <wx/image.h>
 #include <wx/panel.h>
+
+#include "pipeline/media.h"
+#include "viewer/motion_vectors.h"
 
 class wxDC;
 
@@ -24,8 +28,11 @@ class MyCanvas : public wxPanel {
  public:
   MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size);
 
-  void LoadImage1(const wxString& path);
-  void LoadImage2(const wxString& path);
+  // False, with everything left as it was, when the file does not decode;
+  // LoadFailureReason() then says why.
+  bool LoadImage1(const wxString& path);
+  bool LoadImage2(const wxString& path);
+  const char* LoadFailureReason() const;
   void SetBlockSize(int blockSize);
   void SetSearchRange(int searchRange);
 
@@ -37,12 +44,26 @@ class MyCanvas : public wxPanel {
   // Paints the whole client area of dc's size; OnPaint and tests use it.
   void Draw(wxDC& dc);
   void ToggleGrid();
+  void ToggleVectors();
   void PlayImages();
   void PlayError();
+
+  // A single-block run on the block under client position (x, y), as a
+  // click makes; the selection moved by whole blocks, as the arrow keys
+  // do (no move past the last whole block); and no selection.
+  void SelectBlockUnder(int x, int y);
+  void MoveSelection(int columns, int rows);
+  void ClearSelection();
+
+  // The panel under client position (x, y), the block there with its
+  // displacement and SAD from the last full-frame run, and the pixel's
+  // intensity in both images; empty outside the panels.
+  wxString HoverText(int x, int y) const;
 
   void OnPaint(wxPaintEvent& event);
   void OnEraseBackground(wxEraseEvent& event);
   void OnMouseEvent(wxMouseEvent& event);
+  void OnKeyDown(wxKeyEvent& event);
 
   // The frame sets the panel size and reads the image sizes directly.
   int m_panelWidth = 0;
@@ -66,6 +87,11 @@ class MyCanvas : public wxPanel {
   bool m_playImages = false;
   bool m_playError = false;
   bool m_showGrid = false;
+  bool m_showVectors = false;
+  // The field of the last full-frame run; empty until one has run on the
+  // current pair.
+  MotionVectors m_vectors;
+  MediaFailure m_loadFailure = MediaFailure::kNone;
   int m_blockSize = 8;
   int m_searchRange = 8;
   int m_blockX = -1;
@@ -77,9 +103,20 @@ class MyCanvas : public wxPanel {
 
  private:
   void Play(bool& playFlag);
+  bool HasComparablePair() const;
+  // Client rectangle of the panel in column 0..1, row 0..1 of the grid.
+  wxRect PanelRect(int column, int row) const;
   void DrawPanels(wxDC& dc, int width, int height);
   void DrawGrid(wxDC& dc);
   void DrawSelection(wxDC& dc);
+  void DrawVectors(wxDC& dc);
+  void DrawVectorsInPanel(wxDC& dc, const wxRect& panel);
+  // A single-block run on the block with top-left corner (x, y).
+  void RunOnBlock(int x, int y);
+  // Sets the canvas's tool tip to HoverText, when that has changed.
+  void ShowHoverText(int x, int y);
+
+  wxString m_hoverText;
   // Scales a packed RGB buffer to the panel size into bitmap and draws it.
   void DrawPicture(wxDC& dc, unsigned char* rgb, int width, int height, wxBitmap& bitmap, int x,
                    int y);

@@ -1,5 +1,8 @@
-// MyCanvas: painting, mouse selection and the play animations.
+// MyCanvas: painting, the vector overlay, selection by mouse and keyboard,
+// the hover text and the play animations.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
@@ -22,15 +25,74 @@ void DrawBox(wxDC& dc, int x, int y, int width, int height) {
   if (width > 0 && height > 0) dc.DrawRectangle(x, y, width, height);
 }
 
-// Left edge, in image pixels, of the block under client offset `offset` from
-// the panel grid's edge; any panel and the margins wrap onto the same block.
-int BlockEdgeUnder(int offset, int panelExtent, int imageExtent, int blockSize) {
+// Image pixel under client offset `offset` from the panel grid's edge; any
+// panel and the margins wrap onto the same pixel.
+int ImagePositionUnder(int offset, int panelExtent, int imageExtent) {
   int inPanel = offset % panelExtent;
   if (inPanel < 0) inPanel += panelExtent;
-  const int imagePosition =
-      static_cast<int>(static_cast<double>(inPanel) / panelExtent * imageExtent);
-  return imagePosition / blockSize * blockSize;
+  return static_cast<int>(static_cast<double>(inPanel) / panelExtent * imageExtent);
 }
+
+// Left edge, in image pixels, of the block under client offset `offset`.
+int BlockEdgeUnder(int offset, int panelExtent, int imageExtent, int blockSize) {
+  return ImagePositionUnder(offset, panelExtent, imageExtent) / blockSize * blockSize;
+}
+
+// Outlines are drawn through this, so that none reaches into a neighbour
+// panel or a margin.
+void DrawClippedBox(wxDC& dc, const wxRect& panel, int x, int y, int width, int height) {
+  if (panel.IsEmpty()) return;
+  wxDCClipper clipper(dc, panel);
+  DrawBox(dc, x, y, width, height);
+}
+
+// The overlay's arrows: one pixel wide; a head only where the arrow is long
+// enough to carry one without turning into a blot at 8 x 8 blocks.
+const double kArrowHeadMinLength = 7.0;
+const double kArrowHeadLongest = 5.0;
+const double kArrowHeadAngle = 0.5;  // radians either side of the shaft
+
+void DrawArrow(wxDC& dc, const wxPoint& from, const wxPoint& to) {
+  dc.DrawLine(from, to);
+  dc.DrawPoint(to);  // the toolkit may leave a line's last pixel out
+  const double dx = from.x - to.x;
+  const double dy = from.y - to.y;
+  const double length = std::hypot(dx, dy);
+  if (length < kArrowHeadMinLength) return;
+  const double barb = std::min(kArrowHeadLongest, length * 0.4);
+  const double back = std::atan2(dy, dx);
+  for (double side : {-kArrowHeadAngle, kArrowHeadAngle}) {
+    const wxPoint end(to.x + static_cast<int>(std::lround(barb * std::cos(back + side))),
+                      to.y + static_cast<int>(std::lround(barb * std::sin(back + side))));
+    dc.DrawLine(to, end);
+    dc.DrawPoint(end);
+  }
+}
+
+bool IsArrowKey(int keyCode, int* columns, int* rows) {
+  switch (keyCode) {
+    case WXK_LEFT:
+    case WXK_NUMPAD_LEFT:
+      *columns = -1, *rows = 0;
+      return true;
+    case WXK_RIGHT:
+    case WXK_NUMPAD_RIGHT:
+      *columns = 1, *rows = 0;
+      return true;
+    case WXK_UP:
+    case WXK_NUMPAD_UP:
+      *columns = 0, *rows = -1;
+      return true;
+    case WXK_DOWN:
+    case WXK_NUMPAD_DOWN:
+      *columns = 0, *rows = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* const kPanelNames[2][2] = {{"Image 1", "Image 2"}, {"Prediction error", "Prediction"}};
 
 bool IsPhaseEven() { return playPhase % 2 == 0; }
 
@@ -52,6 +114,7 @@ wxBEGIN_EVENT_TABLE(MyCanvas, wxPanel)
   EVT_LEAVE_WINDOW(MyCanvas::OnMouseEvent)
   EVT_ENTER_WINDOW(MyCanvas::OnMouseEvent)
   EVT_MOUSEWHEEL(MyCanvas::OnMouseEvent)
+  EVT_KEY_DOWN(MyCanvas::OnKeyDown)
 wxEND_EVENT_TABLE()
 
 void WaitMilliseconds(int milliseconds) {
@@ -93,7 +156,17 @@ void MyCanvas::Draw(wxDC& dc) {
 
   if (m_playImages || m_playError) return;
   if (m_showGrid) DrawGrid(dc);
+  if (m_showVectors) DrawVectors(dc);
   if (m_blockX != -1 || m_blockY != -1) DrawSelection(dc);
+}
+
+wxRect MyCanvas::PanelRect(int column, int row) const {
+  return wxRect(m_originX + column * m_panelWidth, m_originY + row * m_panelHeight,
+                m_panelWidth, m_panelHeight);
+}
+
+bool MyCanvas::HasComparablePair() const {
+  return m_rgb1 && m_rgb2 && m_width1 == m_width2 && m_height1 == m_height2;
 }
 
 // Each panel whitens its part of the margins, or its whole cell when it has
@@ -106,7 +179,7 @@ void MyCanvas::DrawPanels(wxDC& dc, int width, int height) {
   const int rightX = ox + 2 * pw;
   const int middleY = m_originY + m_panelHeight;
   // A play shows image 2 or the prediction with image 1's size.
-  const bool playable = m_rgb1 && m_rgb2 && m_width1 == m_width2 && m_height1 == m_height2;
+  const bool playable = HasComparablePair();
 
   if (m_playImages && playable) {
     DrawBox(dc, 0, 0, ox, middleY);
@@ -171,7 +244,9 @@ void MyCanvas::DrawGrid(wxDC& dc) {
   dc.SetPen(*wxBLACK_PEN);
   const int left = m_originX;
   const int right = m_originX + 2 * m_panelWidth;
-  const int rows = static_cast<int>(m_panelHeight / static_cast<double>(blockPix));
+  // Counted in single precision: in double, a block size that the float
+  // scale rounds up leaves the closing line out on many panel widths.
+  const int rows = static_cast<int>(static_cast<float>(m_panelHeight) / blockPix);
   for (int i = 0; i <= rows; ++i) {
     const double t = i * static_cast<double>(blockPix);
     const int y = RoundCoordinate(m_originY + t);
@@ -182,7 +257,7 @@ void MyCanvas::DrawGrid(wxDC& dc) {
 
   const int top = m_originY;
   const int bottom = m_originY + 2 * m_panelHeight;
-  const int columns = static_cast<int>(m_panelWidth / static_cast<double>(blockPix));
+  const int columns = static_cast<int>(static_cast<float>(m_panelWidth) / blockPix);
   for (int j = 0; j <= columns; ++j) {
     const double t = j * static_cast<double>(blockPix);
     const int x = RoundCoordinate(m_originX + t);
@@ -202,45 +277,167 @@ void MyCanvas::DrawSelection(wxDC& dc) {
   const int bx = RoundCoordinate(m_blockX * static_cast<double>(scale) + m_originX);
   const int by = RoundCoordinate(m_blockY * static_cast<double>(scale) + m_originY);
   const int side = RoundCoordinate(blockPix);
+  const wxRect image1 = PanelRect(0, 0);
 
   dc.SetPen(*wxGREEN_PEN);
-  DrawBox(dc, bx + m_panelWidth, by, side, side);
-  DrawBox(dc, bx + m_panelWidth, by + m_panelHeight, side, side);
-  DrawBox(dc, bx, by + m_panelHeight, side, side);
+  DrawClippedBox(dc, PanelRect(1, 0), bx + m_panelWidth, by, side, side);
+  DrawClippedBox(dc, PanelRect(1, 1), bx + m_panelWidth, by + m_panelHeight, side, side);
+  DrawClippedBox(dc, PanelRect(0, 1), bx, by + m_panelHeight, side, side);
 
   dc.SetPen(*wxRED_PEN);
   const int window = RoundCoordinate(2.0 * rangePix + blockPix);
-  DrawBox(dc, RoundCoordinate(bx - static_cast<double>(rangePix)),
-          RoundCoordinate(by - static_cast<double>(rangePix)), window, window);
+  DrawClippedBox(dc, image1, RoundCoordinate(bx - static_cast<double>(rangePix)),
+                 RoundCoordinate(by - static_cast<double>(rangePix)), window, window);
 
   dc.SetPen(*wxWHITE_PEN);
-  DrawBox(dc, RoundCoordinate((m_blockX + m_matchDx) * static_cast<double>(scale) + m_originX),
-          RoundCoordinate((m_blockY + m_matchDy) * static_cast<double>(scale) + m_originY), side,
-          side);
+  DrawClippedBox(
+      dc, image1, RoundCoordinate((m_blockX + m_matchDx) * static_cast<double>(scale) + m_originX),
+      RoundCoordinate((m_blockY + m_matchDy) * static_cast<double>(scale) + m_originY), side,
+      side);
+}
+
+// Arrows of the last full-frame field on image 2 and on the prediction,
+// where the blocks' motion is seen; image 1 and the error keep their detail.
+void MyCanvas::DrawVectors(wxDC& dc) {
+  if (m_vectors.empty() || m_width2 <= 0 || m_panelWidth <= 0 || m_panelHeight <= 0) return;
+  DrawVectorsInPanel(dc, PanelRect(1, 0));
+  DrawVectorsInPanel(dc, PanelRect(1, 1));
+}
+
+void MyCanvas::DrawVectorsInPanel(wxDC& dc, const wxRect& panel) {
+  wxDCClipper clipper(dc, panel);
+  const double scale = static_cast<float>(m_panelWidth) / static_cast<float>(m_width2);
+  const auto toPanel = [&](float x, float y) {
+    return wxPoint(RoundCoordinate(x * scale + panel.x), RoundCoordinate(y * scale + panel.y));
+  };
+  // A dot small enough to leave the picture visible between 8 x 8 blocks.
+  const int dot = m_vectors.blockSize * scale >= 6.0 ? 2 : 1;
+  const size_t count = m_vectors.dx.size();
+  for (size_t k = 0; k < count; ++k) {
+    const wxPoint start = toPanel(m_vectors.startX[k], m_vectors.startY[k]);
+    if (m_vectors.dx[k] == 0 && m_vectors.dy[k] == 0) {
+      dc.SetPen(*wxWHITE_PEN);
+      dc.SetBrush(*wxWHITE_BRUSH);
+      dc.DrawRectangle(start.x, start.y, dot, dot);
+      continue;
+    }
+    const Rgb8 colour = DirectionColour(static_cast<float>(m_vectors.dx[k]),
+                                        static_cast<float>(m_vectors.dy[k]));
+    dc.SetPen(wxPen(wxColour(colour.red, colour.green, colour.blue), 1));
+    DrawArrow(dc, start, toPanel(m_vectors.endX[k], m_vectors.endY[k]));
+  }
 }
 
 void MyCanvas::OnMouseEvent(wxMouseEvent& event) {
-  if (!m_rgb1 || !m_rgb2) return;
+  if (event.Moving() || event.Dragging() || event.Entering())
+    ShowHoverText(event.GetX(), event.GetY());
   const bool clear = event.RightDown();
   if (!clear && !event.LeftDown() && !event.MiddleDown()) return;
-  if (m_width1 != m_width2 || m_height1 != m_height2) return;
+  if (!HasComparablePair()) return;
 
   if (clear) {
-    m_blockX = m_blockY = -1;
+    ClearSelection();
   } else {
-    // A panel of no size or a block of no size has no block under the cursor.
-    if (m_panelWidth <= 0 || m_panelHeight <= 0 || m_blockSize <= 0) return;
-    m_blockX = BlockEdgeUnder(event.GetX() - m_originX, m_panelWidth, m_width2, m_blockSize);
-    m_blockY = BlockEdgeUnder(event.GetY() - m_originY, m_panelHeight, m_height2, m_blockSize);
-    m_matchDx = m_blockX;
-    m_matchDy = m_blockY;
-    ProcessImages(m_blockSize, m_searchRange, &m_matchDx, &m_matchDy);
+    SetFocus();  // the arrow keys move the selection from here on
+    SelectBlockUnder(event.GetX(), event.GetY());
   }
+}
+
+void MyCanvas::OnKeyDown(wxKeyEvent& event) {
+  int columns = 0;
+  int rows = 0;
+  if (IsArrowKey(event.GetKeyCode(), &columns, &rows))
+    MoveSelection(columns, rows);
+  else if (event.GetKeyCode() == WXK_ESCAPE)
+    ClearSelection();
+  else
+    event.Skip();
+}
+
+void MyCanvas::SelectBlockUnder(int x, int y) {
+  // A panel of no size or a block of no size has no block under the cursor.
+  if (!HasComparablePair() || m_panelWidth <= 0 || m_panelHeight <= 0 || m_blockSize <= 0)
+    return;
+  RunOnBlock(BlockEdgeUnder(x - m_originX, m_panelWidth, m_width2, m_blockSize),
+             BlockEdgeUnder(y - m_originY, m_panelHeight, m_height2, m_blockSize));
+}
+
+void MyCanvas::MoveSelection(int columns, int rows) {
+  if ((m_blockX == -1 && m_blockY == -1) || !HasComparablePair() || m_blockSize <= 0) return;
+  const int x = m_blockX + columns * m_blockSize;
+  const int y = m_blockY + rows * m_blockSize;
+  const int lastX = (m_width2 / m_blockSize - 1) * m_blockSize;
+  const int lastY = (m_height2 / m_blockSize - 1) * m_blockSize;
+  if (x < 0 || y < 0 || x > lastX || y > lastY) return;
+  RunOnBlock(x, y);
+}
+
+void MyCanvas::RunOnBlock(int x, int y) {
+  m_matchDx = x;
+  m_matchDy = y;
+  ProcessImages(m_blockSize, m_searchRange, &m_matchDx, &m_matchDy);
   Refresh(false);
+}
+
+void MyCanvas::ClearSelection() {
+  m_blockX = m_blockY = -1;
+  Refresh(false);
+}
+
+void MyCanvas::ShowHoverText(int x, int y) {
+  const wxString text = HoverText(x, y);
+  if (text == m_hoverText) return;
+  m_hoverText = text;
+  if (text.empty())
+    UnsetToolTip();
+  else
+    SetToolTip(text);
+}
+
+wxString MyCanvas::HoverText(int x, int y) const {
+  if (m_panelWidth <= 0 || m_panelHeight <= 0) return wxString();
+  const int offsetX = x - m_originX;
+  const int offsetY = y - m_originY;
+  if (offsetX < 0 || offsetY < 0 || offsetX >= 2 * m_panelWidth || offsetY >= 2 * m_panelHeight)
+    return wxString();
+  const int column = offsetX / m_panelWidth;
+  const int row = offsetY / m_panelHeight;
+  wxString text = wxString::FromUTF8(kPanelNames[row][column]);
+
+  // Image 1's panel shows image 1; the other three have image 2's size.
+  const bool image1Panel = column == 0 && row == 0;
+  const int width = image1Panel ? m_width1 : m_width2;
+  const int height = image1Panel ? m_height1 : m_height2;
+  if (width <= 0 || height <= 0) return text;
+  const int pixelX = ImagePositionUnder(offsetX, m_panelWidth, width);
+  const int pixelY = ImagePositionUnder(offsetY, m_panelHeight, height);
+  text += wxString::Format("\npixel (%d, %d)", pixelX, pixelY);
+  // The intensity planes and the field belong to the last full-frame run.
+  if (m_vectors.empty() || !HasComparablePair()) return text;
+  const size_t pixel = static_cast<size_t>(pixelY) * m_width2 + pixelX;
+  text += wxString::Format(": intensity %d in image 1, %d in image 2", m_grey1[pixel],
+                           m_grey2[pixel]);
+
+  const int blockSize = m_vectors.blockSize;
+  const int blockX = pixelX / blockSize * blockSize;
+  const int blockY = pixelY / blockSize * blockSize;
+  const int k = m_vectors.BlockAt(blockX, blockY);
+  if (k < 0) return text + "\nno whole block here";
+  const int dx = m_vectors.dx[k];
+  const int dy = m_vectors.dy[k];
+  const long sad = BlockSad(m_grey1.get(), m_grey2.get(), m_width2, m_height2, blockX, blockY,
+                            blockSize, dx, dy);
+  return text + wxString::Format("\nblock (%d, %d): displacement (%d, %d), SAD %ld", blockX,
+                                 blockY, dx, dy, sad);
 }
 
 void MyCanvas::ToggleGrid() {
   m_showGrid = !m_showGrid;
+  Refresh(false);
+}
+
+void MyCanvas::ToggleVectors() {
+  m_showVectors = !m_showVectors;
   Refresh(false);
 }
 

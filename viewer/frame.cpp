@@ -10,6 +10,8 @@
 
 #include "viewer/about.h"
 #include "viewer/canvas.h"
+#include "viewer/drop_target.h"
+#include "viewer/first_show.h"
 
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(ID_PLAY_IMAGES, MyFrame::OnPlayImages)
@@ -20,8 +22,10 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(ID_OPEN_IMAGE2, MyFrame::OnOpenImage2)
   EVT_MENU(ID_EXIT, MyFrame::OnExit)
   EVT_MENU(ID_ABOUT, MyFrame::OnAbout)
+  EVT_MENU(ID_VECTORS, MyFrame::OnVectors)
   EVT_COMBOBOX(ID_BLOCK_SIZE, MyFrame::OnBlockSize)
   EVT_COMBOBOX(ID_SEARCH_RANGE, MyFrame::OnSearchRange)
+  EVT_CHAR_HOOK(MyFrame::OnCharHook)
   EVT_CLOSE(MyFrame::OnClose)
   EVT_SIZE(MyFrame::OnSize)
 wxEND_EVENT_TABLE()
@@ -62,15 +66,22 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
   fileMenu->Append(ID_ABOUT, wxString("&About..."), wxString(), wxITEM_NORMAL);
   fileMenu->AppendSeparator();
   fileMenu->Append(ID_EXIT, wxString("&Exit"), wxString(), wxITEM_NORMAL);
+  wxMenu* viewMenu = new wxMenu;
+  viewMenu->AppendCheckItem(ID_VECTORS, wxString("Motion vectors\tV"));
   wxMenuBar* menuBar = new wxMenuBar;
   menuBar->Append(fileMenu, wxString("&File"));
+  menuBar->Append(viewMenu, wxString("&View"));
   SetMenuBar(menuBar);
 
   wxStatusBar* statusBar = CreateStatusBar(4, wxSTB_DEFAULT_STYLE, 0);
   const int widths[4] = {0, RunFieldWidth(statusBar), -1, -1};
   SetStatusWidths(4, widths);
+  // Menu and tool help would go to field 0, which has no width: the toolkit
+  // then draws into an invalid rectangle.
+  SetStatusBarPane(-1);
 
   m_canvas = new MyCanvas(this, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+  m_canvas->SetDropTarget(new ImageDropTarget(this));
   m_image1Loaded = false;
   m_image2Loaded = false;
   m_sizesIncompatible = false;
@@ -84,6 +95,11 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
   const int toolBarWidth = m_toolBar->GetBestSize().x + 24 + GetSize().x - GetClientSize().x;
   if (toolBarWidth > GetSize().x) SetSize(toolBarWidth, -1);
   Centre(wxBOTH);
+}
+
+bool MyFrame::Show(bool show) {
+  if (show) GiveFirstAllocation(this);
+  return wxFrame::Show(show);
 }
 
 void MyFrame::OnSize(wxSizeEvent&) {
@@ -104,6 +120,18 @@ void MyFrame::OnSize(wxSizeEvent&) {
 
 void MyFrame::OnExit(wxCommandEvent&) { Close(true); }
 
+// The menu's V is a plain-key accelerator, which the toolkit never sees
+// while the canvas has the focus (it takes every character), so the key is
+// caught here first, wherever the focus is.
+void MyFrame::OnCharHook(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  if ((key == 'V' || key == 'v') && event.GetModifiers() == wxMOD_NONE) {
+    ToggleVectors();
+    return;
+  }
+  event.Skip();
+}
+
 void MyFrame::OnClose(wxCloseEvent& event) {
   if (m_canvas) {
     delete m_canvas;
@@ -113,6 +141,5 @@ void MyFrame::OnClose(wxCloseEvent& event) {
 }
 
 void MyFrame::OnAbout(wxCommandEvent&) {
-  wxMessageBox(wxString::FromUTF8(AboutText()), wxString("Tarvolin 1.2"),
-               wxOK | wxICON_INFORMATION, nullptr);
+  wxMessageBox(wxString::FromUTF8(AboutText()), GetTitle(), wxOK | wxICON_INFORMATION, nullptr);
 }

@@ -3,6 +3,8 @@
 #ifndef QUENBY_VIEWER_FRAME_H
 #define QUENBY_VIEWER_FRAME_H
 
+#include <vector>
+
 #include <wx/frame.h>
 
 class MyCanvas;
@@ -21,6 +23,7 @@ enum {
   ID_GRID = 8,
   ID_BLOCK_SIZE = 9,
   ID_SEARCH_RANGE = 10,
+  ID_VECTORS = 11,
   ID_TOOLBAR = 500,
 };
 
@@ -34,20 +37,37 @@ int RunFieldWidth(const wxWindow* statusBar);
 void ComputePanelSize(int clientWidth, int clientHeight, int imageWidth, int imageHeight,
                       int* panelWidth, int* panelHeight);
 
+// Why a file could not be opened, from the error number of the attempt:
+// "no such file", "permission denied", or the system's own text.
+wxString ReasonForErrno(int error);
+
+// The file dialogs' filters: "All files" first, then "Image files" with
+// every extension the toolkit's image handlers read.
+wxString ImageFileWildcard();
+
 class MyFrame : public wxFrame {
  public:
   MyFrame(const wxString& title, const wxPoint& position, const wxSize& size);
+  bool Show(bool show = true) override;
 
   // What follows a file choice: readability test, load, image line, panel
-  // size and a processing cycle. False when the file cannot be opened.
+  // size and a processing cycle. False when the file cannot be opened; then
+  // nothing changes, and stderr gets the file and the reason.
   bool OpenImage1(const wxString& path);
   bool OpenImage2(const wxString& path);
+  // Files dropped on the window: two are image 1 and image 2 in this order;
+  // one is image 2 when only image 1 is loaded, else image 1. False for
+  // any other count (with a message) or when a file fails to open.
+  bool OpenDroppedFiles(const std::vector<wxString>& paths);
   void Recompute();
   void BuildToolBar();
+  // The vector overlay on or off, the tool and the menu item following.
+  void ToggleVectors();
 
   void OnExit(wxCommandEvent& event);
   void OnAbout(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
+  void OnCharHook(wxKeyEvent& event);
   void OnSize(wxSizeEvent& event);
   void OnOpenImage1(wxCommandEvent& event);
   void OnOpenImage2(wxCommandEvent& event);
@@ -55,6 +75,7 @@ class MyFrame : public wxFrame {
   void OnPlayImages(wxCommandEvent& event);
   void OnPlayError(wxCommandEvent& event);
   void OnGrid(wxCommandEvent& event);
+  void OnVectors(wxCommandEvent& event);
   void OnBlockSize(wxCommandEvent& event);
   void OnSearchRange(wxCommandEvent& event);
 
@@ -68,6 +89,8 @@ class MyFrame : public wxFrame {
   wxComboBox* m_searchRangeCombo = nullptr;
   int m_blockSizeValue = 8;
   int m_searchRangeValue = 8;
+  // Where the file dialogs open: the folder of the last file opened.
+  wxString m_lastFolder;
 
  private:
   enum class Slot { kImage1, kImage2 };

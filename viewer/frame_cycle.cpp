@@ -1,9 +1,15 @@
 // MyFrame: opening images, the timed processing cycle and the play commands.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
 #include <wx/statusbr.h>
 
 #include "viewer/canvas.h"
@@ -16,27 +22,48 @@ const int kRunField = 1;
 const int kImage1Field = 2;
 const int kImage2Field = 3;
 
-wxString AskForImage(const char* title) {
-  return wxFileSelector(wxString(title), wxString(), wxString(), wxString(),
-                        wxString("All files (*.*)|*.*"), 0, nullptr);
+wxString AskForImage(const char* title, const wxString& folder) {
+  return wxFileSelector(wxString(title), folder, wxString(), wxString(), ImageFileWildcard(), 0,
+                        nullptr);
 }
 
-bool IsReadable(const wxString& path) {
-  std::FILE* file = std::fopen(path.fn_str(), "r");
-  if (!file) return false;
+// Why the file cannot be read at all; empty when the decoders may try it.
+wxString UnreadableReason(const wxString& path) {
+  const wxCharBuffer bytes = path.fn_str();
+  struct stat info;
+  if (stat(bytes.data(), &info) != 0) return ReasonForErrno(errno);
+  if (S_ISDIR(info.st_mode)) return wxString("not an image (a folder)");
+  std::FILE* file = std::fopen(bytes.data(), "rb");
+  if (!file) return ReasonForErrno(errno);
   std::fclose(file);
-  return true;
+  return wxString();
+}
+
+void ReportUnopenable(const wxString& path, const wxString& reason) {
+  std::fprintf(stderr, "quenby: cannot open %s: %s\n", path.fn_str().data(),
+               reason.utf8_str().data());
 }
 
 }  // namespace
 
+wxString ReasonForErrno(int error) {
+  if (error == ENOENT || error == ENOTDIR) return wxString("no such file");
+  if (error == EACCES || error == EPERM) return wxString("permission denied");
+  return wxString::FromUTF8(std::strerror(error));
+}
+
+wxString ImageFileWildcard() {
+  // The toolkit's list reads "(*.bmp;*.png;...)|*.bmp;*.png;...".
+  return wxString("All files (*.*)|*.*|Image files ") + wxImage::GetImageExtWildcard();
+}
+
 void MyFrame::OnOpenImage1(wxCommandEvent&) {
-  const wxString path = AskForImage("Open image 1");
+  const wxString path = AskForImage("Open image 1", m_lastFolder);
   if (!path.empty()) OpenImage1(path);
 }
 
 void MyFrame::OnOpenImage2(wxCommandEvent&) {
-  const wxString path = AskForImage("Open image 2");
+  const wxString path = AskForImage("Open image 2", m_lastFolder);
   if (!path.empty()) OpenImage2(path);
 }
 
@@ -45,20 +72,34 @@ bool MyFrame::OpenImage1(const wxString& path) { return OpenImage(Slot::kImage1,
 bool MyFrame::OpenImage2(const wxString& path) { return OpenImage(Slot::kImage2, path); }
 
 bool MyFrame::OpenImage(Slot slot, const wxString& path) {
-  if (!m_canvas || !IsReadable(path)) return false;
+  if (!m_canvas) return false;
+  const wxString unreadable = UnreadableReason(path);
+  if (!unreadable.empty()) {
+    ReportUnopenable(path, unreadable);
+    // The decoders never saw the file, so the toolkit has said nothing yet.
+    wxLogError("Cannot open \"%s\": %s.", path, unreadable);
+    return false;
+  }
+  const bool loaded =
+      slot == Slot::kImage1 ? m_canvas->LoadImage1(path) : m_canvas->LoadImage2(path);
+  if (!loaded) {
+    const wxString reason = wxString::FromUTF8(m_canvas->LoadFailureReason());
+    ReportUnopenable(path, reason);
+    wxLogError("Cannot open \"%s\": %s.", path, reason);
+    return false;
+  }
   int width = 0;
   int height = 0;
   if (slot == Slot::kImage1) {
-    m_canvas->LoadImage1(path);
     m_image1Loaded = true;
     width = m_canvas->m_width1;
     height = m_canvas->m_height1;
   } else {
-    m_canvas->LoadImage2(path);
     m_image2Loaded = true;
     width = m_canvas->m_width2;
     height = m_canvas->m_height2;
   }
+  m_lastFolder = wxFileName(path).GetPath();
   char line[kImageLineSize];
   FormatImageLine(line, wxFileName(path).GetFullName().utf8_str(), width, height);
   SetStatusText(wxString::FromUTF8(line), slot == Slot::kImage1 ? kImage1Field : kImage2Field);
@@ -69,6 +110,20 @@ bool MyFrame::OpenImage(Slot slot, const wxString& path) {
   return true;
 }
 
+bool MyFrame::OpenDroppedFiles(const std::vector<wxString>& paths) {
+  if (paths.size() == 2) {
+    const bool first = OpenImage1(paths[0]);
+    const bool second = OpenImage2(paths[1]);
+    return first && second;
+  }
+  if (paths.size() == 1) {
+    if (m_image1Loaded && !m_image2Loaded) return OpenImage2(paths[0]);
+    return OpenImage1(paths[0]);
+  }
+  wxLogError("Drop one image file, or two: image 1 and image 2.");
+  return false;
+}
+
 void MyFrame::Recompute() {
   if (m_canvas && m_image1Loaded && m_image2Loaded) {
     const MyCanvas& canvas = *m_canvas;
@@ -77,8 +132,10 @@ void MyFrame::Recompute() {
       m_sizesIncompatible = true;
     } else {
       m_sizesIncompatible = false;
-      // Two images without pixels have nothing to match.
-      if (canvas.m_width1 > 0 && canvas.m_height1 > 0) {
+      // Two images without pixels have nothing to match, and no result.
+      if (canvas.m_width1 <= 0 || canvas.m_height1 <= 0) {
+        SetStatusText(wxString(), kRunField);
+      } else {
         SetCursor(*wxHOURGLASS_CURSOR);
         int blockX = -1;
         int blockY = -1;

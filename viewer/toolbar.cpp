@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include <wx/combobox.h>
+#include <wx/menu.h>
 #include <wx/toolbar.h>
 
 #include "resources/resources.h"
@@ -62,6 +63,8 @@ void MyFrame::BuildToolBar() {
                      wxITEM_NORMAL);
   m_toolBar->AddTool(ID_PLAY_ERROR, wxString("Error"), error,
                      wxString("Play the prediction error"), wxITEM_NORMAL);
+  m_toolBar->AddTool(ID_VECTORS, wxString("Vectors"), LoadBitmapResource("IDB_VECTORS"),
+                     wxString("Display the motion vectors"), wxITEM_CHECK);
   m_toolBar->Realize();
 
   SetIcon(LoadIconResource("IDI_APPLICATION"));
@@ -80,3 +83,14 @@ void MyFrame::OnSearchRange(wxCommandEvent&) {
 }
 
 void MyFrame::OnGrid(wxCommandEvent&) { m_canvas->ToggleGrid(); }
+
+void MyFrame::OnVectors(wxCommandEvent&) { ToggleVectors(); }
+
+void MyFrame::ToggleVectors() {
+  if (!m_canvas) return;
+  m_canvas->ToggleVectors();
+  // The tool, the menu item and the key each toggle only themselves.
+  const bool shown = m_canvas->m_showVectors;
+  m_toolBar->ToggleTool(ID_VECTORS, shown);
+  GetMenuBar()->Check(ID_VECTORS, shown);
+}

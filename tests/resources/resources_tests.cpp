@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     AllNames, ResourceSize,
     ::testing::Values(Expected{"IDB_LOAD1", false, 16, 16}, Expected{"IDB_LOAD2", false, 16, 16},
                       Expected{"IDB_MOTION", false, 16, 16}, Expected{"IDB_ERROR", false, 16, 17},
-                      Expected{"IDB_GRID", false, 16, 16},
+                      Expected{"IDB_GRID", false, 16, 16}, Expected{"IDB_VECTORS", false, 16, 16},
                       Expected{"IDI_APPLICATION", true, 32, 31}),
     [](const ::testing::TestParamInfo<Expected>& info) { return std::string(info.param.name); });
 
@@ -178,6 +178,22 @@ TEST(ResourceContent, GridIsNineLightSquaresOnBlack) {
                 << "square " << col << "," << row;
         }
     }
+}
+
+// A red arrow to the right along rows 3..5, a green one up in column 3, a
+// blue one down in column 12 and a dark dot; the corners are empty.
+TEST(ResourceContent, VectorsAreThreeColouredArrowsAndADot) {
+    Picture p(LoadBitmapResource("IDB_VECTORS"));
+    ASSERT_EQ(16, p.Width());
+    ASSERT_EQ(16, p.Height());
+    for (int x = 1; x <= 12; ++x) EXPECT_TRUE(p.IsRed(x, 4)) << "red shaft at " << x;
+    EXPECT_TRUE(p.IsRed(13, 4));  // the tip
+    for (int y = 8; y <= 14; ++y)
+        EXPECT_TRUE(p.Opaque(3, y) && p.G(3, y) >= 150 && p.R(3, y) < 60) << "green at " << y;
+    for (int y = 8; y <= 14; ++y) EXPECT_TRUE(p.IsBlue(12, y)) << "blue at " << y;
+    EXPECT_TRUE(p.Opaque(6, 13) && p.R(6, 13) < 90 && p.R(6, 13) == p.B(6, 13));
+    for (int x : {0, 15})
+        for (int y : {0, 15}) EXPECT_FALSE(p.Opaque(x, y)) << "corner " << x << "," << y;
 }
 
 // Red on both diagonals, crossing in the middle; the gaps between the arms

@@ -1,8 +1,15 @@
 #!/bin/sh
-# End-to-end run of the real viewer on an X server (run under xvfb-run):
-# opens the demo pair from the command line, takes a screenshot, checks the
-# four panels, closes the window through the window manager and expects a
-# clean exit. Usage: end_to_end.sh QUENBY MAKE_DEMO_PAIR OUTPUT_DIRECTORY
+# End-to-end runs of the real viewer on an X server (run under xvfb-run), each
+# started from the command line, checked on a screenshot and closed through
+# the window manager with a clean exit and a clean standard error:
+#   1. the demo pair: four painted panels; hovering a tool and the canvas
+#      and toggling the vectors with V print nothing;
+#   2. one image: image 1 painted, image 2's panel empty;
+#   3. image 2 not an image: the toolkit's error box, titled with the
+#      window's name, the reason on stderr, image 2's panel empty (white);
+#   4. a UTF-8 file name under LANG=C opens;
+#   5. three paths: the usage and exit status 2, no window.
+# Usage: end_to_end.sh QUENBY MAKE_DEMO_PAIR OUTPUT_DIRECTORY
 # Exit status 77 (skipped) when there is no display or a tool is missing.
 set -u
 QUENBY=$1
@@ -17,6 +24,8 @@ done
 
 mkdir -p "$OUT/demo"
 "$MAKE_DEMO_PAIR" "$OUT/demo" >/dev/null || { echo "cannot write the demo pair"; exit 1; }
+FRAME1="$OUT/demo/frame_1.png"
+FRAME2="$OUT/demo/frame_2.png"
 
 WM_PID=""
 VIEWER_PID=""
@@ -32,42 +41,126 @@ openbox >/dev/null 2>&1 &
 WM_PID=$!
 for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
-"$QUENBY" "$OUT/demo/frame_1.png" "$OUT/demo/frame_2.png" 2>"$OUT/viewer_stderr.txt" &
-VIEWER_PID=$!
-WINDOW=$(timeout 30 xdotool search --sync --name "^$TITLE\$" | head -n 1)
-[ -n "$WINDOW" ] || { echo "no window named $TITLE"; exit 1; }
-sleep 2  # the first run and paint
-
-SHOT="$OUT/viewer_end_to_end.png"
-import -window root "$SHOT" || { echo "no screenshot"; exit 1; }
-eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
-
-# Sample the middle of each panel: the canvas lies between the tool bar
-# (about 90 pixels) and the status bar (about 25), the panels around its centre.
 failed=0
-top=$((Y + 90))
-canvas_height=$((HEIGHT - 115))
-for row in 1 3; do
-  for column in -1 1; do
-    px=$((X + WIDTH / 2 + column * WIDTH / 6 - 10))
-    py=$((top + row * canvas_height / 4 - 10))
-    mean=$(convert "$SHOT" -crop "20x20+$px+$py" +repage -format "%[fx:mean]" info:)
-    if awk "BEGIN { exit !($mean > 0.95) }"; then
-      echo "panel around ($px, $py) is white (mean $mean)"
-      failed=1
-    fi
-  done
-done
+fail() {
+  echo "$CASE: $*"
+  failed=1
+}
 
-wmctrl -c "$TITLE"
-for _ in $(seq 100); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$VIEWER_PID" 2>/dev/null; then
-  echo "the viewer did not exit after the close request"
-  exit 1
+# start CASE LOCALE [ARGUMENT...]: starts the viewer (under LOCALE unless
+# that is empty), waits for its window and the first run; sets WINDOW and
+# the window's X, Y, WIDTH and HEIGHT.
+start() {
+  CASE=$1
+  LOCALE=$2
+  shift 2
+  STDERR="$OUT/viewer_stderr_$CASE.txt"
+  xdotool mousemove 0 0  # no hover text over the panels
+  if [ -n "$LOCALE" ]; then
+    LANG=$LOCALE LC_ALL=$LOCALE "$QUENBY" "$@" 2>"$STDERR" &
+  else
+    "$QUENBY" "$@" 2>"$STDERR" &
+  fi
+  VIEWER_PID=$!
+  WINDOW=$(timeout 30 xdotool search --sync --name "^$TITLE\$" | head -n 1)
+  [ -n "$WINDOW" ] || { fail "no window named $TITLE"; return 1; }
+  sleep 2  # the first run and paint
+  eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+}
+
+# panel_mean COLUMN ROW: mean brightness (0..1) of a 20 x 20 square in the
+# middle of a panel of SHOT. The canvas lies between the menu and tool bars
+# (about 90 pixels) and the status bar (about 25), the panels around its centre.
+panel_mean() {
+  px=$((X + WIDTH / 2 + $1 * WIDTH / 6 - 10))
+  py=$((Y + 90 + $2 * (HEIGHT - 115) / 4 - 10))
+  convert "$SHOT" -crop "20x20+$px+$py" +repage -format "%[fx:mean]" info:
+}
+
+expect_painted() {
+  mean=$(panel_mean "$1" "$2")
+  awk "BEGIN { exit !($mean > 0.95) }" && fail "panel $1,$2 is white (mean $mean)"
+}
+
+expect_empty() {
+  mean=$(panel_mean "$1" "$2")
+  awk "BEGIN { exit !($mean > 0.95) }" || fail "panel $1,$2 is not empty (mean $mean)"
+}
+
+screenshot() {
+  SHOT="$OUT/viewer_end_to_end_$CASE.png"
+  import -window root "$SHOT" || fail "no screenshot"
+}
+
+# Closes through the window manager; expects exit status 0 and none of the
+# toolkit's complaints about the tool bar's layout or the status bar's help
+# field on standard error.
+close_viewer() {
+  wmctrl -c "$TITLE"
+  for _ in $(seq 100); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$VIEWER_PID" 2>/dev/null; then
+    fail "the viewer did not exit after the close request"
+    kill "$VIEWER_PID"
+    VIEWER_PID=""
+    return
+  fi
+  wait "$VIEWER_PID"
+  status=$?
+  VIEWER_PID=""
+  [ "$status" -eq 0 ] || fail "the viewer exited with status $status"
+  if grep -E "Gtk-CRITICAL|Negative content width|\*\*\* BUG \*\*\*" "$STDERR"; then
+    fail "toolkit complaints on stderr"
+  fi
+}
+
+if start pair "" "$FRAME1" "$FRAME2"; then
+  screenshot
+  for row in 1 3; do
+    for column in -1 1; do expect_painted "$column" "$row"; done
+  done
+  # The tools' help texts and the canvas's hover text; V shows the vectors.
+  xdotool mousemove $((X + 60)) $((Y + 25)) sleep 1.5
+  xdotool mousemove $((X + WIDTH / 2 + WIDTH / 6)) $((Y + HEIGHT / 3)) sleep 1.5
+  xdotool windowactivate --sync "$WINDOW" key v sleep 1
+  SHOT="$OUT/viewer_end_to_end_vectors.png"
+  import -window root "$SHOT" || fail "no screenshot"
+  close_viewer
 fi
-wait "$VIEWER_PID"
+
+if start one_image "" "$FRAME1"; then
+  screenshot
+  expect_painted -1 1
+  expect_empty 1 1
+  close_viewer
+fi
+
+printf 'this is not an image\n' >"$OUT/demo/not_an_image.png"
+if start not_an_image "" "$FRAME1" "$OUT/demo/not_an_image.png"; then
+  BOX=$(timeout 10 xdotool search --sync --name "^$TITLE Error\$" | head -n 1)
+  [ -n "$BOX" ] || fail "no error box named \"$TITLE Error\""
+  [ -n "$BOX" ] && wmctrl -c "$TITLE Error" && sleep 1
+  screenshot
+  expect_painted -1 1
+  expect_empty 1 1
+  grep -q "quenby: cannot open $OUT/demo/not_an_image.png: not an image" "$STDERR" ||
+    fail "no reason on stderr"
+  close_viewer
+fi
+
+UTF8_NAME="$OUT/demo/fl$(printf '\303\270')wer $(printf '\303\251')t$(printf '\303\251').png"
+cp "$FRAME1" "$UTF8_NAME"
+if start utf8_name_under_c_locale C "$UTF8_NAME" "$FRAME2"; then
+  screenshot
+  for column in -1 1; do expect_painted "$column" 1; done
+  grep -q "cannot open" "$STDERR" && fail "the UTF-8 name did not open"
+  close_viewer
+fi
+
+CASE=three_paths
+"$QUENBY" "$FRAME1" "$FRAME2" "$FRAME1" 2>"$OUT/viewer_stderr_$CASE.txt"
 status=$?
-VIEWER_PID=""
-[ "$status" -eq 0 ] || { echo "the viewer exited with status $status"; failed=1; }
-[ "$failed" -eq 0 ] && echo "four panels painted, clean exit; screenshot: $SHOT"
+[ "$status" -eq 2 ] || fail "exit status $status, not 2"
+grep -q "^usage: quenby" "$OUT/viewer_stderr_$CASE.txt" || fail "no usage line"
+
+[ "$failed" -eq 0 ] && echo "all end-to-end runs passed; screenshots in $OUT"
 exit "$failed"

@@ -2,18 +2,26 @@
 // cycle and its status texts, closing, and repeated runs.
 #include <malloc.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/accel.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/weakref.h>
 
+#include "pipeline/media.h"
 #include "tests/support/oracle.h"
 #include "viewer/about.h"
 #include "viewer/app.h"
@@ -47,7 +55,7 @@ TEST(Startup, FrameMenuAndStatusBar) {
 
   wxMenuBar* menuBar = frame->GetMenuBar();
   ASSERT_NE(menuBar, nullptr);
-  ASSERT_EQ(menuBar->GetMenuCount(), 1u);
+  ASSERT_EQ(menuBar->GetMenuCount(), 2u);
   EXPECT_EQ(menuBar->GetMenuLabel(0), "&File");
   struct Item {
     int id;
@@ -78,8 +86,25 @@ TEST(Startup, FrameMenuAndStatusBar) {
   EXPECT_EQ(ID_SEARCH_RANGE, 10);
   EXPECT_EQ(ID_TOOLBAR, 500);
 
+  // The View menu comes after File and starts with the overlay off.
+  EXPECT_EQ(menuBar->GetMenuLabel(1), "&View");
+  const wxMenuItemList& viewItems = menuBar->GetMenu(1)->GetMenuItems();
+  ASSERT_EQ(viewItems.size(), 1u);
+  const wxMenuItem* vectors = viewItems.front();
+  EXPECT_EQ(vectors->GetId(), ID_VECTORS);
+  EXPECT_EQ(vectors->GetItemLabelText(), "Motion vectors");
+  EXPECT_EQ(vectors->GetKind(), wxITEM_CHECK);
+  EXPECT_FALSE(vectors->IsChecked());
+  const std::unique_ptr<wxAcceleratorEntry> key(vectors->GetAccel());
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->GetKeyCode(), 'V');
+  EXPECT_EQ(key->GetFlags(), wxACCEL_NORMAL);
+  EXPECT_FALSE(frame->m_canvas->m_showVectors);
+
   wxStatusBar* status = frame->GetStatusBar();
   ASSERT_NE(status, nullptr);
+  // Help texts would go to the 0-pixel field 0, where the toolkit fails.
+  EXPECT_EQ(frame->GetStatusBarPane(), -1);
   ASSERT_EQ(status->GetFieldsCount(), 4);
   EXPECT_EQ(status->GetStatusWidth(0), 0);
   EXPECT_EQ(status->GetStatusWidth(1), RunFieldWidth(status));
@@ -94,6 +119,13 @@ TEST(Startup, FrameMenuAndStatusBar) {
   EXPECT_EQ(frame->m_canvas->m_panelHeight, 0);
   EXPECT_EQ(frame->m_blockSizeValue, 8);
   EXPECT_EQ(frame->m_searchRangeValue, 8);
+}
+
+TEST(Startup, TheApplicationIsNamedAsItsWindow) {
+  MyFrame* frame = wxDynamicCast(wxTheApp->GetTopWindow(), MyFrame);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(wxTheApp->GetAppDisplayName(), frame->GetTitle());
+  EXPECT_EQ(wxTheApp->GetAppDisplayName(), wxString::FromUTF8(kProgramTitle));
 }
 
 TEST(Startup, AboutTextEndsWithCreditsAndContact) {
@@ -186,21 +218,153 @@ TEST_F(FrameTest, MissingFileChangesNothing) {
   EXPECT_EQ(canvas().m_width1, 32);
 }
 
-TEST_F(FrameTest, UndecodableFilesCountAsEmptyImages) {
-  const std::string junk1 = WriteFile("junk1.png", "not an image");
-  const std::string junk2 = WriteFile("junk2.png", "nor this");
-  const std::string real = WritePng("real.png", NoiseRgb(32, 32, 8));
-  ASSERT_TRUE(frame_->OpenImage1(junk1));
-  EXPECT_TRUE(frame_->m_image1Loaded);
-  EXPECT_EQ(Field(frame_, 2), "junk1.png (0 x 0)");
-  ASSERT_TRUE(frame_->OpenImage2(real));
-  EXPECT_EQ(Field(frame_, 1), "incompatible sizes");
+// Every file that cannot be opened as image 2 over a working pair: the
+// pair, its status texts and its results stay; stderr names file and reason.
+TEST_F(FrameTest, AFailedLoadKeepsThePreviousImageAndResults) {
+  const RgbImage image1 = NoiseRgb(64, 48, 30);
+  ASSERT_TRUE(frame_->OpenImage1(WritePng("good1.png", image1)));
+  ASSERT_TRUE(frame_->OpenImage2(WritePng("good2.png", ShiftedRgb(image1, 2, 1))));
+  canvas().ToggleVectors();
+  const std::string runLine = Field(frame_, 1);
+  const std::vector<unsigned char> rgb2(canvas().m_rgb2.get(),
+                                        canvas().m_rgb2.get() + 64 * 48 * 3);
+  const std::vector<unsigned char> prediction(canvas().m_prediction.get(),
+                                              canvas().m_prediction.get() + rgb2.size());
+  const std::vector<unsigned char> error(canvas().m_error.get(),
+                                         canvas().m_error.get() + rgb2.size());
+  const wxImage before = Render(canvas(), 400, 300);
 
-  // Both empty: the sizes agree, but there is nothing to run.
-  ASSERT_TRUE(frame_->OpenImage2(junk2));
-  EXPECT_FALSE(frame_->m_sizesIncompatible);
+  const std::string png = WritePng("whole.png", NoiseRgb(64, 48, 31));
+  std::string truncated;
+  {
+    std::ifstream in(png, std::ios::binary);
+    truncated.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  truncated.resize(truncated.size() / 2);
+  const std::string folder = TempPath("a_folder.png");
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const char* const undecodable = MediaFailureText(MediaFailure::kNotDecodable);
+  const std::vector<Case> cases = {
+      {WriteFile("empty.png", ""), undecodable},
+      {WriteFile("truncated.png", truncated), undecodable},
+      {WriteFile("text.png", "this is text, not a PNG\n"), undecodable},
+      {folder, "not an image (a folder)"},
+      {TempPath("missing.png"), "no such file"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(frame_->OpenImage2(wxString::FromUTF8(c.path)));
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("quenby: cannot open " + c.path + ": " + c.reason + "\n"),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(frame_->m_image2Loaded);
+    EXPECT_EQ(Field(frame_, 3), "good2.png (64 x 48)");
+    EXPECT_EQ(Field(frame_, 1), runLine);
+    ASSERT_EQ(canvas().m_width2, 64);
+    EXPECT_EQ(0, std::memcmp(rgb2.data(), canvas().m_rgb2.get(), rgb2.size()));
+    EXPECT_EQ(0, std::memcmp(prediction.data(), canvas().m_prediction.get(), rgb2.size()));
+    EXPECT_EQ(0, std::memcmp(error.data(), canvas().m_error.get(), rgb2.size()));
+    EXPECT_FALSE(canvas().m_vectors.empty());
+    const wxImage after = Render(canvas(), 400, 300);
+    EXPECT_EQ(0, std::memcmp(before.GetData(), after.GetData(), 400 * 300 * 3));
+  }
+}
+
+TEST(OpenFailure, ReasonsNameWhatWentWrong) {
+  struct Case {
+    int error;
+    const char* reason;
+  };
+  for (const Case c : {Case{ENOENT, "no such file"}, Case{ENOTDIR, "no such file"},
+                       Case{EACCES, "permission denied"}, Case{EPERM, "permission denied"},
+                       Case{ENAMETOOLONG, std::strerror(ENAMETOOLONG)}})
+    EXPECT_EQ(ReasonForErrno(c.error), wxString::FromUTF8(c.reason)) << c.error;
+}
+
+// A file readable by its owner only, when this process is not exempt from
+// permissions (root reads it anyway).
+TEST_F(FrameTest, AnUnreadableFileIsNamedWithItsReason) {
+  const std::string path = WritePng("locked.png", NoiseRgb(16, 16, 32));
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+    std::fclose(probe);
+    GTEST_SKIP() << "this process reads files without permission";
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(frame_->OpenImage1(wxString::FromUTF8(path)));
+  const std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("quenby: cannot open " + path + ": permission denied\n"),
+            std::string::npos)
+      << message;
+  EXPECT_FALSE(frame_->m_image1Loaded);
+}
+
+TEST_F(FrameTest, ABadImage1LeavesImage2Drawn) {
+  const RgbImage image2 = NoiseRgb(60, 40, 33);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(frame_->OpenImage1(WriteFile("junk1.png", "not an image")));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(frame_->OpenImage2(WritePng("only2.png", image2)));
+  EXPECT_FALSE(frame_->m_image1Loaded);
+  EXPECT_TRUE(Field(frame_, 2).empty());
+  EXPECT_TRUE(Field(frame_, 1).empty());
+  // The panels take image 2's aspect ratio, and its panel shows it.
+  ASSERT_GT(canvas().m_panelWidth, 0);
+  EXPECT_NEAR(canvas().m_panelHeight * 60.0 / canvas().m_panelWidth, 40.0, 1.0);
+  const wxImage shot = Render(canvas(), canvas().GetClientSize().x, canvas().GetClientSize().y);
+  const wxImage expected = ScaledPanel(canvas().m_rgb2.get(), 60, 40, canvas().m_panelWidth,
+                                       canvas().m_panelHeight);
+  const int x = canvas().m_originX + canvas().m_panelWidth + canvas().m_panelWidth / 2;
+  const int y = canvas().m_originY + canvas().m_panelHeight / 2;
+  const int centreX = canvas().m_panelWidth / 2, centreY = canvas().m_panelHeight / 2;
+  EXPECT_EQ(shot.GetRed(x, y), expected.GetRed(centreX, centreY));
+  EXPECT_EQ(shot.GetBlue(x, y), expected.GetBlue(centreX, centreY));
+  // Image 1's panel is empty: white, not black.
+  EXPECT_EQ(shot.GetRed(canvas().m_originX + 2, y), 255);
+  EXPECT_EQ(shot.GetGreen(canvas().m_originX + 2, y), 255);
+}
+
+TEST_F(FrameTest, RunFieldDescribesTheCurrentState) {
+  const std::string path1 = WritePng("state1.png", NoiseRgb(64, 48, 34));
+  const std::string other = WritePng("state2.png", NoiseRgb(48, 64, 35));
+  ASSERT_TRUE(frame_->OpenImage1(path1));
+  ASSERT_TRUE(frame_->OpenImage2(other));
   EXPECT_EQ(Field(frame_, 1), "incompatible sizes");
-  EXPECT_EQ(Field(frame_, 3), "junk2.png (0 x 0)");
+  // Two images of equal size without pixels: no decoder gives one today,
+  // but the field must not keep describing the pair before.
+  canvas().m_width1 = canvas().m_height1 = canvas().m_width2 = canvas().m_height2 = 0;
+  frame_->Recompute();
+  EXPECT_FALSE(frame_->m_sizesIncompatible);
+  EXPECT_TRUE(Field(frame_, 1).empty()) << Field(frame_, 1);
+}
+
+TEST_F(FrameTest, FileDialogsOfferImageFilesInTheLastFolder) {
+  const wxString wildcard = ImageFileWildcard();
+  wxArrayString parts = wxSplit(wildcard, '|', '\0');
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0], "All files (*.*)");
+  EXPECT_EQ(parts[1], "*.*");
+  EXPECT_TRUE(parts[2].StartsWith("Image files (")) << parts[2];
+  for (const char* extension : {"*.png", "*.jpg", "*.bmp"})
+    EXPECT_NE(parts[3].Find(extension), wxNOT_FOUND) << extension;
+
+  EXPECT_TRUE(frame_->m_lastFolder.empty());
+  const std::string folder = TempPath("pictures");
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/in_folder.png";
+  ASSERT_TRUE(write_png_rgb(path, NoiseRgb(16, 16, 36)));
+  ASSERT_TRUE(frame_->OpenImage2(wxString::FromUTF8(path)));
+  EXPECT_EQ(frame_->m_lastFolder, wxString::FromUTF8(folder));
+  // A failed open does not move it.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(frame_->OpenImage1(WriteFile("elsewhere.png", "text")));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(frame_->m_lastFolder, wxString::FromUTF8(folder));
 }
 
 TEST_F(FrameTest, FrameStartedRunClearsTheSelection) {
@@ -284,33 +448,76 @@ TEST(Close, ExitAndCloseBoxDeleteTheCanvasAndTheFrame) {
   }
 }
 
-TEST(CommandLine, OpensBothFilesAndNamesTheOneThatFails) {
+TEST(CommandLine, PathCountsGiveImage1Image2OrTheUsage) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {{{}, true},
+                                   {{"a.png"}, true},
+                                   {{"a.png", "b.png"}, true},
+                                   {{"a.png", "b.png", "c.png"}, false},
+                                   {{"a", "b", "c", "d"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    CommandLineRequest request;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ParseCommandLine(c.arguments, &request), c.accepted);
+    const std::string message = testing::internal::GetCapturedStderr();
+    if (c.accepted) {
+      EXPECT_TRUE(message.empty());
+      EXPECT_EQ(request.imagePaths, c.arguments);
+    } else {
+      EXPECT_EQ(message, "usage: quenby [IMAGE1 [IMAGE2]]\n");
+    }
+  }
+}
+
+TEST(CommandLine, OpensTheFilesAndNamesTheOneThatFails) {
   const std::string path = WritePng("cli.png", NoiseRgb(40, 40, 10));
   MyFrame* frame = NewFrame();
-  const wxString both[] = {"quenby", path, path};
-  EXPECT_TRUE(OpenCommandLineImages(frame, 3, both));
+  OpenCommandLineImages(frame, CommandLineRequest{{path, path}});
   EXPECT_TRUE(frame->m_image1Loaded);
   EXPECT_TRUE(frame->m_image2Loaded);
   EXPECT_EQ(Field(frame, 1).rfind("duration = ", 0), 0u);
   DestroyFrame(frame);
 
+  // One path alone is image 1.
   frame = NewFrame();
-  const std::string missing = TempPath("nowhere.png");
-  const wxString oneMissing[] = {"quenby", path, missing};
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(OpenCommandLineImages(frame, 3, oneMissing));
-  const std::string message = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(message, "quenby: cannot open " + missing + "\n");
+  OpenCommandLineImages(frame, CommandLineRequest{{path}});
   EXPECT_TRUE(frame->m_image1Loaded);
   EXPECT_FALSE(frame->m_image2Loaded);
-
-  const wxString none[] = {"quenby"};
-  EXPECT_TRUE(OpenCommandLineImages(frame, 1, none));
-  testing::internal::CaptureStderr();
-  const wxString three[] = {"quenby", path, path, path};
-  EXPECT_FALSE(OpenCommandLineImages(frame, 4, three));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "usage: quenby [IMAGE1 IMAGE2]\n");
+  EXPECT_EQ(Field(frame, 2), "cli.png (40 x 40)");
   DestroyFrame(frame);
+
+  frame = NewFrame();
+  const std::string missing = TempPath("nowhere.png");
+  testing::internal::CaptureStderr();
+  OpenCommandLineImages(frame, CommandLineRequest{{path, missing}});
+  const std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("quenby: cannot open " + missing + ": no such file\n"),
+            std::string::npos)
+      << message;
+  EXPECT_TRUE(frame->m_image1Loaded);
+  EXPECT_FALSE(frame->m_image2Loaded);
+  EXPECT_EQ(frame->m_canvas->m_rgb2, nullptr);
+  DestroyFrame(frame);
+}
+
+// The bytes of a path reach the file system unchanged, whatever the locale
+// would make of them: UTF-8, and bytes that are not UTF-8 at all.
+TEST(CommandLine, PathsAreOpenedAsTheirBytes) {
+  for (const std::string name : {"fl\xc3\xb8wer \xc3\xa9t\xc3\xa9.png", "latin\xe9.png"}) {
+    SCOPED_TRACE(name);
+    const std::string path = WritePng(name, NoiseRgb(24, 24, 11));
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(std::string(PathFromBytes(path).fn_str().data()), path);
+    MyFrame* frame = NewFrame();
+    OpenCommandLineImages(frame, CommandLineRequest{{path}});
+    EXPECT_TRUE(frame->m_image1Loaded);
+    EXPECT_EQ(frame->m_canvas->m_width1, 24);
+    DestroyFrame(frame);
+  }
 }
 
 TEST_F(FrameTest, FiftyCyclesLeaveTheHeapAsItWas) {

@@ -76,6 +76,14 @@ class PaintTest : public testing::Test {
   MyFrame* frame_ = nullptr;
 };
 
+// Noise with equal channels: no pixel of it is pure red or pure green.
+RgbImage GreyNoise(int width, int height, uint32_t seed) {
+  RgbImage image = NoiseRgb(width, height, seed);
+  for (size_t i = 0; i < image.pixels.size(); i += 3)
+    image.pixels[i + 1] = image.pixels[i + 2] = image.pixels[i];
+  return image;
+}
+
 bool AllWhite(const wxImage& image) {
   for (int y = 0; y < image.GetHeight(); ++y)
     for (int x = 0; x < image.GetWidth(); ++x)
@@ -309,4 +317,69 @@ TEST_F(PaintTest, PanelsLargerThanTheClientAreaPaintWithoutFault) {
     EXPECT_NE(At(shot, 799, 499), Rgb({255, 0, 255}));
   }
   canvas().m_playImages = false;
+}
+
+// Blocks at the image's corners and a block cut by the image's right edge:
+// the search window, the match and the block outlines each stay inside their
+// own panel, never in a neighbour or a margin.
+TEST_F(PaintTest, OutlinesStayInsideTheirPanels) {
+  const RgbImage image1 = GreyNoise(120, 60, 11);
+  LoadPair(image1, image1, 120, 60);
+  canvas().SetBlockSize(16);
+  canvas().SetSearchRange(32);
+  Render(canvas(), 400, 200);  // sets the origin
+  const int ox = canvas().m_originX, oy = canvas().m_originY;
+  ASSERT_EQ(ox, 80);
+  ASSERT_EQ(oy, 40);
+  const wxRect image1Panel(ox, oy, 120, 60);
+  const wxRect greenPanels[] = {wxRect(ox + 120, oy, 120, 60), wxRect(ox, oy + 60, 120, 60),
+                                wxRect(ox + 120, oy + 60, 120, 60)};
+
+  struct Case {
+    const char* where;
+    int clickX, clickY;  // in image pixels
+  };
+  for (const Case c : {Case{"top-left block", 2, 2}, Case{"bottom-right block", 100, 50},
+                       Case{"block cut by the right edge", 118, 20}}) {
+    SCOPED_TRACE(c.where);
+    canvas().SelectBlockUnder(ox + c.clickX, oy + c.clickY);
+    ASSERT_NE(canvas().m_blockX, -1);
+    const wxImage shot = Render(canvas(), 400, 200);
+    int red = 0;
+    int green[3] = {0, 0, 0};
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        const Rgb colour = At(shot, x, y);
+        if (colour == kRed) {
+          ASSERT_TRUE(image1Panel.Contains(x, y)) << "red at " << x << "," << y;
+          ++red;
+        } else if (colour == kGreen) {
+          int panel = 0;
+          while (panel < 3 && !greenPanels[panel].Contains(x, y)) ++panel;
+          ASSERT_LT(panel, 3) << "green at " << x << "," << y;
+          ++green[panel];
+        }
+      }
+    }
+    EXPECT_GT(red, 0);
+    for (int count : green) EXPECT_GT(count, 0);
+  }
+}
+
+// Panel widths on which a block count computed in double misses the grid's
+// closing line at the right edge of image 2's panel, for the CIF size.
+TEST_F(PaintTest, GridHasItsClosingLineOnPanelWidthsThatMissedIt) {
+  const RgbImage white = UniformRgb(352, 288, 255, 255, 255);
+  LoadPair(white, white, 106, 87);
+  canvas().m_showGrid = true;  // 8 x 8 blocks: 44 columns
+  for (int panelWidth : {106, 107, 116, 127}) {
+    SCOPED_TRACE(panelWidth);
+    Panels(panelWidth, 87);
+    const wxImage shot = Render(canvas(), 400, 300);
+    const int right = canvas().m_originX + 2 * panelWidth;
+    const int row = canvas().m_originY + 1;  // between two horizontal lines
+    EXPECT_EQ(At(shot, right, row), kBlack);
+    EXPECT_EQ(At(shot, right + 1, row), kWhite);
+    EXPECT_EQ(At(shot, canvas().m_originX + panelWidth, row), kBlack);
+  }
 }

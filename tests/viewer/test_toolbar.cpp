@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/combobox.h>
+#include <wx/menu.h>
 #include <wx/toolbar.h>
 
 #include "resources/resources.h"
@@ -66,7 +67,7 @@ std::vector<unsigned char> CanvasPrediction(const MyCanvas& canvas) {
 
 }  // namespace
 
-TEST_F(ToolBarTest, NineItemsInOrder) {
+TEST_F(ToolBarTest, TenItemsInOrder) {
   wxToolBar* bar = frame_->m_toolBar;
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar, frame_->GetToolBar());
@@ -91,7 +92,8 @@ TEST_F(ToolBarTest, NineItemsInOrder) {
       {wxID_SEPARATOR, wxITEM_SEPARATOR, "", ""},
       {ID_GRID, wxITEM_CHECK, "Grid", "Display the block grid"},
       {ID_PLAY_IMAGES, wxITEM_NORMAL, "Motion", "Play the 2 images"},
-      {ID_PLAY_ERROR, wxITEM_NORMAL, "Error", "Play the prediction error"}};
+      {ID_PLAY_ERROR, wxITEM_NORMAL, "Error", "Play the prediction error"},
+      {ID_VECTORS, wxITEM_CHECK, "Vectors", "Display the motion vectors"}};
   ASSERT_EQ(bar->GetToolsCount(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -192,6 +194,39 @@ TEST_F(ToolBarTest, GridToolTwiceLeavesTheGridOff) {
   EXPECT_FALSE(frame_->m_toolBar->GetToolState(ID_GRID));
 }
 
+// The tool, the menu item and the key V each toggle the overlay; whichever
+// is used, the other two show the same state.
+TEST_F(ToolBarTest, VectorsToolMenuItemAndKeyAgree) {
+  wxToolBar* bar = frame_->m_toolBar;
+  wxMenuBar* menu = frame_->GetMenuBar();
+  const auto expectShown = [&](bool shown) {
+    EXPECT_EQ(canvas().m_showVectors, shown);
+    EXPECT_EQ(bar->GetToolState(ID_VECTORS), shown);
+    EXPECT_EQ(menu->IsChecked(ID_VECTORS), shown);
+  };
+  expectShown(false);
+
+  bar->ToggleTool(ID_VECTORS, true);  // as a click on the tool does first
+  wxCommandEvent tool(wxEVT_TOOL, ID_VECTORS);
+  tool.SetEventObject(bar);
+  bar->GetEventHandler()->ProcessEvent(tool);
+  expectShown(true);
+
+  wxCommandEvent item(wxEVT_MENU, ID_VECTORS);
+  frame_->ProcessWindowEvent(item);
+  expectShown(false);
+
+  wxKeyEvent key(wxEVT_CHAR_HOOK);
+  key.m_keyCode = 'V';
+  frame_->ProcessWindowEvent(key);
+  expectShown(true);
+  wxKeyEvent shifted(wxEVT_CHAR_HOOK);
+  shifted.m_keyCode = 'V';
+  shifted.SetControlDown(true);
+  frame_->ProcessWindowEvent(shifted);
+  expectShown(true);
+}
+
 TEST(Pictures, BitmapsAndIconHaveTheirSizes) {
   struct Case {
     const char* name;
@@ -199,7 +234,7 @@ TEST(Pictures, BitmapsAndIconHaveTheirSizes) {
   };
   for (const Case c : {Case{"IDB_LOAD1", 16, 16}, Case{"IDB_LOAD2", 16, 16},
                        Case{"IDB_MOTION", 16, 16}, Case{"IDB_ERROR", 16, 17},
-                       Case{"IDB_GRID", 16, 16}}) {
+                       Case{"IDB_GRID", 16, 16}, Case{"IDB_VECTORS", 16, 16}}) {
     SCOPED_TRACE(c.name);
     const wxBitmap bitmap = LoadBitmapResource(c.name);
     ASSERT_TRUE(bitmap.IsOk());

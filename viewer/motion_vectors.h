@@ -1,0 +1,51 @@
+// The field of the last full-frame run, kept after its engine job for the
+// block inspector and the vector overlay, and what is read from it: block
+// SADs and direction colours. Window-free.
+#ifndef QUENBY_VIEWER_MOTION_VECTORS_H
+#define QUENBY_VIEWER_MOTION_VECTORS_H
+
+#include <vector>
+
+struct PipelineBuffers;
+
+// Block k (0-based, raster order over the whole blocks) moved by (dx[k],
+// dy[k]); its arrow runs from (startX[k], startY[k]), the block's middle,
+// to (endX[k], endY[k]) in image pixels, placed from the engine's
+// compute_block_centres and compute_vector_ends.
+struct MotionVectors {
+  int blockSize = 0;
+  int columns = 0;
+  int rows = 0;
+  std::vector<int> dx, dy;
+  std::vector<float> startX, startY, endX, endY;
+
+  bool empty() const { return dx.empty(); }
+  // Index of the whole block whose top-left corner is (x, y); -1 for none.
+  int BlockAt(int x, int y) const;
+};
+
+// Copies the engine's field and its arrow geometry. Runs inside an engine
+// job whose grid is the field's.
+MotionVectors CaptureMotionVectors(float** field);
+
+// The viewer's full-frame run (the pipeline's, as RunMotionEstimation makes
+// it), which also keeps the field in *vectors; an image without a whole
+// block leaves *vectors empty.
+void RunFullFrameKeepingVectors(const PipelineBuffers& buffers, int blockSize, int searchRange,
+                                MotionVectors* vectors);
+
+// Sum of absolute differences between the block of image 2 at (x, y) and
+// the block of image 1 at (x + dx, y + dy), on intensity planes of
+// width x height; -1 when either block does not lie inside the planes.
+long BlockSad(const unsigned char* grey1, const unsigned char* grey2, int width, int height, int x,
+              int y, int blockSize, int dx, int dy);
+
+struct Rgb8 {
+  unsigned char red, green, blue;
+};
+
+// Fully saturated colour of a direction on a hue wheel: right is red, up
+// yellow-green, left cyan, down violet (image rows grow downwards).
+Rgb8 DirectionColour(float dx, float dy);
+
+#endif  // QUENBY_VIEWER_MOTION_VECTORS_H
