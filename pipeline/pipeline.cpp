@@ -232,15 +232,21 @@ void BuildPrediction(const PipelineBuffers& buffers, int blockSize, float* const
             static_cast<size_t>(r * B + j) * rowBytes + static_cast<size_t>(q * B) * 3;
         const size_t source =
             static_cast<size_t>(r * B + j + dy) * rowBytes + static_cast<size_t>(q * B + dx) * 3;
-        unsigned char* prediction = buffers.prediction + target;
-        unsigned char* error = buffers.error + target;
-        const unsigned char* actual = buffers.rgb2 + target;
-        std::memcpy(prediction, buffers.rgb1 + source, blockRowBytes);
-        // Unsigned arithmetic wraps modulo 256: equal bytes give 128.
-        for (size_t i = 0; i < blockRowBytes; ++i)
-          error[i] = static_cast<unsigned char>(actual[i] - prediction[i] + 128);
+        std::memcpy(buffers.prediction + target, buffers.rgb1 + source, blockRowBytes);
       }
     }
+  }
+  // The error over the whole-block area, a row at a time, once the prediction
+  // is complete: long runs of bytes instead of one short run per block.
+  const size_t coveredBytes = static_cast<size_t>(width / B * B) * 3;
+  for (int y = 0; y < height / B * B; ++y) {
+    const size_t row = static_cast<size_t>(y) * rowBytes;
+    const unsigned char* actual = buffers.rgb2 + row;
+    const unsigned char* prediction = buffers.prediction + row;
+    unsigned char* error = buffers.error + row;
+    // Unsigned arithmetic wraps modulo 256: equal bytes give 128.
+    for (size_t i = 0; i < coveredBytes; ++i)
+      error[i] = static_cast<unsigned char>(actual[i] - prediction[i] + 128);
   }
 }
 
@@ -258,16 +264,37 @@ void ClearOutsideWholeBlocks(const PipelineBuffers& buffers, int blockSize) {
   }
 }
 
+namespace {
+
+// 0.299 v, 0.587 v and 0.114 v for every byte v: the very products the
+// intensity formula makes, looked up instead of converted and multiplied.
+struct IntensityWeights {
+  double red[256];
+  double green[256];
+  double blue[256];
+  IntensityWeights() {
+    for (int v = 0; v < 256; ++v) {
+      red[v] = 0.299 * v;
+      green[v] = 0.587 * v;
+      blue[v] = 0.114 * v;
+    }
+  }
+  double Intensity(const unsigned char* rgb) const {
+    return red[rgb[0]] + green[rgb[1]] + blue[rgb[2]];
+  }
+};
+
+}  // namespace
+
 float PredictionPsnr(const unsigned char* rgb2, const unsigned char* prediction, int width,
                      int height) {
+  static const IntensityWeights weights;
   const size_t pixels = PlaneByteCount(width, height);
   double sum = 0.0;
   for (size_t i = 0; i < pixels; ++i) {
-    const unsigned char* a = rgb2 + 3 * i;
-    const unsigned char* b = prediction + 3 * i;
-    const double ya = 0.299 * a[0] + 0.587 * a[1] + 0.114 * a[2];
-    const double yb = 0.299 * b[0] + 0.587 * b[1] + 0.114 * b[2];
-    sum += (ya - yb) * (ya - yb);
+    const double difference =
+        weights.Intensity(rgb2 + 3 * i) - weights.Intensity(prediction + 3 * i);
+    sum += difference * difference;
   }
   if (sum == 0.0) return -1.0f;
   return static_cast<float>(10.0 * std::log10(65025.0 / (sum / static_cast<double>(pixels))));

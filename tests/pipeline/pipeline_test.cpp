@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,30 @@ TEST(Pipeline, PsnrOnIntensity) {
   const RgbImage offByTwo = UniformRgb(32, 16, 98, 98, 98);
   EXPECT_NEAR(PredictionPsnr(image.pixels.data(), offByTwo.pixels.data(), 32, 16), 42.1102,
               1e-3);
+}
+
+TEST(Pipeline, PsnrIsTheFormulasToTheLastBit) {
+  // The intensity formula term by term and the squares summed in pixel order,
+  // as plainly as it can be written; the fast version must agree exactly.
+  const auto plain = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size() / 3; ++i) {
+      const double ya = 0.299 * a[3 * i] + 0.587 * a[3 * i + 1] + 0.114 * a[3 * i + 2];
+      const double yb = 0.299 * b[3 * i] + 0.587 * b[3 * i + 1] + 0.114 * b[3 * i + 2];
+      sum += (ya - yb) * (ya - yb);
+    }
+    return static_cast<float>(10.0 * std::log10(65025.0 / (sum / static_cast<double>(a.size() / 3))));
+  };
+  std::mt19937 random(5);
+  for (const int width : {1, 31, 353}) {
+    const int height = 17;
+    std::vector<uint8_t> a(static_cast<size_t>(width) * height * 3), b(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] = static_cast<uint8_t>(random());
+      b[i] = static_cast<uint8_t>(i % 7 == 0 ? random() : a[i] + random() % 5);
+    }
+    EXPECT_EQ(PredictionPsnr(a.data(), b.data(), width, height), plain(a, b)) << width;
+  }
 }
 
 TEST(StatusText, PsnrAndRunLine) {
