@@ -225,13 +225,26 @@ void print_viewer_run(RunImages& pair, int32_t block, int32_t range) {
   grey1.height = grey2.height = buffers.height;
   grey1.pixels = pair.grey1;
   grey2.pixels = pair.grey2;
-  const double job = median_seconds([&] { field_job(grey1, grey2, block, range); });
-  const double run = median_seconds([&] {
+  // Run and job alternate, so that whatever else the machine does weighs on
+  // both alike.
+  std::vector<double> jobs;
+  std::vector<double> runs;
+  field_job(grey1, grey2, block, range);
+  for (int i = 0; i < 31; ++i) {
+    Clock::time_point start = Clock::now();
+    field_job(grey1, grey2, block, range);
+    jobs.push_back(seconds_since(start));
+    start = Clock::now();
     int x = -1;
     int y = -1;
     RunMotionEstimation(buffers, block, range, &x, &y);
     PredictionPsnr(buffers.rgb2, buffers.prediction, buffers.width, buffers.height);
-  });
+    runs.push_back(seconds_since(start));
+  }
+  std::sort(jobs.begin(), jobs.end());
+  std::sort(runs.begin(), runs.end());
+  const double job = jobs[jobs.size() / 2];
+  const double run = runs[runs.size() / 2];
   std::printf("viewer run (%d x %d, +-%d): %.2f ms, engine job %.2f ms, ratio %.2f\n", block,
               block, range, run * 1e3, job * 1e3, run / job);
 }
