@@ -17,7 +17,9 @@
 // only rejects candidates that cannot win. Where the engine's own flows keep
 // the images as bytes beside the pyramids, the pixel errors come from whole
 // rows of bytes, which costs less than the level of 2 x 2 sums; that level is
-// then skipped.
+// then skipped. For blocks up to 16 x 16, full-frame estimation also keeps
+// 16-bit copies of the two coarsest levels, and the row filter checks both of
+// them in one pass.
 #include <algorithm>
 
 #include "engine/engine.h"
