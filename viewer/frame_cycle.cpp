@@ -1,4 +1,5 @@
-// MyFrame: opening images, the timed processing cycle and the play commands.
+// MyFrame: opening images, the timed processing cycle, the play commands and
+// the export of results.
 #include <sys/stat.h>
 
 #include <cerrno>
