@@ -149,7 +149,7 @@ class MyFrame : public wxFrame {
   bool OpenImage(Slot slot, const wxString& path);
   // Closes the clip, if any, and greys the pair items.
   void ForgetClip();
-  // Both status fields of the images and the panel size after new images.
+  // The status field of one image: its name and size.
   void ShowImageLine(Slot slot, const wxString& name);
   // Standard error and the toolkit's error box name what failed on which
   // file and why: "quenby: cannot open PATH: REASON".

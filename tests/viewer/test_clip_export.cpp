@@ -139,6 +139,22 @@ TEST_F(ClipTest, AClipWrittenByTheTestStepsThroughItsPairs) {
   ExpectPair("steps.mkv", frames, 2);
 }
 
+TEST_F(ClipTest, TheClipDialogOffersClipsAndTheFolderFollowsTheClip) {
+  const wxArrayString parts = wxSplit(ClipFileWildcard(), '|', '\0');
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0], "All files (*.*)");
+  EXPECT_EQ(parts[1], "*.*");
+  EXPECT_TRUE(parts[2].StartsWith("Clips (")) << parts[2];
+  for (const char* extension : {"*.y4m", "*.yuv", "*.mp4", "*.mkv"})
+    EXPECT_NE(parts[3].Find(extension), wxNOT_FOUND) << extension;
+
+  const std::string folder = TempPath("clips");
+  fs::create_directory(folder);
+  ASSERT_TRUE(WriteLosslessClip(folder + "/in_folder.mkv", PanningFrames(2, 16, 16)));
+  ASSERT_TRUE(frame_->OpenClip(wxString::FromUTF8(folder + "/in_folder.mkv"), ClipOptions()));
+  EXPECT_EQ(frame_->m_lastFolder, wxString::FromUTF8(folder));
+}
+
 TEST_F(ClipTest, ARawClipNeedsItsSizeAndShowsTheDecodersFrames) {
   const int width = 32, height = 16;
   const size_t frameBytes = width * height * 3 / 2;
