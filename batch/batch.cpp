@@ -34,41 +34,9 @@ std::string SizeText(int width, int height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
-std::string Gigabytes(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  return text;
-}
-
-// The memory rule as a decoder's size check, remembering what it refused.
-class Admission {
- public:
-  explicit Admission(int blockSize) : blockSize_(blockSize) {}
-  SizeCheck Check() {
-    return [this](int width, int height) {
-      if (RunFitsInMemory(width, height, blockSize_)) return true;
-      width_ = width;
-      height_ = height;
-      return false;
-    };
-  }
-  std::string Explain() const {
-    return SizeText(width_, height_) + " needs about " +
-           Gigabytes(RunMemoryBytes(width_, height_, blockSize_)) + ", " +
-           Gigabytes(AvailableMemoryBytes()) + " available";
-  }
-
- private:
-  int blockSize_;
-  int width_ = 0;
-  int height_ = 0;
-};
-
 std::string ReadFailure(const std::string& name, MediaFailure failure,
-                        const Admission& admission) {
-  std::string message = "cannot read " + name + ": " + MediaFailureText(failure);
-  if (failure == MediaFailure::kTooLarge) message += " (" + admission.Explain() + ")";
-  return message;
+                        const MemoryAdmission& admission) {
+  return "cannot read " + name + ": " + MediaFailureReason(failure, admission);
 }
 
 // Everything a pair's run needs to hold, owned here.
@@ -94,14 +62,18 @@ int64_t CountDifferences(const PipelineBuffers& view, const RunParameters& param
   return differing;
 }
 
+// A run and its record, which points into the run: made in place and
+// never copied, so that the pointer stays valid.
 struct PairOutcome {
+  PairOutcome() = default;
+  PairOutcome(const PairOutcome&) = delete;
+  PairOutcome& operator=(const PairOutcome&) = delete;
   FrameRun run;
   RunRecord record;
 };
 
-PairOutcome RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& name1,
-                    const std::string& name2) {
-  PairOutcome outcome;
+void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& name1,
+             const std::string& name2, PairOutcome& outcome) {
   const PipelineBuffers view = buffers.View();
   RunRequests requests;
   requests.plotVectors = !o.outFolder.empty();
@@ -110,24 +82,14 @@ PairOutcome RunPair(PairBuffers& buffers, const BatchOptions& o, const std::stri
   if (Tampering()) Tampering()(outcome.run.searchedField);
   if (Tampering() && !o.parameters.smooth) outcome.run.field = outcome.run.searchedField;
 
+  outcome.record = RecordOfRun(view, o.parameters, outcome.run, name1, name2,
+                               !o.outFolder.empty());
   RunRecord& record = outcome.record;
-  record.image1 = name1;
-  record.image2 = name2;
-  record.width = buffers.width;
-  record.height = buffers.height;
-  record.parameters = o.parameters;
-  record.run = &outcome.run;
-  record.prediction = view.prediction;
-  record.error = view.error;
-  record.psnr = PredictionPsnr(PredictedImage(view, o.parameters.direction), view.prediction,
-                               view.width, view.height);
   record.withStats = o.stats;
-  if (!o.outFolder.empty()) record.sads = FieldSads(view, o.parameters, outcome.run.field);
   if (o.verify) {
     record.verified = true;
     record.differingBlocks = CountDifferences(view, o.parameters, outcome.run.searchedField);
   }
-  return outcome;
 }
 
 // The viewer's status bar line: whole milliseconds, as the viewer counts them.
@@ -184,15 +146,10 @@ int PairStatus(const RunRecord& record, std::ostream& err) {
 }
 
 // The checks of a decoded pair; an empty string when it may run.
-std::string PairProblem(const std::string& name1, const RgbFrame& image1,
-                        const std::string& name2, const RgbFrame& image2, int blockSize) {
-  if (image1.width != image2.width || image1.height != image2.height)
-    return "images of different sizes: " + name1 + " is " + SizeText(image1.width, image1.height) +
-           ", " + name2 + " is " + SizeText(image2.width, image2.height);
-  if (image1.width < blockSize || image1.height < blockSize)
-    return "the images (" + SizeText(image1.width, image1.height) +
-           ") are smaller than one block of " + SizeText(blockSize, blockSize);
-  return std::string();
+std::string FramePairProblem(const std::string& name1, const RgbFrame& image1,
+                             const std::string& name2, const RgbFrame& image2, int blockSize) {
+  return PairProblem(name1, image1.width, image1.height, name2, image2.width, image2.height,
+                     blockSize);
 }
 
 int RunBlockAt(const BatchOptions& o, PairBuffers& buffers, std::ostream& out,
@@ -238,7 +195,7 @@ void PrintPair(const BatchOptions& o, const RunRecord& record, std::ostream& out
 }
 
 int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
-  Admission admission(o.parameters.blockSize);
+  MemoryAdmission admission(o.parameters.blockSize);
   RgbFrame images[2];
   for (int i = 0; i < 2; ++i) {
     const MediaFailure failure = DecodeImageFile(o.inputs[i], admission.Check(), images[i]);
@@ -246,7 +203,7 @@ int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
       return Fail(err, ReadFailure(o.inputs[i], failure, admission));
   }
   const std::string problem =
-      PairProblem(o.inputs[0], images[0], o.inputs[1], images[1], o.parameters.blockSize);
+      FramePairProblem(o.inputs[0], images[0], o.inputs[1], images[1], o.parameters.blockSize);
   if (!problem.empty()) return Fail(err, problem);
   PairBuffers buffers(std::move(images[0]), std::move(images[1]));
   if (o.blockAt) return RunBlockAt(o, buffers, out, err);
@@ -255,7 +212,8 @@ int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     const std::string folderProblem = PrepareOutputFolder(o.outFolder);
     if (!folderProblem.empty()) return Fail(err, folderProblem);
   }
-  const PairOutcome outcome = RunPair(buffers, o, o.inputs[0], o.inputs[1]);
+  PairOutcome outcome;
+  RunPair(buffers, o, o.inputs[0], o.inputs[1], outcome);
   if (!o.outFolder.empty()) {
     const std::string written = WriteRunFiles(o.outFolder, outcome.record);
     if (!written.empty()) return Fail(err, written);
@@ -290,7 +248,7 @@ class FileList : public FrameSource {
 
  private:
   std::vector<std::string> paths_;
-  Admission admission_;
+  MemoryAdmission admission_;
 };
 
 class Clip : public FrameSource {
@@ -302,7 +260,7 @@ class Clip : public FrameSource {
                                           : ReadFailure(path_, failure, admission_);
   }
   int Count() const override { return reader_.FrameCount(); }
-  std::string Name(int k) const override { return path_ + " frame " + std::to_string(k); }
+  std::string Name(int k) const override { return ClipFrameName(path_, k); }
   std::string Read(int k, RgbFrame& frame) override {
     const MediaFailure failure = reader_.ReadFrame(k, frame);
     return failure == MediaFailure::kNone ? std::string()
@@ -311,7 +269,7 @@ class Clip : public FrameSource {
 
  private:
   std::string path_;
-  Admission admission_;
+  MemoryAdmission admission_;
   ClipReader reader_;
 };
 
@@ -325,7 +283,7 @@ std::string CheckFileList(FileList& files, int blockSize) {
     if (!problem.empty()) return problem;
     if (k == 0) first = std::move(frame);
     const std::string pairProblem =
-        PairProblem(files.Name(0), first, files.Name(k), k == 0 ? first : frame, blockSize);
+        FramePairProblem(files.Name(0), first, files.Name(k), k == 0 ? first : frame, blockSize);
     if (!pairProblem.empty()) return pairProblem;
   }
   return std::string();
@@ -434,12 +392,13 @@ int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame&
   image1 = std::move(held);
   held = image2;
   heldIndex = k + 1;
-  problem = PairProblem(source.Name(k), image1, source.Name(k + 1), image2,
+  problem = FramePairProblem(source.Name(k), image1, source.Name(k + 1), image2,
                         o.parameters.blockSize);
   if (!problem.empty()) return Fail(err, problem);
 
   PairBuffers buffers(std::move(image1), std::move(image2));
-  const PairOutcome outcome = RunPair(buffers, o, source.Name(k), source.Name(k + 1));
+  PairOutcome outcome;
+  RunPair(buffers, o, source.Name(k), source.Name(k + 1), outcome);
   if (!o.outFolder.empty()) {
     const std::string folder = (std::filesystem::path(o.outFolder) / PairFolderName(k)).string();
     problem = PrepareOutputFolder(folder);

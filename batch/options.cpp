@@ -1,10 +1,8 @@
 #include "batch/options.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <exception>
-
 #include <CLI/CLI.hpp>
+
+#include "pipeline/run_options.h"
 
 namespace {
 
@@ -13,13 +11,6 @@ const char* const kDescription =
     "  quenby-batch [options] IMAGE1 IMAGE2     one pair\n"
     "  quenby-batch [options] --sequence F1 F2 ...   every consecutive pair\n"
     "  quenby-batch [options] CLIP              every consecutive pair of a clip";
-
-// Two integers separated by `separator` and nothing else.
-bool ParsePair(const std::string& text, char separator, int& first, int& second) {
-  char tail = 0;
-  const std::string format = std::string("%d") + separator + "%d%c";
-  return std::sscanf(text.c_str(), format.c_str(), &first, &second, &tail) == 2;
-}
 
 struct RawTexts {
   std::string blockAt, frames, size, shard;
@@ -49,24 +40,20 @@ std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGive
     return "--frames A:B needs 0 <= A < B";
   if (o.shardCount < 1 || o.shardIndex < 1 || o.shardIndex > o.shardCount)
     return "--shard I/N needs 1 <= I <= N";
-  const bool anyRaw = std::any_of(o.inputs.begin(), o.inputs.end(), IsRawYuvPath);
-  if (!raw.size.empty() && !anyRaw) return "--size applies to raw .yuv clips only";
-  if (!raw.size.empty() && (o.clip.rawWidth <= 0 || o.clip.rawHeight <= 0))
-    return "--size WxH needs two positive numbers";
-  return std::string();
+  return ClipSizeProblem(!raw.size.empty(), o.clip, o.inputs);
 }
 
 // Values CLI11 reads as text, turned into numbers; false names the option.
 std::string ReadTexts(const RawTexts& raw, BatchOptions& o) {
-  if (!raw.blockAt.empty() && !ParsePair(raw.blockAt, ',', o.blockAtX, o.blockAtY))
+  if (!raw.blockAt.empty() && !ParseIntegerPair(raw.blockAt, ',', o.blockAtX, o.blockAtY))
     return "--block-at takes X,Y, such as 120,64";
   o.blockAt = !raw.blockAt.empty();
-  if (!raw.frames.empty() && !ParsePair(raw.frames, ':', o.firstFrame, o.lastFrame))
+  if (!raw.frames.empty() && !ParseIntegerPair(raw.frames, ':', o.firstFrame, o.lastFrame))
     return "--frames takes A:B, such as 0:49";
   o.hasFrames = !raw.frames.empty();
-  if (!raw.size.empty() && !ParsePair(raw.size, 'x', o.clip.rawWidth, o.clip.rawHeight))
-    return "--size takes WxH, such as 352x288";
-  if (!raw.shard.empty() && !ParsePair(raw.shard, '/', o.shardIndex, o.shardCount))
+  const std::string sizeProblem = ReadClipSize(raw.size, o.clip);
+  if (!sizeProblem.empty()) return sizeProblem;
+  if (!raw.shard.empty() && !ParseIntegerPair(raw.shard, '/', o.shardIndex, o.shardCount))
     return "--shard takes I/N, such as 2/8";
   return std::string();
 }
@@ -83,10 +70,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   CLI::App app(kDescription, "quenby-batch");
   app.failure_message(CLI::FailureMessage::help);
   app.add_option("inputs", o.inputs, "Image files, or one clip");
-  app.add_option("-b,--block", o.parameters.blockSize, "Block size: a power of two, 1 to 256")
-      ->capture_default_str();
-  app.add_option("-r,--range", o.parameters.searchRange, "Search range: 0 to 1024 pixels")
-      ->capture_default_str();
+  AddRunParameterOptions(app, o.parameters);
   app.add_option("--direction", o.parameters.direction,
                  "2: blocks of image 2 searched in image 1 (as the viewer); 1: the reverse")
       ->capture_default_str();
@@ -112,7 +96,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   app.add_flag("--sequence", o.sequence, "Every consecutive pair of the inputs");
   app.add_option("--frames", raw.frames, "A:B: only frames A to B (from 0) of the sequence")
       ->default_str("all");
-  app.add_option("--size", raw.size, "WxH of a raw .yuv clip (8-bit 4:2:0)");
+  AddClipSizeOption(app, raw.size);
   app.add_option("--shard", raw.shard, "I/N: only pairs k (from 0) with k mod N = I - 1")
       ->default_str("1/1");
 

@@ -135,6 +135,28 @@ nlohmann::ordered_json ImageJson(const std::string& name, int width, int height)
 
 }  // namespace
 
+RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& parameters,
+                      const FrameRun& run, const std::string& image1, const std::string& image2,
+                      bool withSads) {
+  RunRecord record;
+  record.image1 = image1;
+  record.image2 = image2;
+  record.width = buffers.width;
+  record.height = buffers.height;
+  record.parameters = parameters;
+  record.run = &run;
+  record.prediction = buffers.prediction;
+  record.error = buffers.error;
+  record.psnr = PredictionPsnr(PredictedImage(buffers, parameters.direction), buffers.prediction,
+                               buffers.width, buffers.height);
+  if (withSads) record.sads = FieldSads(buffers, parameters, run.field);
+  return record;
+}
+
+std::string ClipFrameName(const std::string& clipPath, int k) {
+  return clipPath + " frame " + std::to_string(k);
+}
+
 std::vector<int64_t> FieldSads(const PipelineBuffers& buffers, const RunParameters& parameters,
                                const std::vector<BlockVector>& field) {
   const size_t plane = PlaneByteCount(buffers.width, buffers.height);

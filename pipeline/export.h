@@ -31,6 +31,16 @@ struct RunRecord {
   int64_t differingBlocks = 0;
 };
 
+// A full-frame run's record for the writer: names, size, parameters,
+// buffers, PSNR of the predicted image and, when asked, the blocks' SADs.
+// `run` must outlive the record.
+RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& parameters,
+                      const FrameRun& run, const std::string& image1, const std::string& image2,
+                      bool withSads);
+
+// The name frame k (from 0) of a clip goes by in results and messages.
+std::string ClipFrameName(const std::string& clipPath, int k);
+
 // The SAD of each block's match on the intensity planes (run's direction).
 std::vector<int64_t> FieldSads(const PipelineBuffers& buffers, const RunParameters& parameters,
                                const std::vector<BlockVector>& field);

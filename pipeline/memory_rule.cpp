@@ -1,5 +1,6 @@
 #include "pipeline/memory_rule.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -55,6 +56,17 @@ uint64_t EngineBytes(int width, int height, int blockSize) {
   return bytes;
 }
 
+// Gigabytes with one decimal, or megabytes below one gigabyte, where the
+// decimal would round the size away.
+std::string ByteSizeText(uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1000000000ULL)
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
 uint64_t MemAvailableBytes() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
@@ -83,4 +95,27 @@ uint64_t AvailableMemoryBytes() {
 
 bool RunFitsInMemory(int width, int height, int blockSize) {
   return RunMemoryBytes(width, height, blockSize) <= AvailableMemoryBytes();
+}
+
+std::function<bool(int width, int height)> MemoryAdmission::Check() {
+  return [this](int width, int height) { return Admits(width, height); };
+}
+
+bool MemoryAdmission::Admits(int width, int height) {
+  if (RunFitsInMemory(width, height, blockSize_)) return true;
+  refusedWidth_ = width;
+  refusedHeight_ = height;
+  return false;
+}
+
+std::string MemoryAdmission::Explain() const {
+  return std::to_string(refusedWidth_) + " x " + std::to_string(refusedHeight_) +
+         " needs about " + ByteSizeText(RunMemoryBytes(refusedWidth_, refusedHeight_, blockSize_)) +
+         ", " + ByteSizeText(AvailableMemoryBytes()) + " available";
+}
+
+std::string MediaFailureReason(MediaFailure failure, const MemoryAdmission& admission) {
+  std::string reason = MediaFailureText(failure);
+  if (failure == MediaFailure::kTooLarge) reason += " (" + admission.Explain() + ")";
+  return reason;
 }

@@ -5,6 +5,10 @@
 #define QUENBY_PIPELINE_MEMORY_RULE_H
 
 #include <cstdint>
+#include <functional>
+#include <string>
+
+#include "pipeline/media.h"
 
 // Bytes a full-frame run on width x height images with this block size holds
 // at its peak: the engine's job (two sum pyramids of log2(B) + 1 int32
@@ -20,5 +24,30 @@ uint64_t AvailableMemoryBytes();
 
 // The one rule both front ends apply before decoding an image of this size.
 bool RunFitsInMemory(int width, int height, int blockSize);
+
+// The rule as a decoder's size check, which remembers the size it refused
+// last so that the refusal can say what the run would have needed.
+class MemoryAdmission {
+ public:
+  explicit MemoryAdmission(int blockSize) : blockSize_(blockSize) {}
+  // Runs to come use this block size; the check reads it when asked.
+  void SetBlockSize(int blockSize) { blockSize_ = blockSize; }
+  // A SizeCheck (pipeline/media.h) bound to this object, which must outlive it.
+  std::function<bool(int width, int height)> Check();
+  // True, or false after remembering width x height as refused.
+  bool Admits(int width, int height);
+  // "20000 x 20000 needs about 41.6 GB, 2.0 GB available", for the size
+  // refused last.
+  std::string Explain() const;
+
+ private:
+  int blockSize_;
+  int refusedWidth_ = 0;
+  int refusedHeight_ = 0;
+};
+
+// MediaFailureText(failure), and for kTooLarge in parentheses what the size
+// refused last would have needed.
+std::string MediaFailureReason(MediaFailure failure, const MemoryAdmission& admission);
 
 #endif  // QUENBY_PIPELINE_MEMORY_RULE_H

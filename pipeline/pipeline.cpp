@@ -118,6 +118,25 @@ const char* RunParameterProblem(const RunParameters& parameters) {
   return nullptr;
 }
 
+namespace {
+
+std::string SizeText(int width, int height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+std::string PairProblem(const std::string& name1, int width1, int height1,
+                        const std::string& name2, int width2, int height2, int blockSize) {
+  if (width1 != width2 || height1 != height2)
+    return "images of different sizes: " + name1 + " is " + SizeText(width1, height1) + ", " +
+           name2 + " is " + SizeText(width2, height2);
+  if (width1 < blockSize || height1 < blockSize)
+    return "the images (" + SizeText(width1, height1) + ") are smaller than one block of " +
+           SizeText(blockSize, blockSize);
+  return std::string();
+}
+
 const unsigned char* PredictedImage(const PipelineBuffers& buffers, int direction) {
   return direction == 1 ? buffers.rgb1 : buffers.rgb2;
 }

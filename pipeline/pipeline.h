@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "pipeline/search_stats.h"
@@ -61,6 +62,11 @@ enum { kMaxBlockSize = 256, kMaxSearchRange = 1024 };
 // What is wrong with the parameters (a sentence naming the option's value),
 // or nullptr when a run may use them. Sizes are not looked at.
 const char* RunParameterProblem(const RunParameters& parameters);
+
+// What keeps two images, as named, from a run with this block size: sizes
+// that differ, or images smaller than one block. Empty when they may run.
+std::string PairProblem(const std::string& name1, int width1, int height1,
+                        const std::string& name2, int width2, int height2, int blockSize);
 
 // One block of a full-frame field: its top-left corner and where its match lies.
 struct BlockVector {

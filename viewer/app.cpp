@@ -2,18 +2,44 @@
 
 #include <cstdio>
 
+#include <CLI/CLI.hpp>
 #include <wx/image.h>
 #include <wx/strconv.h>
 
+#include "pipeline/run_options.h"
 #include "viewer/frame.h"
+#include "viewer/parameters.h"
 
 const char kProgramTitle[] = "Tarvolin 1.2";
+const char kUsageLine[] = "usage: quenby [-b B] [-r R] [--size WxH] [IMAGE1 [IMAGE2] | CLIP]";
 
 namespace {
 
 std::vector<std::string>& CommandLine() {
   static std::vector<std::string> arguments;
   return arguments;
+}
+
+bool UsageError(const std::string& problem, CommandLineRequest* request) {
+  if (!problem.empty()) std::fprintf(stderr, "quenby: %s\n", problem.c_str());
+  std::fprintf(stderr, "%s\n", kUsageLine);
+  request->exitStatus = kUsageExitStatus;
+  return false;
+}
+
+// The checks of the values read, in quenby-batch's order and words, then
+// what only the viewer cannot show. Empty when all is well.
+std::string RequestProblem(const std::string& sizeText, CommandLineRequest* request) {
+  std::string problem = ReadClipSize(sizeText, request->clip);
+  if (problem.empty()) {
+    if (const char* refused = RunParameterProblem(request->parameters)) problem = refused;
+  }
+  if (problem.empty())
+    problem = ClipSizeProblem(!sizeText.empty(), request->clip, request->imagePaths);
+  if (problem.empty())
+    problem = UnofferedParameterProblem(request->parameters.blockSize,
+                                        request->parameters.searchRange);
+  return problem;
 }
 
 }  // namespace
@@ -34,8 +60,8 @@ bool MyApp::OnInit() {
   SetAppDisplayName(wxString::FromUTF8(kProgramTitle));
   CommandLineRequest request;
   if (!ParseCommandLine(RememberedCommandLine(), &request)) {
-    // No window: OnRun returns the usage status straight away.
-    m_usageError = true;
+    // No window: OnRun returns the status straight away.
+    m_earlyExitStatus = request.exitStatus;
     return true;
   }
   MyFrame* frame = new MyFrame(wxString::FromUTF8(kProgramTitle), wxDefaultPosition,
@@ -48,19 +74,41 @@ bool MyApp::OnInit() {
   return true;
 }
 
-int MyApp::OnRun() { return m_usageError ? kUsageExitStatus : wxApp::OnRun(); }
+int MyApp::OnRun() { return m_earlyExitStatus >= 0 ? m_earlyExitStatus : wxApp::OnRun(); }
 
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLineRequest* request) {
-  if (arguments.size() > 2) {
-    std::fprintf(stderr, "usage: quenby [IMAGE1 [IMAGE2]]\n");
+  *request = CommandLineRequest();
+  std::string sizeText;
+  CLI::App app(
+      "quenby: block motion estimation between two images, or the consecutive frames of a clip",
+      "quenby");
+  app.add_option("paths", request->imagePaths, "IMAGE1 [IMAGE2], or one CLIP");
+  AddRunParameterOptions(app, request->parameters);
+  AddClipSizeOption(app, sizeText);
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success))
+      return UsageError(error.what(), request);
+    std::fputs(app.help().c_str(), stdout);  // --help
+    request->exitStatus = 0;
     return false;
   }
-  request->imagePaths = arguments;
+  if (request->imagePaths.size() > 2) return UsageError(std::string(), request);
+  const std::string problem = RequestProblem(sizeText, request);
+  if (!problem.empty()) return UsageError(problem, request);
   return true;
 }
 
 void OpenCommandLineImages(MyFrame* frame, const CommandLineRequest& request) {
+  frame->m_rawClipSize = request.clip;
+  frame->SetParameters(request.parameters.blockSize, request.parameters.searchRange);
   const std::vector<std::string>& paths = request.imagePaths;
-  if (paths.size() >= 1) frame->OpenImage1(PathFromBytes(paths[0]));
-  if (paths.size() >= 2) frame->OpenImage2(PathFromBytes(paths[1]));
+  if (paths.size() == 1) frame->OpenClipOrImage1(PathFromBytes(paths[0]));
+  if (paths.size() == 2) {
+    frame->OpenImage1(PathFromBytes(paths[0]));
+    frame->OpenImage2(PathFromBytes(paths[1]));
+  }
 }

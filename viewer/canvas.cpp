@@ -1,34 +1,38 @@
-// MyCanvas: the image store and the processing run.
+// MyCanvas: the image store, the processing run and the export of its results.
 #include "viewer/canvas.h"
 
 #include <algorithm>
 
+#include "pipeline/export.h"
 #include "pipeline/media.h"
 #include "pipeline/memory_rule.h"
 #include "pipeline/pipeline.h"
 
 namespace {
 
-// Reads one image file through the decoder quenby-batch uses too. A file
-// that cannot be decoded, or whose run would not fit in memory, changes
-// nothing: the previous image stays, with its buffers and its results.
-MediaFailure ReadImage(const wxString& path, int blockSize, std::unique_ptr<wxImage>& image,
-                       wxBitmap& bitmap, std::unique_ptr<unsigned char[]>& rgb,
-                       std::unique_ptr<unsigned char[]>& grey, int& width, int& height) {
-  RgbFrame file;
-  const auto fits = [blockSize](int w, int h) { return RunFitsInMemory(w, h, blockSize); };
-  const MediaFailure failure = DecodeImageFile(std::string(path.fn_str()), fits, file);
-  if (failure != MediaFailure::kNone) return failure;
-  image = std::make_unique<wxImage>(file.width, file.height, false);
-  width = file.width;
-  height = file.height;
+// Reads one image file through the decoder quenby-batch uses too, refusing
+// it from its declared size when its run would not fit in memory. Returns
+// an empty string, or why the file cannot be opened.
+std::string DecodeFile(const wxString& path, int blockSize, RgbFrame& picture) {
+  MemoryAdmission admission(blockSize);
+  const MediaFailure failure =
+      DecodeImageFile(std::string(path.fn_str()), admission.Check(), picture);
+  return failure == MediaFailure::kNone ? std::string() : MediaFailureReason(failure, admission);
+}
+
+// Replaces one image's buffers with the picture's.
+void StorePicture(const RgbFrame& picture, std::unique_ptr<wxImage>& image, wxBitmap& bitmap,
+                  std::unique_ptr<unsigned char[]>& rgb, std::unique_ptr<unsigned char[]>& grey,
+                  int& width, int& height) {
+  image = std::make_unique<wxImage>(picture.width, picture.height, false);
+  width = picture.width;
+  height = picture.height;
   const size_t rgbBytes = RgbByteCount(width, height);
-  if (rgbBytes > 0) std::copy(file.pixels.begin(), file.pixels.end(), image->GetData());
+  if (rgbBytes > 0) std::copy(picture.pixels.begin(), picture.pixels.end(), image->GetData());
   bitmap = wxBitmap(*image);
   rgb.reset(new unsigned char[rgbBytes]);
   grey.reset(new unsigned char[PlaneByteCount(width, height)]);
-  if (rgbBytes > 0) std::copy(file.pixels.begin(), file.pixels.end(), rgb.get());
-  return MediaFailure::kNone;
+  if (rgbBytes > 0) std::copy(picture.pixels.begin(), picture.pixels.end(), rgb.get());
 }
 
 }  // namespace
@@ -37,19 +41,34 @@ MyCanvas::MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position,
                    const wxSize& size)
     : wxPanel(parent, id, position, size, wxSUNKEN_BORDER, wxString("panel")) {}
 
+// A file that cannot be decoded, or whose run would not fit in memory,
+// changes nothing: the previous image stays, with its buffers and results.
 bool MyCanvas::LoadImage1(const wxString& path) {
-  m_loadFailure =
-      ReadImage(path, m_blockSize, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
-  if (m_loadFailure != MediaFailure::kNone) return false;
-  m_vectors = MotionVectors();
-  Refresh(false);
+  RgbFrame picture;
+  m_loadFailure = DecodeFile(path, m_blockSize, picture);
+  if (!m_loadFailure.empty()) return false;
+  SetImage1(picture, std::string(path.fn_str()));
   return true;
 }
 
 bool MyCanvas::LoadImage2(const wxString& path) {
-  m_loadFailure =
-      ReadImage(path, m_blockSize, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
-  if (m_loadFailure != MediaFailure::kNone) return false;
+  RgbFrame picture;
+  m_loadFailure = DecodeFile(path, m_blockSize, picture);
+  if (!m_loadFailure.empty()) return false;
+  SetImage2(picture, std::string(path.fn_str()));
+  return true;
+}
+
+void MyCanvas::SetImage1(const RgbFrame& picture, const std::string& name) {
+  StorePicture(picture, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
+  m_name1 = name;
+  m_vectors = MotionVectors();
+  Refresh(false);
+}
+
+void MyCanvas::SetImage2(const RgbFrame& picture, const std::string& name) {
+  StorePicture(picture, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
+  m_name2 = name;
   m_vectors = MotionVectors();
   // Cleared, because runs write only the whole-block area, yet the strips
   // beside it are shown and enter the PSNR.
@@ -57,21 +76,13 @@ bool MyCanvas::LoadImage2(const wxString& path) {
   m_prediction.reset(new unsigned char[rgbBytes]());
   m_error.reset(new unsigned char[rgbBytes]());
   Refresh(false);
-  return true;
 }
-
-const char* MyCanvas::LoadFailureReason() const { return MediaFailureText(m_loadFailure); }
 
 void MyCanvas::SetBlockSize(int blockSize) { m_blockSize = blockSize; }
 
 void MyCanvas::SetSearchRange(int searchRange) { m_searchRange = searchRange; }
 
-void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* blockY) {
-  m_blockX = *blockX;
-  m_blockY = *blockY;
-  // Callers check this; a run on buffers of two sizes would read past one.
-  if (!HasComparablePair()) return;
-
+PipelineBuffers MyCanvas::Buffers() const {
   PipelineBuffers buffers;
   buffers.width = m_width1;
   buffers.height = m_height1;
@@ -81,13 +92,47 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
   buffers.grey2 = m_grey2.get();
   buffers.prediction = m_prediction.get();
   buffers.error = m_error.get();
+  return buffers;
+}
+
+void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* blockY) {
+  m_blockX = *blockX;
+  m_blockY = *blockY;
+  // Callers check this; a run on buffers of two sizes would read past one.
+  if (!HasComparablePair()) return;
+
   if (*blockX != -1 && *blockY != -1)
-    RunMotionEstimation(buffers, blockSize, searchRange, blockX, blockY);
+    RunMotionEstimation(Buffers(), blockSize, searchRange, blockX, blockY);
   else
-    RunFullFrameKeepingVectors(buffers, blockSize, searchRange, &m_vectors);
+    RunFullFrameKeepingVectors(Buffers(), blockSize, searchRange, &m_vectors);
 }
 
 float MyCanvas::ComputePSNR() {
   if (!m_rgb2 || !m_prediction || m_width1 != m_width2 || m_height1 != m_height2) return -1.0f;
   return PredictionPsnr(m_rgb2.get(), m_prediction.get(), m_width1, m_height1);
+}
+
+std::string MyCanvas::MemoryProblem(int blockSize) const {
+  MemoryAdmission admission(blockSize);
+  if (admission.Admits(m_width1, m_height1) && admission.Admits(m_width2, m_height2))
+    return std::string();
+  return MediaFailureReason(MediaFailure::kTooLarge, admission);
+}
+
+std::string MyCanvas::ExportResults(const std::string& folder, int blockSize, int searchRange) {
+  if (!m_rgb1 || !m_rgb2) return "there are no results before image 1 and image 2 are open";
+  std::string problem =
+      PairProblem(m_name1, m_width1, m_height1, m_name2, m_width2, m_height2, blockSize);
+  if (problem.empty()) problem = PrepareOutputFolder(folder);
+  if (!problem.empty()) return problem;
+  // The shown results again, as the batch tool makes them: the same run
+  // writes the same bytes into the canvas's buffers, and plots the field.
+  RunParameters parameters;
+  parameters.blockSize = blockSize;
+  parameters.searchRange = searchRange;
+  RunRequests requests;
+  requests.plotVectors = true;
+  FrameRun run;
+  RunFullFrame(Buffers(), parameters, requests, &run);
+  return WriteRunFiles(folder, RecordOfRun(Buffers(), parameters, run, m_name1, m_name2, true));
 }

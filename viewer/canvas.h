@@ -6,6 +6,7 @@
 #define QUENBY_VIEWER_CANVAS_H
 
 #include <memory>
+#include <string>
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
@@ -28,11 +29,15 @@ class MyCanvas : public wxPanel {
  public:
   MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size);
 
-  // False, with everything left as it was, when the file does not decode;
-  // LoadFailureReason() then says why.
+  // False, with everything left as it was, when the file does not decode
+  // or its run would not fit in memory; LoadFailureReason() then says why.
   bool LoadImage1(const wxString& path);
   bool LoadImage2(const wxString& path);
-  const char* LoadFailureReason() const;
+  const std::string& LoadFailureReason() const { return m_loadFailure; }
+  // A picture decoded elsewhere (a clip's frame), and the name results
+  // give it.
+  void SetImage1(const RgbFrame& picture, const std::string& name);
+  void SetImage2(const RgbFrame& picture, const std::string& name);
   void SetBlockSize(int blockSize);
   void SetSearchRange(int searchRange);
 
@@ -40,6 +45,14 @@ class MyCanvas : public wxPanel {
   // selection; (-1, -1) runs the full frame and so clears it.
   void ProcessImages(int blockSize, int searchRange, int* blockX, int* blockY);
   float ComputePSNR();
+  // Why runs with this block size would not fit in memory for the images
+  // held now, or an empty string.
+  std::string MemoryProblem(int blockSize) const;
+  // Writes quenby-batch's result files of a full-frame run on the pair
+  // held now into folder (made when missing), through the batch tool's
+  // writer. Returns an empty string, or what went wrong; then no file was
+  // written.
+  std::string ExportResults(const std::string& folder, int blockSize, int searchRange);
 
   // Paints the whole client area of dc's size; OnPaint and tests use it.
   void Draw(wxDC& dc);
@@ -91,7 +104,11 @@ class MyCanvas : public wxPanel {
   // The field of the last full-frame run; empty until one has run on the
   // current pair.
   MotionVectors m_vectors;
-  MediaFailure m_loadFailure = MediaFailure::kNone;
+  // What the images go by in exported results: the path as opened, or the
+  // clip frame's name.
+  std::string m_name1;
+  std::string m_name2;
+  std::string m_loadFailure;
   int m_blockSize = 8;
   int m_searchRange = 8;
   int m_blockX = -1;
@@ -104,6 +121,7 @@ class MyCanvas : public wxPanel {
  private:
   void Play(bool& playFlag);
   bool HasComparablePair() const;
+  PipelineBuffers Buffers() const;
   // Client rectangle of the panel in column 0..1, row 0..1 of the grid.
   wxRect PanelRect(int column, int row) const;
   void DrawPanels(wxDC& dc, int width, int height);

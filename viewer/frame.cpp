@@ -10,6 +10,7 @@
 
 #include "viewer/about.h"
 #include "viewer/canvas.h"
+#include "viewer/clip_pairs.h"
 #include "viewer/drop_target.h"
 #include "viewer/first_show.h"
 
@@ -23,6 +24,10 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(ID_EXIT, MyFrame::OnExit)
   EVT_MENU(ID_ABOUT, MyFrame::OnAbout)
   EVT_MENU(ID_VECTORS, MyFrame::OnVectors)
+  EVT_MENU(ID_OPEN_CLIP, MyFrame::OnOpenClip)
+  EVT_MENU(ID_EXPORT, MyFrame::OnExportResults)
+  EVT_MENU(ID_NEXT_PAIR, MyFrame::OnNextPair)
+  EVT_MENU(ID_PREVIOUS_PAIR, MyFrame::OnPreviousPair)
   EVT_COMBOBOX(ID_BLOCK_SIZE, MyFrame::OnBlockSize)
   EVT_COMBOBOX(ID_SEARCH_RANGE, MyFrame::OnSearchRange)
   EVT_CHAR_HOOK(MyFrame::OnCharHook)
@@ -66,12 +71,21 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
   fileMenu->Append(ID_ABOUT, wxString("&About..."), wxString(), wxITEM_NORMAL);
   fileMenu->AppendSeparator();
   fileMenu->Append(ID_EXIT, wxString("&Exit"), wxString(), wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_OPEN_CLIP, wxString("Open clip..."), wxString(), wxITEM_NORMAL);
+  fileMenu->Append(ID_EXPORT, wxString("Export results..."), wxString(), wxITEM_NORMAL);
   wxMenu* viewMenu = new wxMenu;
   viewMenu->AppendCheckItem(ID_VECTORS, wxString("Motion vectors\tV"));
+  viewMenu->AppendSeparator();
+  viewMenu->Append(ID_NEXT_PAIR, wxString("Next pair\tPgDn"));
+  viewMenu->Append(ID_PREVIOUS_PAIR, wxString("Previous pair\tPgUp"));
   wxMenuBar* menuBar = new wxMenuBar;
   menuBar->Append(fileMenu, wxString("&File"));
   menuBar->Append(viewMenu, wxString("&View"));
   SetMenuBar(menuBar);
+  // Until a clip is open there is no pair to step to.
+  menuBar->Enable(ID_NEXT_PAIR, false);
+  menuBar->Enable(ID_PREVIOUS_PAIR, false);
 
   wxStatusBar* statusBar = CreateStatusBar(4, wxSTB_DEFAULT_STYLE, 0);
   const int widths[4] = {0, RunFieldWidth(statusBar), -1, -1};
@@ -97,6 +111,8 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
   Centre(wxBOTH);
 }
 
+MyFrame::~MyFrame() = default;
+
 bool MyFrame::Show(bool show) {
   if (show) GiveFirstAllocation(this);
   return wxFrame::Show(show);
@@ -120,14 +136,20 @@ void MyFrame::OnSize(wxSizeEvent&) {
 
 void MyFrame::OnExit(wxCommandEvent&) { Close(true); }
 
-// The menu's V is a plain-key accelerator, which the toolkit never sees
-// while the canvas has the focus (it takes every character), so the key is
-// caught here first, wherever the focus is.
+// The menu's V, Page Down and Page Up are plain-key accelerators, which
+// the toolkit never sees while the canvas has the focus (it takes every
+// key), so the keys are caught here first, wherever the focus is.
 void MyFrame::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
-  if ((key == 'V' || key == 'v') && event.GetModifiers() == wxMOD_NONE) {
-    ToggleVectors();
-    return;
+  if (event.GetModifiers() == wxMOD_NONE) {
+    if (key == 'V' || key == 'v') {
+      ToggleVectors();
+      return;
+    }
+    if ((key == WXK_PAGEDOWN || key == WXK_PAGEUP) && m_clip) {
+      StepClip(key == WXK_PAGEDOWN ? 1 : -1);
+      return;
+    }
   }
   event.Skip();
 }

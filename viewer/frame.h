@@ -3,10 +3,15 @@
 #ifndef QUENBY_VIEWER_FRAME_H
 #define QUENBY_VIEWER_FRAME_H
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <wx/frame.h>
 
+#include "pipeline/media.h"
+
+class ClipPairs;
 class MyCanvas;
 class wxComboBox;
 class wxToolBar;
@@ -24,6 +29,10 @@ enum {
   ID_BLOCK_SIZE = 9,
   ID_SEARCH_RANGE = 10,
   ID_VECTORS = 11,
+  ID_OPEN_CLIP = 12,
+  ID_EXPORT = 13,
+  ID_NEXT_PAIR = 14,
+  ID_PREVIOUS_PAIR = 15,
   ID_TOOLBAR = 500,
 };
 
@@ -44,10 +53,16 @@ wxString ReasonForErrno(int error);
 // The file dialogs' filters: "All files" first, then "Image files" with
 // every extension the toolkit's image handlers read.
 wxString ImageFileWildcard();
+// The clip dialog's filters: "All files" first, then "Clips".
+wxString ClipFileWildcard();
+
+// "clip.y4m #12": how the status bar names frame k of the clip at path.
+wxString ClipFrameLabel(const wxString& path, int k);
 
 class MyFrame : public wxFrame {
  public:
   MyFrame(const wxString& title, const wxPoint& position, const wxSize& size);
+  ~MyFrame() override;
   bool Show(bool show = true) override;
 
   // What follows a file choice: readability test, load, image line, panel
@@ -56,9 +71,36 @@ class MyFrame : public wxFrame {
   bool OpenImage1(const wxString& path);
   bool OpenImage2(const wxString& path);
   // Files dropped on the window: two are image 1 and image 2 in this order;
-  // one is image 2 when only image 1 is loaded, else image 1. False for
-  // any other count (with a message) or when a file fails to open.
+  // one clip opens as a clip; one image is image 2 when only image 1 is
+  // loaded, else image 1. False for any other count (with a message) or
+  // when a file fails to open.
   bool OpenDroppedFiles(const std::vector<wxString>& paths);
+  // One path alone, as on the command line: a clip when it holds two
+  // frames or more (a raw .yuv file is always one), else image 1.
+  bool OpenClipOrImage1(const wxString& path);
+
+  // Opens a clip (raw .yuv needs options' size) and shows its pair 0.
+  // False, with a message and nothing changed, when it cannot be read or
+  // holds fewer than two frames.
+  bool OpenClip(const wxString& path, const ClipOptions& options);
+  // Pair k of the open clip, frames k and k + 1, as image 1 and image 2,
+  // and a run. False, with nothing changed, without a clip, past either
+  // end, or (with a message) when a frame cannot be read.
+  bool ShowClipPair(int k);
+  // The pair `pairs` steps away: 1 is Page Down, -1 Page Up.
+  bool StepClip(int pairs);
+
+  // The block size and search range, as the combo boxes and the runs use
+  // them: refused, with a message and nothing changed, when the combo boxes
+  // do not offer a value or when the images held now would not fit in
+  // memory with that block size. Otherwise the combo boxes show them and a
+  // run follows when both images are loaded.
+  bool SetParameters(int blockSize, int searchRange);
+
+  // Writes the results of the pair and parameters shown into folder, as
+  // quenby-batch --out does. False, with a message and no file written,
+  // when that cannot be done.
+  bool ExportResults(const wxString& folder);
   void Recompute();
   void BuildToolBar();
   // The vector overlay on or off, the tool and the menu item following.
@@ -68,6 +110,10 @@ class MyFrame : public wxFrame {
   void OnAbout(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
+  void OnOpenClip(wxCommandEvent& event);
+  void OnExportResults(wxCommandEvent& event);
+  void OnNextPair(wxCommandEvent& event);
+  void OnPreviousPair(wxCommandEvent& event);
   void OnSize(wxSizeEvent& event);
   void OnOpenImage1(wxCommandEvent& event);
   void OnOpenImage2(wxCommandEvent& event);
@@ -91,10 +137,33 @@ class MyFrame : public wxFrame {
   int m_searchRangeValue = 8;
   // Where the file dialogs open: the folder of the last file opened.
   wxString m_lastFolder;
+  // The clip whose pair m_clipPair is shown; none once an image file
+  // replaces one of its frames.
+  std::unique_ptr<ClipPairs> m_clip;
+  int m_clipPair = -1;
+  // The frame size of raw .yuv clips: from --size or the last one asked for.
+  ClipOptions m_rawClipSize;
 
  private:
   enum class Slot { kImage1, kImage2 };
   bool OpenImage(Slot slot, const wxString& path);
+  // Closes the clip, if any, and greys the pair items.
+  void ForgetClip();
+  // The status field of one image: its name and size.
+  void ShowImageLine(Slot slot, const wxString& name);
+  // Standard error and the toolkit's error box name what failed on which
+  // file and why: "quenby: cannot open PATH: REASON".
+  void ReportFailure(const wxString& what, const wxString& path, const wxString& reason);
+  enum class ClipOpening { kNotAClip, kOpened, kFailed };
+  // Opens path as a clip when it is one (see OpenClipOrImage1); kNotAClip
+  // leaves everything as it was and has said nothing.
+  ClipOpening OpenIfClip(const wxString& path);
+  // Makes clip the open clip and shows its pair 0; false, with a message
+  // and nothing changed, when its frames cannot be read.
+  bool AdoptClip(std::unique_ptr<ClipPairs> clip, const wxString& path);
+  void ShowPair(int k, const RgbFrame& first, const RgbFrame& second);
+  // The pair items enabled where there is a pair to step to.
+  void UpdatePairItems();
   void Play(void (MyCanvas::*play)());
 
   wxDECLARE_EVENT_TABLE();

@@ -1,4 +1,5 @@
-// MyFrame: opening images, the timed processing cycle and the play commands.
+// MyFrame: opening images, the timed processing cycle, the play commands and
+// the export of results.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -39,11 +41,6 @@ wxString UnreadableReason(const wxString& path) {
   return wxString();
 }
 
-void ReportUnopenable(const wxString& path, const wxString& reason) {
-  std::fprintf(stderr, "quenby: cannot open %s: %s\n", path.fn_str().data(),
-               reason.utf8_str().data());
-}
-
 }  // namespace
 
 wxString ReasonForErrno(int error) {
@@ -71,43 +68,47 @@ bool MyFrame::OpenImage1(const wxString& path) { return OpenImage(Slot::kImage1,
 
 bool MyFrame::OpenImage2(const wxString& path) { return OpenImage(Slot::kImage2, path); }
 
+void MyFrame::ReportFailure(const wxString& what, const wxString& path, const wxString& reason) {
+  std::fprintf(stderr, "quenby: cannot %s %s: %s\n", what.utf8_str().data(),
+               path.fn_str().data(), reason.utf8_str().data());
+  wxLogError("Cannot %s \"%s\": %s.", what, path, reason);
+}
+
 bool MyFrame::OpenImage(Slot slot, const wxString& path) {
   if (!m_canvas) return false;
   const wxString unreadable = UnreadableReason(path);
   if (!unreadable.empty()) {
-    ReportUnopenable(path, unreadable);
     // The decoders never saw the file, so the toolkit has said nothing yet.
-    wxLogError("Cannot open \"%s\": %s.", path, unreadable);
+    ReportFailure("open", path, unreadable);
     return false;
   }
   const bool loaded =
       slot == Slot::kImage1 ? m_canvas->LoadImage1(path) : m_canvas->LoadImage2(path);
   if (!loaded) {
-    const wxString reason = wxString::FromUTF8(m_canvas->LoadFailureReason());
-    ReportUnopenable(path, reason);
-    wxLogError("Cannot open \"%s\": %s.", path, reason);
+    ReportFailure("open", path, wxString::FromUTF8(m_canvas->LoadFailureReason()));
     return false;
   }
-  int width = 0;
-  int height = 0;
-  if (slot == Slot::kImage1) {
+  // The pair is no longer two frames of the clip.
+  ForgetClip();
+  if (slot == Slot::kImage1)
     m_image1Loaded = true;
-    width = m_canvas->m_width1;
-    height = m_canvas->m_height1;
-  } else {
+  else
     m_image2Loaded = true;
-    width = m_canvas->m_width2;
-    height = m_canvas->m_height2;
-  }
   m_lastFolder = wxFileName(path).GetPath();
-  char line[kImageLineSize];
-  FormatImageLine(line, wxFileName(path).GetFullName().utf8_str(), width, height);
-  SetStatusText(wxString::FromUTF8(line), slot == Slot::kImage1 ? kImage1Field : kImage2Field);
+  ShowImageLine(slot, wxFileName(path).GetFullName());
 
   wxSizeEvent sizeEvent;
   OnSize(sizeEvent);
   Recompute();
   return true;
+}
+
+void MyFrame::ShowImageLine(Slot slot, const wxString& name) {
+  const bool first = slot == Slot::kImage1;
+  char line[kImageLineSize];
+  FormatImageLine(line, name.utf8_str(), first ? m_canvas->m_width1 : m_canvas->m_width2,
+                  first ? m_canvas->m_height1 : m_canvas->m_height2);
+  SetStatusText(wxString::FromUTF8(line), first ? kImage1Field : kImage2Field);
 }
 
 bool MyFrame::OpenDroppedFiles(const std::vector<wxString>& paths) {
@@ -117,11 +118,27 @@ bool MyFrame::OpenDroppedFiles(const std::vector<wxString>& paths) {
     return first && second;
   }
   if (paths.size() == 1) {
+    const ClipOpening clip = OpenIfClip(paths[0]);
+    if (clip != ClipOpening::kNotAClip) return clip == ClipOpening::kOpened;
     if (m_image1Loaded && !m_image2Loaded) return OpenImage2(paths[0]);
     return OpenImage1(paths[0]);
   }
-  wxLogError("Drop one image file, or two: image 1 and image 2.");
+  wxLogError("Drop one image file or clip, or two image files: image 1 and image 2.");
   return false;
+}
+
+bool MyFrame::ExportResults(const wxString& folder) {
+  if (!m_canvas) return false;
+  const std::string problem = m_canvas->ExportResults(std::string(folder.fn_str()),
+                                                      m_blockSizeValue, m_searchRangeValue);
+  if (problem.empty()) return true;
+  ReportFailure("export the results to", folder, wxString::FromUTF8(problem));
+  return false;
+}
+
+void MyFrame::OnExportResults(wxCommandEvent&) {
+  const wxString folder = wxDirSelector(wxString("Export results"), m_lastFolder);
+  if (!folder.empty()) ExportResults(folder);
 }
 
 void MyFrame::Recompute() {

@@ -5,8 +5,10 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
+#include "pipeline/pipeline.h"
 #include "resources/resources.h"
 #include "viewer/canvas.h"
+#include "viewer/clip_pairs.h"
 #include "viewer/frame.h"
 #include "viewer/parameters.h"
 
@@ -71,15 +73,40 @@ void MyFrame::BuildToolBar() {
 }
 
 void MyFrame::OnBlockSize(wxCommandEvent&) {
-  m_blockSizeValue = BlockSizeForChoice(m_blockSizeCombo->GetSelection());
-  m_canvas->SetBlockSize(m_blockSizeValue);
-  Recompute();
+  SetParameters(BlockSizeForChoice(m_blockSizeCombo->GetSelection()), m_searchRangeValue);
 }
 
 void MyFrame::OnSearchRange(wxCommandEvent&) {
-  m_searchRangeValue = SearchRangeForChoice(m_searchRangeCombo->GetSelection());
-  m_canvas->SetSearchRange(m_searchRangeValue);
+  SetParameters(m_blockSizeValue, SearchRangeForChoice(m_searchRangeCombo->GetSelection()));
+}
+
+bool MyFrame::SetParameters(int blockSize, int searchRange) {
+  if (!m_canvas) return false;
+  RunParameters parameters;
+  parameters.blockSize = blockSize;
+  parameters.searchRange = searchRange;
+  std::string problem;
+  if (const char* refused = RunParameterProblem(parameters)) problem = refused;
+  if (problem.empty()) problem = UnofferedParameterProblem(blockSize, searchRange);
+  if (problem.empty()) problem = m_canvas->MemoryProblem(blockSize);
+  if (!problem.empty()) {
+    // The combo boxes go back to the values still in use.
+    m_blockSizeCombo->SetSelection(ChoiceForBlockSize(m_blockSizeValue));
+    m_searchRangeCombo->SetSelection(ChoiceForSearchRange(m_searchRangeValue));
+    ReportFailure("run with", wxString::Format("%d x %d blocks, +/- %d", blockSize, blockSize,
+                                               searchRange),
+                  wxString::FromUTF8(problem));
+    return false;
+  }
+  m_blockSizeValue = blockSize;
+  m_searchRangeValue = searchRange;
+  m_blockSizeCombo->SetSelection(ChoiceForBlockSize(blockSize));
+  m_searchRangeCombo->SetSelection(ChoiceForSearchRange(searchRange));
+  m_canvas->SetBlockSize(blockSize);
+  m_canvas->SetSearchRange(searchRange);
+  if (m_clip) m_clip->SetBlockSize(blockSize);
   Recompute();
+  return true;
 }
 
 void MyFrame::OnGrid(wxCommandEvent&) { m_canvas->ToggleGrid(); }

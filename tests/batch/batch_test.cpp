@@ -14,6 +14,7 @@
 
 #include "batch/batch.h"
 #include "support/clip_writer.h"
+#include "support/forced_memory.h"
 #include "support/oracle.h"
 #include "support/rgb_fixtures.h"
 
@@ -40,43 +41,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// Every file below `folder`, hidden ones too, relative to it.
-std::vector<std::string> FilesBelow(const fs::path& folder) {
-  std::vector<std::string> files;
-  std::error_code error;
-  if (!fs::exists(folder, error)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // A fresh, absent folder name for one test's outputs.
 std::string OutFolder(const std::string& name) {
   const std::string path = TempPath("out_" + name);
   fs::remove_all(path);
   return path;
-}
-
-// Frames of a textured scene panning by (2, 1) pixels per frame.
-std::vector<RgbImage> PanningFrames(int count, int width, int height) {
-  const RgbImage scene = NoiseRgb(width + 2 * count, height + count, 77);
-  std::vector<RgbImage> frames;
-  for (int k = 0; k < count; ++k) {
-    RgbImage frame = UniformRgb(width, height, 0, 0, 0);
-    for (int y = 0; y < height; ++y)
-      std::copy_n(&scene.pixels[((static_cast<size_t>(y) + k) * scene.width + 2 * k) * 3],
-                  static_cast<size_t>(width) * 3, &frame.pixels[static_cast<size_t>(y) * width * 3]);
-    frames.push_back(frame);
-  }
-  return frames;
 }
 
 std::vector<std::string> WriteFrames(const std::string& stem, const std::vector<RgbImage>& frames) {
@@ -92,12 +61,6 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 }
 
 nlohmann::json Json(const std::string& text) { return nlohmann::json::parse(text); }
-
-class ForcedMemory {
- public:
-  explicit ForcedMemory(const char* bytes) { setenv("QUENBY_MEMORY_AVAILABLE", bytes, 1); }
-  ~ForcedMemory() { unsetenv("QUENBY_MEMORY_AVAILABLE"); }
-};
 
 }  // namespace
 
@@ -138,7 +101,7 @@ TEST(Batch, FieldCsvHoldsAKnownDisplacement) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(FilesBelow(out), (std::vector<std::string>{"error.png", "field.csv", "prediction.png",
                                                        "summary.json", "vectors.png"}));
-  const std::vector<std::string> rows = Lines(ReadAll(fs::path(out) / "field.csv"));
+  const std::vector<std::string> rows = Lines(ReadFileBytes(fs::path(out) / "field.csv"));
   ASSERT_EQ(rows.size(), 1u + 6 * 4);
   EXPECT_EQ(rows[0], "block,x,y,dx,dy,sad");
   // Block (x, y) of image 2 is image 1's block at (x - 3, y + 2), whole
@@ -158,7 +121,7 @@ TEST(Batch, FieldCsvHoldsAKnownDisplacement) {
   EXPECT_EQ(prediction.width, 96);
   EXPECT_EQ(vectors.height, 64);
   EXPECT_EQ(vectors.pixels[0], 0);  // white lines on black
-  const nlohmann::json summary = Json(ReadAll(fs::path(out) / "summary.json"));
+  const nlohmann::json summary = Json(ReadFileBytes(fs::path(out) / "summary.json"));
   EXPECT_EQ(summary["image1"]["path"], a);
   EXPECT_EQ(summary["image2"]["width"], 96);
   EXPECT_EQ(summary["parameters"]["block"], 16);
@@ -291,8 +254,10 @@ TEST(Batch, ClipGivesTheNumbersOfTheSameFramesAsPngs) {
     EXPECT_EQ(clipJson["pairs"][k]["psnr_db"], filesJson["pairs"][k]["psnr_db"]);
   EXPECT_EQ(clipJson["mean_psnr_db"], filesJson["mean_psnr_db"]);
   for (const char* file : {"pair_000000/field.csv", "pair_000001/prediction.png"})
-    EXPECT_EQ(ReadAll(fs::path(fromClip) / file), ReadAll(fs::path(fromFiles) / file)) << file;
-  EXPECT_EQ(Lines(ReadAll(fs::path(fromClip) / "sequence.csv")).at(0), "pair,duration_s,psnr_db");
+    EXPECT_EQ(ReadFileBytes(fs::path(fromClip) / file), ReadFileBytes(fs::path(fromFiles) / file))
+        << file;
+  EXPECT_EQ(Lines(ReadFileBytes(fs::path(fromClip) / "sequence.csv")).at(0),
+            "pair,duration_s,psnr_db");
 
   const Outcome range = Batch({clip, "--frames", "1:2"});
   ASSERT_EQ(range.status, 0) << range.err;
@@ -319,16 +284,17 @@ TEST(Batch, ThreeShardsTogetherGiveTheUnshardedResults) {
   for (int k = 0; k < 5; ++k) {
     const std::string pair = "pair_00000" + std::to_string(k);
     for (const char* file : {"prediction.png", "error.png", "vectors.png", "field.csv"})
-      EXPECT_EQ(ReadAll(fs::path(whole) / pair / file), ReadAll(fs::path(split) / pair / file))
+      EXPECT_EQ(ReadFileBytes(fs::path(whole) / pair / file),
+                ReadFileBytes(fs::path(split) / pair / file))
           << pair << "/" << file;
-    nlohmann::json a = Json(ReadAll(fs::path(whole) / pair / "summary.json"));
-    nlohmann::json b = Json(ReadAll(fs::path(split) / pair / "summary.json"));
+    nlohmann::json a = Json(ReadFileBytes(fs::path(whole) / pair / "summary.json"));
+    nlohmann::json b = Json(ReadFileBytes(fs::path(split) / pair / "summary.json"));
     a.erase("duration_s");
     b.erase("duration_s");
     EXPECT_EQ(a, b) << pair;
   }
   EXPECT_TRUE(fs::exists(fs::path(split) / "sequence_shard_2_of_3.csv"));
-  EXPECT_EQ(Lines(ReadAll(fs::path(split) / "sequence_shard_2_of_3.csv")).size(), 3u);
+  EXPECT_EQ(Lines(ReadFileBytes(fs::path(split) / "sequence_shard_2_of_3.csv")).size(), 3u);
 }
 
 TEST(Batch, EveryBadInputNamesTheProblemAndWritesNothing) {
@@ -381,7 +347,7 @@ TEST(Batch, EveryBadInputNamesTheProblemAndWritesNothing) {
       {{good, good, "-b"}, "Usage:"},
       {{good, good, "--format", "xml"}, "Usage:"},
   };
-  ForcedMemory memory("2000000000");
+  ForcedMemory memory(2000000000);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const std::string out = OutFolder("bad");
@@ -396,7 +362,7 @@ TEST(Batch, EveryBadInputNamesTheProblemAndWritesNothing) {
     EXPECT_TRUE(result.out.empty()) << result.out;
     EXPECT_TRUE(FilesBelow(out).empty());
   }
-  EXPECT_EQ(ReadAll(blocker), "a file where a folder should be");
+  EXPECT_EQ(ReadFileBytes(blocker), "a file where a folder should be");
 }
 
 TEST(Batch, UnreadableFileIsRefused) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <zlib.h>
 
@@ -106,7 +107,39 @@ void CopyBlock(const RgbImage& from, int fromX, int fromY, RgbImage& to, int toX
                 static_cast<size_t>(size) * 3);
 }
 
+std::vector<RgbImage> PanningFrames(int count, int width, int height) {
+  const RgbImage scene = NoiseRgb(width + 2 * count, height + count, 77);
+  std::vector<RgbImage> frames;
+  for (int k = 0; k < count; ++k) {
+    RgbImage frame = UniformRgb(width, height, 0, 0, 0);
+    for (int y = 0; y < height; ++y)
+      std::copy_n(&scene.pixels[((static_cast<size_t>(y) + k) * scene.width + 2 * k) * 3],
+                  static_cast<size_t>(width) * 3,
+                  &frame.pixels[static_cast<size_t>(y) * width * 3]);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
 std::string TempPath(const std::string& name) { return TempFolderPath() + "/" + name; }
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 std::string WritePng(const std::string& name, const RgbImage& image) {
   const std::string path = TempPath(name);

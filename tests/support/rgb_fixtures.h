@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/png_io.h"
 
@@ -18,11 +19,19 @@ RgbImage ShiftedRgb(const RgbImage& source, int dx, int dy);
 void CopyBlock(const RgbImage& from, int fromX, int fromY, RgbImage& to, int toX, int toY,
                int size);
 
+// Frames of a textured scene panning by (2, 1) pixels per frame.
+std::vector<RgbImage> PanningFrames(int count, int width, int height);
+
 // Writes the image as a PNG in this process's temporary folder; returns its path.
 std::string WritePng(const std::string& name, const RgbImage& image);
 // A file in the temporary folder with the given bytes (not an image).
 std::string WriteFile(const std::string& name, const std::string& bytes);
 std::string TempPath(const std::string& name);
+// A file's bytes; empty when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+// Every file below `folder`, hidden ones too, relative to it and sorted;
+// none when it is not a folder.
+std::vector<std::string> FilesBelow(const std::string& folder);
 
 // The bytes of a tiny PNG that declares width x height RGB pixels and
 // carries almost none of them.

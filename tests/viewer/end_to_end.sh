@@ -8,13 +8,16 @@
 #   3. image 2 not an image: the toolkit's error box, titled with the
 #      window's name, the reason on stderr, image 2's panel empty (white);
 #   4. a UTF-8 file name under LANG=C opens;
-#   5. three paths: the usage and exit status 2, no window.
-# Usage: end_to_end.sh QUENBY MAKE_DEMO_PAIR OUTPUT_DIRECTORY
+#   5. three paths: the usage and exit status 2, no window;
+#   6. a clip with -b and -r: its first pair, then Page Down shows the next;
+#   7. a block size the combo box does not offer: the message, status 2.
+# Usage: end_to_end.sh QUENBY MAKE_DEMO_PAIR OUTPUT_DIRECTORY WRITE_CLIP
 # Exit status 77 (skipped) when there is no display or a tool is missing.
 set -u
 QUENBY=$1
 MAKE_DEMO_PAIR=$2
 OUT=$3
+WRITE_CLIP=$4
 TITLE="Tarvolin 1.2"
 
 [ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
@@ -80,6 +83,24 @@ panel_mean() {
 expect_painted() {
   mean=$(panel_mean "$1" "$2")
   awk "BEGIN { exit !($mean > 0.95) }" && fail "panel $1,$2 is white (mean $mean)"
+}
+
+# panel_deviation COLUMN ROW: standard deviation (0..1) of the same square.
+panel_deviation() {
+  px=$((X + WIDTH / 2 + $1 * WIDTH / 6 - 10))
+  py=$((Y + 90 + $2 * (HEIGHT - 115) / 4 - 10))
+  convert "$SHOT" -crop "20x20+$px+$py" +repage -colorspace gray \
+    -format "%[fx:standard_deviation]" info:
+}
+
+expect_textured() {
+  deviation=$(panel_deviation "$1" "$2")
+  awk "BEGIN { exit !($deviation < 0.02) }" && fail "panel $1,$2 is plain (deviation $deviation)"
+}
+
+expect_plain() {
+  deviation=$(panel_deviation "$1" "$2")
+  awk "BEGIN { exit !($deviation < 0.02) }" || fail "panel $1,$2 is textured (deviation $deviation)"
 }
 
 expect_empty() {
@@ -161,6 +182,32 @@ CASE=three_paths
 status=$?
 [ "$status" -eq 2 ] || fail "exit status $status, not 2"
 grep -q "^usage: quenby" "$OUT/viewer_stderr_$CASE.txt" || fail "no usage line"
+
+# Frames 1 and 2 of the demo, then a plain grey one: pair 0 shows the
+# textured frame 2 as image 2, pair 1 the grey frame.
+GREY="$OUT/demo/grey.png"
+convert -size 640x480 "xc:rgb(128,128,128)" "PNG24:$GREY" || fail "cannot write $GREY"
+CLIP="$OUT/demo/clip.mkv"
+"$WRITE_CLIP" "$CLIP" "$FRAME1" "$FRAME2" "$GREY" || fail "cannot write the clip"
+if start clip "" -b 16 -r 32 "$CLIP"; then
+  screenshot
+  expect_textured -1 1
+  expect_textured 1 1
+  xdotool windowactivate --sync "$WINDOW" key Page_Down sleep 1.5
+  SHOT="$OUT/viewer_end_to_end_clip_next_pair.png"
+  import -window root "$SHOT" || fail "no screenshot"
+  expect_textured -1 1
+  expect_plain 1 1
+  grep -q "cannot" "$STDERR" && fail "the clip did not open"
+  close_viewer
+fi
+
+CASE=unoffered_block_size
+"$QUENBY" -b 4 "$FRAME1" "$FRAME2" 2>"$OUT/viewer_stderr_$CASE.txt"
+status=$?
+[ "$status" -eq 2 ] || fail "exit status $status, not 2"
+grep -q "^quenby: the viewer offers the block sizes 8, 16, 32 and 64\$" \
+  "$OUT/viewer_stderr_$CASE.txt" || fail "no message naming the block sizes on offer"
 
 [ "$failed" -eq 0 ] && echo "all end-to-end runs passed; screenshots in $OUT"
 exit "$failed"

@@ -35,6 +35,13 @@ std::string Field(MyFrame* frame, int field) {
   return std::string(frame->GetStatusBar()->GetStatusText(field).utf8_str());
 }
 
+// The command line's request for these paths alone.
+CommandLineRequest RequestFor(const std::vector<std::string>& paths) {
+  CommandLineRequest request;
+  request.imagePaths = paths;
+  return request;
+}
+
 class FrameTest : public testing::Test {
  protected:
   void SetUp() override { frame_ = NewFrame(); }
@@ -66,7 +73,10 @@ TEST(Startup, FrameMenuAndStatusBar) {
       {wxID_SEPARATOR, ""},                 {ID_PLAY_IMAGES, "Play the 2 images"},
       {ID_PLAY_ERROR, "Play the prediction error"}, {wxID_SEPARATOR, ""},
       {ID_ABOUT, "&About..."},              {wxID_SEPARATOR, ""},
-      {ID_EXIT, "&Exit"}};
+      {ID_EXIT, "&Exit"},
+      // New items come after the first ones.
+      {wxID_SEPARATOR, ""},                 {ID_OPEN_CLIP, "Open clip..."},
+      {ID_EXPORT, "Export results..."}};
   const wxMenuItemList& items = menuBar->GetMenu(0)->GetMenuItems();
   ASSERT_EQ(items.size(), expected.size());
   size_t position = 0;
@@ -86,10 +96,11 @@ TEST(Startup, FrameMenuAndStatusBar) {
   EXPECT_EQ(ID_SEARCH_RANGE, 10);
   EXPECT_EQ(ID_TOOLBAR, 500);
 
-  // The View menu comes after File and starts with the overlay off.
+  // The View menu comes after File and starts with the overlay off and
+  // nothing to step through.
   EXPECT_EQ(menuBar->GetMenuLabel(1), "&View");
   const wxMenuItemList& viewItems = menuBar->GetMenu(1)->GetMenuItems();
-  ASSERT_EQ(viewItems.size(), 1u);
+  ASSERT_EQ(viewItems.size(), 4u);
   const wxMenuItem* vectors = viewItems.front();
   EXPECT_EQ(vectors->GetId(), ID_VECTORS);
   EXPECT_EQ(vectors->GetItemLabelText(), "Motion vectors");
@@ -100,6 +111,26 @@ TEST(Startup, FrameMenuAndStatusBar) {
   EXPECT_EQ(key->GetKeyCode(), 'V');
   EXPECT_EQ(key->GetFlags(), wxACCEL_NORMAL);
   EXPECT_FALSE(frame->m_canvas->m_showVectors);
+  EXPECT_TRUE(menuBar->GetMenu(1)->FindItemByPosition(1)->IsSeparator());
+  struct PairItem {
+    size_t position;
+    int id;
+    const char* label;
+    int key;
+  };
+  for (const PairItem p : {PairItem{2, ID_NEXT_PAIR, "Next pair", WXK_PAGEDOWN},
+                           PairItem{3, ID_PREVIOUS_PAIR, "Previous pair", WXK_PAGEUP}}) {
+    SCOPED_TRACE(p.label);
+    const wxMenuItem* item = menuBar->GetMenu(1)->FindItemByPosition(p.position);
+    EXPECT_EQ(item->GetId(), p.id);
+    EXPECT_EQ(item->GetItemLabelText(), p.label);
+    EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
+    EXPECT_FALSE(item->IsEnabled());
+    const std::unique_ptr<wxAcceleratorEntry> pairKey(item->GetAccel());
+    ASSERT_NE(pairKey, nullptr);
+    EXPECT_EQ(pairKey->GetKeyCode(), p.key);
+    EXPECT_EQ(pairKey->GetFlags(), wxACCEL_NORMAL);
+  }
 
   wxStatusBar* status = frame->GetStatusBar();
   ASSERT_NE(status, nullptr);
@@ -468,7 +499,7 @@ TEST(CommandLine, PathCountsGiveImage1Image2OrTheUsage) {
       EXPECT_TRUE(message.empty());
       EXPECT_EQ(request.imagePaths, c.arguments);
     } else {
-      EXPECT_EQ(message, "usage: quenby [IMAGE1 [IMAGE2]]\n");
+      EXPECT_EQ(message, "usage: quenby [-b B] [-r R] [--size WxH] [IMAGE1 [IMAGE2] | CLIP]\n");
     }
   }
 }
@@ -476,7 +507,7 @@ TEST(CommandLine, PathCountsGiveImage1Image2OrTheUsage) {
 TEST(CommandLine, OpensTheFilesAndNamesTheOneThatFails) {
   const std::string path = WritePng("cli.png", NoiseRgb(40, 40, 10));
   MyFrame* frame = NewFrame();
-  OpenCommandLineImages(frame, CommandLineRequest{{path, path}});
+  OpenCommandLineImages(frame, RequestFor({path, path}));
   EXPECT_TRUE(frame->m_image1Loaded);
   EXPECT_TRUE(frame->m_image2Loaded);
   EXPECT_EQ(Field(frame, 1).rfind("duration = ", 0), 0u);
@@ -484,7 +515,7 @@ TEST(CommandLine, OpensTheFilesAndNamesTheOneThatFails) {
 
   // One path alone is image 1.
   frame = NewFrame();
-  OpenCommandLineImages(frame, CommandLineRequest{{path}});
+  OpenCommandLineImages(frame, RequestFor({path}));
   EXPECT_TRUE(frame->m_image1Loaded);
   EXPECT_FALSE(frame->m_image2Loaded);
   EXPECT_EQ(Field(frame, 2), "cli.png (40 x 40)");
@@ -493,7 +524,7 @@ TEST(CommandLine, OpensTheFilesAndNamesTheOneThatFails) {
   frame = NewFrame();
   const std::string missing = TempPath("nowhere.png");
   testing::internal::CaptureStderr();
-  OpenCommandLineImages(frame, CommandLineRequest{{path, missing}});
+  OpenCommandLineImages(frame, RequestFor({path, missing}));
   const std::string message = testing::internal::GetCapturedStderr();
   EXPECT_NE(message.find("quenby: cannot open " + missing + ": no such file\n"),
             std::string::npos)
@@ -513,7 +544,7 @@ TEST(CommandLine, PathsAreOpenedAsTheirBytes) {
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(std::string(PathFromBytes(path).fn_str().data()), path);
     MyFrame* frame = NewFrame();
-    OpenCommandLineImages(frame, CommandLineRequest{{path}});
+    OpenCommandLineImages(frame, RequestFor({path}));
     EXPECT_TRUE(frame->m_image1Loaded);
     EXPECT_EQ(frame->m_canvas->m_width1, 24);
     DestroyFrame(frame);

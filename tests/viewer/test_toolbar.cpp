@@ -41,30 +41,6 @@ class ToolBarTest : public testing::Test {
   MyFrame* frame_ = nullptr;
 };
 
-// The prediction a run with these parameters gives, computed apart.
-std::vector<unsigned char> PredictionOf(const RgbImage& image1, const RgbImage& image2,
-                                        int blockSize, int searchRange) {
-  std::vector<unsigned char> grey1(image1.width * image1.height), grey2(grey1.size());
-  std::vector<unsigned char> prediction(image1.pixels.size(), 0), error(prediction.size());
-  PipelineBuffers buffers;
-  buffers.width = image1.width;
-  buffers.height = image1.height;
-  buffers.rgb1 = image1.pixels.data();
-  buffers.rgb2 = image2.pixels.data();
-  buffers.grey1 = grey1.data();
-  buffers.grey2 = grey2.data();
-  buffers.prediction = prediction.data();
-  buffers.error = error.data();
-  int x = -1, y = -1;
-  RunMotionEstimation(buffers, blockSize, searchRange, &x, &y);
-  return prediction;
-}
-
-std::vector<unsigned char> CanvasPrediction(const MyCanvas& canvas) {
-  const unsigned char* data = canvas.m_prediction.get();
-  return std::vector<unsigned char>(data, data + RgbByteCount(canvas.m_width2, canvas.m_height2));
-}
-
 }  // namespace
 
 TEST_F(ToolBarTest, TenItemsInOrder) {

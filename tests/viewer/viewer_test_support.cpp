@@ -5,10 +5,12 @@
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
+#include <wx/statusbr.h>
 #include <wx/utils.h>
 
 #include "viewer/canvas.h"
 #include "viewer/frame.h"
+#include "pipeline/pipeline.h"
 
 MyFrame* NewFrame() {
   MyFrame* frame = new MyFrame(wxString("Tarvolin 1.2"), wxDefaultPosition, wxSize(800, 600));
@@ -47,4 +49,31 @@ wxImage ScaledPanel(const unsigned char* rgb, int width, int height, int panelWi
   wxImage image(width, height, false);
   std::memcpy(image.GetData(), rgb, static_cast<size_t>(width) * height * 3);
   return image.Scale(panelWidth, panelHeight, wxIMAGE_QUALITY_NORMAL);
+}
+
+std::vector<unsigned char> PredictionOf(const RgbImage& image1, const RgbImage& image2,
+                                        int blockSize, int searchRange) {
+  std::vector<unsigned char> grey1(image1.width * image1.height), grey2(grey1.size());
+  std::vector<unsigned char> prediction(image1.pixels.size(), 0), error(prediction.size());
+  PipelineBuffers buffers;
+  buffers.width = image1.width;
+  buffers.height = image1.height;
+  buffers.rgb1 = image1.pixels.data();
+  buffers.rgb2 = image2.pixels.data();
+  buffers.grey1 = grey1.data();
+  buffers.grey2 = grey2.data();
+  buffers.prediction = prediction.data();
+  buffers.error = error.data();
+  int x = -1, y = -1;
+  RunMotionEstimation(buffers, blockSize, searchRange, &x, &y);
+  return prediction;
+}
+
+std::vector<unsigned char> CanvasPrediction(const MyCanvas& canvas) {
+  const unsigned char* data = canvas.m_prediction.get();
+  return std::vector<unsigned char>(data, data + RgbByteCount(canvas.m_width2, canvas.m_height2));
+}
+
+std::string StatusField(MyFrame* frame, int field) {
+  return std::string(frame->GetStatusBar()->GetStatusText(field).utf8_str());
 }

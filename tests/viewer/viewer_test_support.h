@@ -3,6 +3,9 @@
 #ifndef QUENBY_TESTS_VIEWER_SUPPORT_H
 #define QUENBY_TESTS_VIEWER_SUPPORT_H
 
+#include <string>
+#include <vector>
+
 #include <wx/image.h>
 
 #include "support/rgb_fixtures.h"
@@ -23,5 +26,15 @@ wxImage Render(MyCanvas& canvas, int width, int height);
 // The packed RGB buffer scaled to a panel as the canvas scales it.
 wxImage ScaledPanel(const unsigned char* rgb, int width, int height, int panelWidth,
                     int panelHeight);
+
+// The prediction a full-frame run with these parameters gives, made by the
+// pipeline apart from any window.
+std::vector<unsigned char> PredictionOf(const RgbImage& image1, const RgbImage& image2,
+                                        int blockSize, int searchRange);
+// The canvas's prediction buffer.
+std::vector<unsigned char> CanvasPrediction(const MyCanvas& canvas);
+
+// The text of status bar field `field`, as UTF-8.
+std::string StatusField(MyFrame* frame, int field);
 
 #endif  // QUENBY_TESTS_VIEWER_SUPPORT_H

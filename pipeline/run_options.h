@@ -1,0 +1,36 @@
+// The command-line options both front ends take, defined once, so that
+// quenby and quenby-batch spell them, describe them and refuse bad values in
+// the same words.
+#ifndef QUENBY_PIPELINE_RUN_OPTIONS_H
+#define QUENBY_PIPELINE_RUN_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "pipeline/media.h"
+#include "pipeline/pipeline.h"
+
+namespace CLI {
+class App;
+}
+
+// -b,--block and -r,--range, read into parameters. RunParameterProblem()
+// judges the values once parsing is done.
+void AddRunParameterOptions(CLI::App& app, RunParameters& parameters);
+
+// --size WxH of a raw .yuv clip, kept as text for ReadClipSize.
+void AddClipSizeOption(CLI::App& app, std::string& sizeText);
+
+// Two integers separated by `separator` and nothing else, as "352x288".
+bool ParseIntegerPair(const std::string& text, char separator, int& first, int& second);
+
+// --size's text into the clip's frame size: the message when it is not of
+// the form WxH, else an empty string. An empty text leaves clip alone.
+std::string ReadClipSize(const std::string& sizeText, ClipOptions& clip);
+
+// What is wrong with a --size given (or not) for these inputs, or an empty
+// string: it applies to raw .yuv clips only, and needs a positive size.
+std::string ClipSizeProblem(bool sizeGiven, const ClipOptions& clip,
+                            const std::vector<std::string>& inputs);
+
+#endif  // QUENBY_PIPELINE_RUN_OPTIONS_H

@@ -1,0 +1,40 @@
+// A clip seen two frames at a time: pair k is frames k and k + 1, image 1
+// and image 2 of a run. Window-free.
+#ifndef QUENBY_VIEWER_CLIP_PAIRS_H
+#define QUENBY_VIEWER_CLIP_PAIRS_H
+
+#include <string>
+
+#include "pipeline/media.h"
+#include "pipeline/memory_rule.h"
+
+class ClipPairs {
+ public:
+  // The memory rule judges every frame size for runs with this block size.
+  explicit ClipPairs(int blockSize) : admission_(blockSize) {}
+  ClipPairs(const ClipPairs&) = delete;
+  ClipPairs& operator=(const ClipPairs&) = delete;
+
+  // Opens the clip and counts its frames. Returns an empty string, or why
+  // the clip cannot be read.
+  std::string Open(const std::string& path, const ClipOptions& options);
+  void SetBlockSize(int blockSize) { admission_.SetBlockSize(blockSize); }
+
+  const std::string& Path() const { return path_; }
+  int FrameCount() const { return reader_.FrameCount(); }
+  int PairCount() const { return FrameCount() > 1 ? FrameCount() - 1 : 0; }
+
+  // Frames k and k + 1. Returns an empty string, or why they cannot be
+  // read. The next pair's first frame is the one read last, so a step
+  // forward decodes one frame; a step back decodes from the start.
+  std::string ReadPair(int k, RgbFrame& first, RgbFrame& second);
+
+ private:
+  std::string path_;
+  MemoryAdmission admission_;
+  ClipReader reader_;
+  RgbFrame held_;  // frame heldIndex_: the second of the pair read last
+  int heldIndex_ = -1;
+};
+
+#endif  // QUENBY_VIEWER_CLIP_PAIRS_H
