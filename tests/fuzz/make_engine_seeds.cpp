@@ -3,6 +3,7 @@
 // ranges past the image, both directions, skipping thresholds, flat, periodic
 // and shifted images, centres off the image, one-row images).
 // Usage: make_engine_seeds FOLDER (normally tests/fuzz/corpus/fuzz_engine).
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
       {"wide_range_small_image", {24, 24, 3, 200, 1, 0, 12, 12, 1, true}, Content::kRandom, 0, 0},
       {"hierarchical_deep", {64, 64, 2, 10, 1, 0, 40, 20, 3, false}, Content::kShifted, 4, 4},
       {"centre_off_image", {32, 32, 3, 5, 2, 0, -500, 3000, 1, false}, Content::kShifted, -1, 3},
+      {"centre_lowest_highest", {40, 24, 3, 6, 2, 0, INT32_MIN, INT32_MAX, 1, false},
+       Content::kShifted, 2, 1},
+      {"centre_highest_lowest", {24, 40, 2, 3, 1, 0, INT32_MAX, INT32_MIN, 2, true},
+       Content::kShifted, -1, -2},
       {"one_row", {128, 1, 0, 200, 1, 0, 64, 0, 0, true}, Content::kRandom, 0, 0},
       {"odd_sizes_threshold", {37, 29, 3, 7, 2, 200, 18, 14, 1, true}, Content::kRandom, 0, 0},
       {"block64_largest", {128, 128, 6, 20, 1, 0, 100, 100, 1, false}, Content::kNone, 0, 0},
