@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,40 @@ TEST(Media, NamesWhyAFileCannotBeRead) {
     EXPECT_EQ(DecodeImageFile(c.path, nullptr, decoded), c.failure);
     EXPECT_TRUE(decoded.pixels.empty());
   }
+}
+
+TEST(Media, BytesInMemoryDecodeAsTheirFileDoes) {
+  const RgbImage image = NoiseRgb(19, 11, 4);
+  const std::string path = WritePng("in_memory.png", image);
+  std::ifstream in(path, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ForcedMemory memory("1000000000");
+  const SizeCheck admit = [](int width, int height) { return RunFitsInMemory(width, height, 8); };
+  struct Case {
+    std::string bytes;
+    MediaFailure failure;
+  };
+  const Case cases[] = {
+      {png, MediaFailure::kNone},
+      {"not an image", MediaFailure::kNotDecodable},
+      {"", MediaFailure::kNotDecodable},
+      {png.substr(0, 40), MediaFailure::kNotDecodable},
+      {DeclaringPng(20000, 20000), MediaFailure::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    RgbFrame fromBytes, fromFile;
+    EXPECT_EQ(DecodeImageBytes(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                               c.bytes.size(), admit, fromBytes),
+              c.failure);
+    EXPECT_EQ(DecodeImageFile(WriteFile("bytes.img", c.bytes), admit, fromFile), c.failure);
+    EXPECT_EQ(fromBytes.width, fromFile.width);
+    EXPECT_EQ(fromBytes.height, fromFile.height);
+    EXPECT_EQ(fromBytes.pixels, fromFile.pixels);
+  }
+  RgbFrame decoded;
+  DecodeImageBytes(reinterpret_cast<const unsigned char*>(png.data()), png.size(), admit, decoded);
+  EXPECT_EQ(decoded.pixels, image.pixels);
 }
 
 TEST(Media, UnreadableFileIsAPermissionProblem) {
