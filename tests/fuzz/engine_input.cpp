@@ -1,5 +1,7 @@
 #include "fuzz/engine_input.h"
 
+#include "fuzz/fuzz_support.h"
+
 #include <algorithm>
 
 namespace {
@@ -12,17 +14,6 @@ int32_t int32_at(const uint8_t* data, size_t size, size_t index) {
   uint32_t bits = 0;
   for (size_t i = 4; i-- > 0;) bits = bits << 8 | byte_at(data, size, index + i);
   return static_cast<int32_t>(bits);
-}
-
-// Candidate positions of one clamped search window along a side.
-int64_t window_span(int32_t side, int32_t block, int32_t range) {
-  return std::min<int64_t>(2 * int64_t{range} + 1, side - block + 1);
-}
-
-int64_t search_work(const EngineCase& c, int32_t range) {
-  if (c.block > c.width || c.block > c.height) return 0;
-  return int64_t{c.width} * c.height * window_span(c.width, c.block, range) *
-         window_span(c.height, c.block, range);
 }
 
 // Most levels for which the block still fits the reduced image, or -1.
@@ -53,8 +44,8 @@ EngineCase decode_engine_case(const uint8_t* data, size_t size) {
   c.width = 1 + byte_at(data, size, 0) % kMaxEngineSide;
   c.height = 1 + byte_at(data, size, 1) % kMaxEngineSide;
   c.block = 1 << (byte_at(data, size, 2) % (kMaxBlockExponent + 1));
-  c.range = byte_at(data, size, 3) % (kMaxSearchRange + 1);
-  while (c.range > 0 && search_work(c, c.range) > kSearchWorkBudget) --c.range;
+  c.range = range_within_work_budget(c.width, c.height, c.block,
+                                     byte_at(data, size, 3) % (kMaxSearchRange + 1));
   c.direction = (byte_at(data, size, 4) & 1) == 0 ? 1 : 2;
   c.threshold = static_cast<float>(byte_at(data, size, 5));
   c.centre_x = int32_at(data, size, 6);

@@ -27,16 +27,11 @@ constexpr int32_t kMaxEngineSide = 128;
 constexpr int32_t kMaxBlockExponent = 8;
 constexpr int32_t kMaxSearchRange = 200;
 
-// Upper bound on W * H * (search window positions): the work of one
-// exhaustive search over the whole frame. Wide windows are explored on small
-// images, so that a single input stays in the milliseconds.
-constexpr int64_t kSearchWorkBudget = int64_t{1} << 20;
-
 struct EngineCase {
   int32_t width = 1;
   int32_t height = 1;
   int32_t block = 1;
-  int32_t range = 0;  // already lowered to the work budget
+  int32_t range = 0;  // already lowered to the search work budget
   int32_t direction = 1;
   float threshold = 0.0f;
   int32_t centre_x = 0;

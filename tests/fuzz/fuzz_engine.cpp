@@ -5,7 +5,8 @@
 // estimation equals the exhaustive search exactly, and with a threshold every
 // block is either skipped (zero) or equal to it; single-block matching equals
 // the exhaustive search at its clamped corner, hierarchical matching stays in
-// the image; smoothing only picks neighbouring vectors; plots only draw; one
+// the image; smoothing only picks neighbouring vectors that keep the block in
+// the image; plots only draw; one
 // search thread and two find the same field.
 #include <algorithm>
 #include <cstdint>
@@ -117,7 +118,8 @@ void check_full_frame(const EngineCase& c, const std::vector<Displacement>& one_
 }
 
 // A smoothed vector is the vector median of its 3 x 3 neighbourhood, so it is
-// one of those nine; blocks without a whole neighbourhood keep their vector.
+// one of those nine, and it keeps the block inside the image; blocks without
+// a whole neighbourhood keep their vector.
 void check_smoothing(const EngineCase& c) {
   const int32_t columns = c.width / c.block;
   const int32_t rows = c.height / c.block;
@@ -137,6 +139,13 @@ void check_smoothing(const EngineCase& c) {
       if (!found)
         fail_property("smoothing made a vector that is not a neighbour's at block " +
                       std::to_string(k) + " of " + describe(c));
+      const float x = static_cast<float>(q * c.block) + motion_field[1][k];
+      const float y = static_cast<float>(r * c.block) + motion_field[2][k];
+      if (x < 0.0f || y < 0.0f || x > static_cast<float>(c.width - c.block) ||
+          y > static_cast<float>(c.height - c.block))
+        fail_property("smoothing moved block " + std::to_string(k) + " of " + describe(c) +
+                      " outside the image: " +
+                      describe_vector(motion_field[1][k], motion_field[2][k]));
     }
 }
 
