@@ -295,6 +295,12 @@ class MediaDecoder {
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     const AVInputFormat* forced = nullptr;
     AVDictionary* settings = nullptr;
+    // Playlists and manifests (ffconcat, DASH, ...) are recognised by content
+    // too, and would open the files and addresses they name: a picture could
+    // then come from another file than the one opened. The stream itself is
+    // read through our own I/O, so no protocol is needed; no protocol is
+    // named "none".
+    av_dict_set(&settings, "protocol_whitelist", "none", 0);
     if (rawYuv) {
       forced = av_find_input_format("rawvideo");
       const std::string size =

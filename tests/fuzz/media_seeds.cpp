@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_seeds.h"
@@ -119,11 +120,13 @@ std::vector<SeedInput> decode_seeds() {
   std::vector<SeedInput> inputs;
   for (const DecodeSeed& seed : seeds)
     inputs.push_back({seed.name, write_decode_input(seed.run, 1, 2, encoded(seed.media))});
-  // Files refused before any pixel: nothing, no image, a cut one, one too large.
+  // Files refused before any pixel: nothing, no image, a playlist naming
+  // another file, a cut image, one too large.
   const std::string png = encoded(picture("png", "rgb24"));
   const std::pair<const char*, std::string> refused[] = {
       {"empty", std::string()},
       {"text", "not an image"},
+      {"ffconcat_playlist", "ffconcat version 1.0\nfile tests/fuzz/corpus/fuzz_decode/png_rgb24\n"},
       {"png_cut", png.substr(0, png.size() / 2)},
       {"png_declares_20000_x_20000", DeclaringPng(20000, 20000)},
   };

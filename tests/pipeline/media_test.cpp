@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -101,6 +102,23 @@ TEST(Media, BytesInMemoryDecodeAsTheirFileDoes) {
   RgbFrame decoded;
   DecodeImageBytes(reinterpret_cast<const unsigned char*>(png.data()), png.size(), admit, decoded);
   EXPECT_EQ(decoded.pixels, image.pixels);
+}
+
+TEST(Media, APlaylistNeverOpensTheFilesItNames) {
+  // FFmpeg recognises an ffconcat playlist by its content and would decode
+  // the picture it names, beside it in the working folder, instead.
+  const std::string named = WritePng("named.png", NoiseRgb(8, 8, 5));
+  const std::string playlist = WriteFile("playlist.png", "ffconcat version 1.0\nfile named.png\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(named).parent_path());
+  RgbFrame decoded;
+  const MediaFailure asImage = DecodeImageFile(playlist, nullptr, decoded);
+  ClipReader clip;
+  const MediaFailure asClip = clip.Open(playlist, ClipOptions(), nullptr);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(asImage, MediaFailure::kNotDecodable);
+  EXPECT_TRUE(decoded.pixels.empty());
+  EXPECT_EQ(asClip, MediaFailure::kNotDecodable);
 }
 
 TEST(Media, UnreadableFileIsAPermissionProblem) {
