@@ -63,6 +63,9 @@ struct Writer {
     // Formats such as 4:4:4 .y4m or 4:2:0 JPEG are unofficial but widely read.
     codec->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    // No dates, random identifiers or version strings: the same bytes every time.
+    codec->flags |= AV_CODEC_FLAG_BITEXACT;
+    format->flags |= AVFMT_FLAG_BITEXACT;
     stream->time_base = codec->time_base;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(codec, encoder, nullptr) < 0) return false;
