@@ -230,8 +230,9 @@ class MediaDecoder {
   MediaFailure OpenStream(bool rawYuv, const ClipOptions& options, const SizeCheck& admit) {
     QuietLibraries();
     admit_ = admit;
+    // A raw clip has no header: its first pixels may look like one.
     int declaredWidth = 0, declaredHeight = 0;
-    if (PeekDeclaredSize(file_, declaredWidth, declaredHeight) && admit_ &&
+    if (!rawYuv && PeekDeclaredSize(file_, declaredWidth, declaredHeight) && admit_ &&
         !admit_(declaredWidth, declaredHeight))
       return MediaFailure::kTooLarge;
     if (!OpenDemuxer(rawYuv, options)) return MediaFailure::kNotDecodable;
@@ -429,7 +430,10 @@ MediaFailure CountRawFrames(const std::string& path, const ClipOptions& options,
 MediaFailure ClipReader::Restart() {
   decoder_ = std::make_unique<MediaDecoder>();
   nextFrame_ = 0;
-  return decoder_->Open(path_, options_, admit_);
+  const MediaFailure failure = decoder_->Open(path_, options_, admit_);
+  // A decoder that failed to open half-way must never be read from.
+  if (failure != MediaFailure::kNone) decoder_.reset();
+  return failure;
 }
 
 MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& options,
@@ -437,14 +441,25 @@ MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& option
   path_ = path;
   options_ = options;
   admit_ = admit;
+  const MediaFailure failure = OpenAndCount();
+  // Nothing of a refused clip, nor of the clip opened before it, stays readable.
+  if (failure != MediaFailure::kNone) {
+    decoder_.reset();
+    frameCount_ = 0;
+  }
+  return failure;
+}
+
+MediaFailure ClipReader::OpenAndCount() {
   frameCount_ = 0;
-  if (IsRawYuvPath(path)) {
-    const MediaFailure counted = CountRawFrames(path, options, frameCount_);
+  const bool raw = IsRawYuvPath(path_);
+  if (raw) {
+    const MediaFailure counted = CountRawFrames(path_, options_, frameCount_);
     if (counted != MediaFailure::kNone) return counted;
-    if (admit && !admit(options.rawWidth, options.rawHeight)) return MediaFailure::kTooLarge;
+    if (admit_ && !admit_(options_.rawWidth, options_.rawHeight)) return MediaFailure::kTooLarge;
   }
   MediaFailure failure = Restart();
-  if (failure != MediaFailure::kNone || IsRawYuvPath(path)) return failure;
+  if (failure != MediaFailure::kNone || raw) return failure;
   // Containers do not always know their frame count: decode once to count.
   for (;;) {
     bool ended = false;
@@ -458,8 +473,8 @@ MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& option
 
 MediaFailure ClipReader::ReadFrame(int k, RgbFrame& frame) {
   frame = RgbFrame();
-  if (!decoder_ || k < 0 || k >= frameCount_) return MediaFailure::kNoSuchFrame;
-  if (k < nextFrame_) {
+  if (k < 0 || k >= frameCount_) return MediaFailure::kNoSuchFrame;
+  if (!decoder_ || k < nextFrame_) {
     const MediaFailure restarted = Restart();
     if (restarted != MediaFailure::kNone) return restarted;
   }

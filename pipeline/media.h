@@ -72,6 +72,7 @@ class ClipReader {
 
  private:
   MediaFailure Restart();
+  MediaFailure OpenAndCount();
 
   std::string path_;
   ClipOptions options_;

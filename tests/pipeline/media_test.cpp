@@ -227,6 +227,49 @@ TEST(Clip, Y4mFramesEqualTheSameRawFrames) {
   }
 }
 
+TEST(Clip, RawPixelsThatLookLikeAHeaderAreNotReadAsOne) {
+  // Luma 66, 77 spell "BM": read as a bitmap header, the next pixels would
+  // declare a picture of 2147483647 x 2147483647 and the clip be refused.
+  std::string raw = RawFrames(16, 8, {20, 30});
+  raw.replace(0, 2, "BM");
+  raw.replace(14, 12, std::string("\x28\0\0\0\xff\xff\xff\x7f\xff\xff\xff\x7f", 12));
+  ForcedMemory memory("1000000000");
+  const SizeCheck admit = [](int width, int height) { return RunFitsInMemory(width, height, 8); };
+  ClipReader clip;
+  ASSERT_EQ(clip.Open(WriteFile("looks_like_bmp.yuv", raw), ClipOptions{16, 8}, admit),
+            MediaFailure::kNone);
+  EXPECT_EQ(clip.FrameCount(), 2);
+}
+
+TEST(Clip, NothingStaysReadableAfterAFailedOpenOrRestart) {
+  const std::string path = WriteFile("refused_later.yuv", RawFrames(16, 8, {20, 30}));
+  RgbFrame frame;
+  // The size is admitted while the frames are counted, then refused as the
+  // decoder opens: no frame count and no half-opened decoder may remain.
+  int asked = 0;
+  const SizeCheck onlyOnce = [&asked](int, int) { return ++asked < 2; };
+  ClipReader clip;
+  EXPECT_EQ(clip.Open(path, ClipOptions{16, 8}, onlyOnce), MediaFailure::kTooLarge);
+  EXPECT_EQ(clip.FrameCount(), 0);
+  EXPECT_EQ(clip.ReadFrame(0, frame), MediaFailure::kNoSuchFrame);
+  EXPECT_TRUE(frame.pixels.empty());
+
+  // Going back to an earlier frame opens the clip again; refused then, every
+  // later read tries again rather than reading a decoder that never opened.
+  bool admitting = true;
+  const SizeCheck untilStopped = [&admitting](int, int) { return admitting; };
+  ASSERT_EQ(clip.Open(path, ClipOptions{16, 8}, untilStopped), MediaFailure::kNone);
+  ASSERT_EQ(clip.ReadFrame(1, frame), MediaFailure::kNone);
+  admitting = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(clip.ReadFrame(0, frame), MediaFailure::kTooLarge);
+    EXPECT_TRUE(frame.pixels.empty());
+  }
+  admitting = true;
+  EXPECT_EQ(clip.ReadFrame(0, frame), MediaFailure::kNone);
+  EXPECT_EQ(frame.width, 16);
+}
+
 TEST(Clip, ClipSizeIsAskedBeforeDecoding) {
   const std::string path = WriteFile("big.yuv", RawFrames(64, 64, {20, 30}));
   ClipReader clip;
