@@ -214,13 +214,16 @@ void compute_local_deviation(const unsigned char* image, float* out) {
 
 namespace {
 
-// Index (0..8) of the vector median of a 3 x 3 neighbourhood: the vector with
-// the smallest summed distance to all nine; the centre scores a fixed 9000 and
-// a later index wins a tie.
-int32_t vector_median_index(const float (&vx)[9], const float (&vy)[9]) {
-  int32_t chosen = 0;
+// Index (0..8) of the vector median of a 3 x 3 neighbourhood: of the vectors
+// `allowed` (the centre's always is), the one with the smallest summed
+// distance to all nine; the centre scores a fixed 9000 and a later index wins
+// a tie.
+int32_t vector_median_index(const float (&vx)[9], const float (&vy)[9],
+                            const bool (&allowed)[9]) {
+  int32_t chosen = -1;
   float chosen_score = 0.0f;
   for (int32_t m = 0; m < 9; ++m) {
+    if (m != 4 && !allowed[m]) continue;
     float score = 9000.0f;
     if (m != 4) {
       score = 0.0f;
@@ -230,12 +233,21 @@ int32_t vector_median_index(const float (&vx)[9], const float (&vy)[9]) {
         score += std::sqrt(ddx * ddx + ddy * ddy);
       }
     }
-    if (m == 0 || score <= chosen_score) {
+    if (chosen == -1 || score <= chosen_score) {
       chosen = m;
       chosen_score = score;
     }
   }
   return chosen;
+}
+
+// Whether the block with top-left pixel (x, y), displaced by (dx, dy), still
+// lies inside the image.
+bool keeps_block_inside(int32_t x, int32_t y, float dx, float dy) {
+  const float left = static_cast<float>(x) + dx;
+  const float top = static_cast<float>(y) + dy;
+  return left >= 0.0f && top >= 0.0f && left <= static_cast<float>(image_width - block_size) &&
+         top <= static_cast<float>(image_height - block_size);
 }
 
 }  // namespace
@@ -253,13 +265,17 @@ void smooth_motion_field(float** field) {
       const int32_t c = r * columns + q + 1;
       float vx[9];
       float vy[9];
+      // A neighbour's vector can point past the edge from this block's
+      // position; the field never holds a match outside the image.
+      bool allowed[9];
       int32_t n = 0;
       for (int32_t dr = -1; dr <= 1; ++dr)
         for (int32_t dq = -1; dq <= 1; ++dq, ++n) {
           vx[n] = field[1][c + dr * columns + dq];
           vy[n] = field[2][c + dr * columns + dq];
+          allowed[n] = keeps_block_inside(q * block_size, r * block_size, vx[n], vy[n]);
         }
-      const int32_t j = vector_median_index(vx, vy);
+      const int32_t j = vector_median_index(vx, vy, allowed);
       smoothed[1][c] = vx[j];
       smoothed[2][c] = vy[j];
     }

@@ -89,6 +89,16 @@ bool PeekDeclaredSize(std::FILE* file, int& width, int& height) {
   return false;
 }
 
+// Measured by seeking rather than from the file's status, so that a stream
+// over memory, which has no file descriptor, tells its length too.
+int64_t StreamLength(std::FILE* file) {
+  const off_t position = ::ftello(file);
+  if (position < 0 || ::fseeko(file, 0, SEEK_END) != 0) return -1;
+  const off_t length = ::ftello(file);
+  if (::fseeko(file, position, SEEK_SET) != 0) return -1;
+  return static_cast<int64_t>(length);
+}
+
 int ReadPacket(void* opaque, uint8_t* buffer, int size) {
   const size_t read = std::fread(buffer, 1, static_cast<size_t>(size), static_cast<std::FILE*>(opaque));
   return read == 0 ? AVERROR_EOF : static_cast<int>(read);
@@ -96,10 +106,7 @@ int ReadPacket(void* opaque, uint8_t* buffer, int size) {
 
 int64_t Seek(void* opaque, int64_t offset, int whence) {
   std::FILE* file = static_cast<std::FILE*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat status;
-    return ::fstat(fileno(file), &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
-  }
+  if (whence & AVSEEK_SIZE) return StreamLength(file);
   if (::fseeko(file, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE) != 0) return -1;
   return static_cast<int64_t>(::ftello(file));
 }
@@ -148,7 +155,7 @@ bool KeepHighBytes(const AVFrame* frame, RgbFrame& image) {
 
 // Any decoded picture to packed RGB; bit-exact flags give the same bytes on
 // every machine.
-bool ConvertToRgb(const AVFrame* frame, RgbFrame& image) {
+bool ScaleToRgb(const AVFrame* frame, RgbFrame& image) {
   image.width = frame->width;
   image.height = frame->height;
   image.pixels.assign(static_cast<size_t>(frame->width) * frame->height * 3, 0);
@@ -178,6 +185,14 @@ bool ConvertToRgb(const AVFrame* frame, RgbFrame& image) {
   return rows == frame->height;
 }
 
+// ScaleToRgb, but a picture it cannot convert leaves `image` empty rather
+// than sized and partly written.
+bool ConvertToRgb(const AVFrame* frame, RgbFrame& image) {
+  if (ScaleToRgb(frame, image)) return true;
+  image = RgbFrame();
+  return false;
+}
+
 }  // namespace
 
 // One open file and its first video stream's decoder.
@@ -196,15 +211,31 @@ class MediaDecoder {
   }
 
   MediaFailure Open(const std::string& path, const ClipOptions& options, const SizeCheck& admit) {
-    QuietLibraries();
-    admit_ = admit;
     const MediaFailure opened = OpenForReading(path, file_);
     if (opened != MediaFailure::kNone) return opened;
+    return OpenStream(IsRawYuvPath(path), options, admit);
+  }
+
+  // The bytes themselves as the file: a stream over memory, read the same way.
+  MediaFailure OpenBytes(const unsigned char* bytes, size_t size, const SizeCheck& admit) {
+    // A stream over no memory cannot be opened; it would hold no image anyway.
+    if (size == 0) return MediaFailure::kNotDecodable;
+    file_ = ::fmemopen(const_cast<unsigned char*>(bytes), size, "rb");
+    if (!file_) return MediaFailure::kNotDecodable;
+    return OpenStream(false, ClipOptions(), admit);
+  }
+
+  // Opens the demuxer and the decoder on file_, asking `admit` about every
+  // size the stream declares before any of its pixels are decoded.
+  MediaFailure OpenStream(bool rawYuv, const ClipOptions& options, const SizeCheck& admit) {
+    QuietLibraries();
+    admit_ = admit;
+    // A raw clip has no header: its first pixels may look like one.
     int declaredWidth = 0, declaredHeight = 0;
-    if (PeekDeclaredSize(file_, declaredWidth, declaredHeight) && admit_ &&
+    if (!rawYuv && PeekDeclaredSize(file_, declaredWidth, declaredHeight) && admit_ &&
         !admit_(declaredWidth, declaredHeight))
       return MediaFailure::kTooLarge;
-    if (!OpenDemuxer(path, options)) return MediaFailure::kNotDecodable;
+    if (!OpenDemuxer(rawYuv, options)) return MediaFailure::kNotDecodable;
     const AVCodec* decoder = nullptr;
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (stream_ < 0 || !decoder) return MediaFailure::kNotDecodable;
@@ -251,7 +282,7 @@ class MediaDecoder {
   const AVFrame* frame() const { return frame_; }
 
  private:
-  bool OpenDemuxer(const std::string& path, const ClipOptions& options) {
+  bool OpenDemuxer(bool rawYuv, const ClipOptions& options) {
     unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
     if (!buffer) return false;
     io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, file_, ReadPacket, nullptr, Seek);
@@ -265,7 +296,13 @@ class MediaDecoder {
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     const AVInputFormat* forced = nullptr;
     AVDictionary* settings = nullptr;
-    if (IsRawYuvPath(path)) {
+    // Playlists and manifests (ffconcat, DASH, ...) are recognised by content
+    // too, and would open the files and addresses they name: a picture could
+    // then come from another file than the one opened. The stream itself is
+    // read through our own I/O, so no protocol is needed; no protocol is
+    // named "none".
+    av_dict_set(&settings, "protocol_whitelist", "none", 0);
+    if (rawYuv) {
       forced = av_find_input_format("rawvideo");
       const std::string size =
           std::to_string(options.rawWidth) + "x" + std::to_string(options.rawHeight);
@@ -339,19 +376,30 @@ const char* MediaFailureText(MediaFailure failure) {
 
 bool IsRawYuvPath(const std::string& path) { return EndsWithIgnoringCase(path, ".yuv"); }
 
-MediaFailure DecodeImageFile(const std::string& path, const SizeCheck& admit, RgbFrame& image) {
+namespace {
+
+// The first picture of an opened decoder; `image` stays empty on failure.
+MediaFailure DecodeFirstPicture(MediaDecoder& decoder, MediaFailure failure, RgbFrame& image) {
   image = RgbFrame();
-  MediaDecoder decoder;
-  MediaFailure failure = decoder.Open(path, ClipOptions(), admit);
   if (failure != MediaFailure::kNone) return failure;
   bool ended = false;
   failure = decoder.Next(ended);
   if (failure != MediaFailure::kNone) return failure;
-  if (ended || !ConvertToRgb(decoder.frame(), image)) {
-    image = RgbFrame();
-    return MediaFailure::kNotDecodable;
-  }
+  if (ended || !ConvertToRgb(decoder.frame(), image)) return MediaFailure::kNotDecodable;
   return MediaFailure::kNone;
+}
+
+}  // namespace
+
+MediaFailure DecodeImageFile(const std::string& path, const SizeCheck& admit, RgbFrame& image) {
+  MediaDecoder decoder;
+  return DecodeFirstPicture(decoder, decoder.Open(path, ClipOptions(), admit), image);
+}
+
+MediaFailure DecodeImageBytes(const unsigned char* bytes, size_t size, const SizeCheck& admit,
+                              RgbFrame& image) {
+  MediaDecoder decoder;
+  return DecodeFirstPicture(decoder, decoder.OpenBytes(bytes, size, admit), image);
 }
 
 ClipReader::ClipReader() = default;
@@ -382,7 +430,10 @@ MediaFailure CountRawFrames(const std::string& path, const ClipOptions& options,
 MediaFailure ClipReader::Restart() {
   decoder_ = std::make_unique<MediaDecoder>();
   nextFrame_ = 0;
-  return decoder_->Open(path_, options_, admit_);
+  const MediaFailure failure = decoder_->Open(path_, options_, admit_);
+  // A decoder that failed to open half-way must never be read from.
+  if (failure != MediaFailure::kNone) decoder_.reset();
+  return failure;
 }
 
 MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& options,
@@ -390,14 +441,25 @@ MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& option
   path_ = path;
   options_ = options;
   admit_ = admit;
+  const MediaFailure failure = OpenAndCount();
+  // Nothing of a refused clip, nor of the clip opened before it, stays readable.
+  if (failure != MediaFailure::kNone) {
+    decoder_.reset();
+    frameCount_ = 0;
+  }
+  return failure;
+}
+
+MediaFailure ClipReader::OpenAndCount() {
   frameCount_ = 0;
-  if (IsRawYuvPath(path)) {
-    const MediaFailure counted = CountRawFrames(path, options, frameCount_);
+  const bool raw = IsRawYuvPath(path_);
+  if (raw) {
+    const MediaFailure counted = CountRawFrames(path_, options_, frameCount_);
     if (counted != MediaFailure::kNone) return counted;
-    if (admit && !admit(options.rawWidth, options.rawHeight)) return MediaFailure::kTooLarge;
+    if (admit_ && !admit_(options_.rawWidth, options_.rawHeight)) return MediaFailure::kTooLarge;
   }
   MediaFailure failure = Restart();
-  if (failure != MediaFailure::kNone || IsRawYuvPath(path)) return failure;
+  if (failure != MediaFailure::kNone || raw) return failure;
   // Containers do not always know their frame count: decode once to count.
   for (;;) {
     bool ended = false;
@@ -411,8 +473,8 @@ MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& option
 
 MediaFailure ClipReader::ReadFrame(int k, RgbFrame& frame) {
   frame = RgbFrame();
-  if (!decoder_ || k < 0 || k >= frameCount_) return MediaFailure::kNoSuchFrame;
-  if (k < nextFrame_) {
+  if (k < 0 || k >= frameCount_) return MediaFailure::kNoSuchFrame;
+  if (!decoder_ || k < nextFrame_) {
     const MediaFailure restarted = Restart();
     if (restarted != MediaFailure::kNone) return restarted;
   }

@@ -40,6 +40,11 @@ using SizeCheck = std::function<bool(int width, int height)>;
 // several) into packed RGB.
 MediaFailure DecodeImageFile(const std::string& path, const SizeCheck& admit, RgbFrame& image);
 
+// The same for the bytes of an image file held in memory: what a file with
+// this content gives. Failures that only a path can have are never reported.
+MediaFailure DecodeImageBytes(const unsigned char* bytes, size_t size, const SizeCheck& admit,
+                              RgbFrame& image);
+
 // Raw 8-bit 4:2:0 clips carry no size; everything else says its own.
 struct ClipOptions {
   int rawWidth = 0;
@@ -67,6 +72,7 @@ class ClipReader {
 
  private:
   MediaFailure Restart();
+  MediaFailure OpenAndCount();
 
   std::string path_;
   ClipOptions options_;

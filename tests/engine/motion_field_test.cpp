@@ -350,6 +350,25 @@ TEST_F(SmoothField, MedianPicksTheVectorClosestToAllNine) {
   EXPECT_EQ(motion_field[2][column(2, 1)], 1.0f);
 }
 
+TEST_F(SmoothField, MedianOnlyPicksVectorsThatKeepTheBlockInsideTheImage) {
+  // Around interior block (1, 1) at pixel (8, 8), every vector keeps its own
+  // block inside the 44 x 36 image. The left column's (30, 0), the median of
+  // all nine, would move block (1, 1) to x = 38 > 44 - 8; (20, -16) and
+  // (0, -16) above it would move it to y = -8. (0, 20) is the median of the rest.
+  fill_field(motion_field, 0.0f);
+  const float xs[9] = {30, 0, -16, 30, 0, -16, 30, 0, 20};
+  const float ys[9] = {0, 20, 0, 0, 0, 20, 0, -16, -16};
+  int32_t n = 0;
+  for (int32_t dr = -1; dr <= 1; ++dr)
+    for (int32_t dq = -1; dq <= 1; ++dq, ++n) {
+      motion_field[1][column(1 + dq, 1 + dr)] = xs[n];
+      motion_field[2][column(1 + dq, 1 + dr)] = ys[n];
+    }
+  smooth_motion_field(motion_field);
+  EXPECT_EQ(motion_field[1][column(1, 1)], 0.0f);
+  EXPECT_EQ(motion_field[2][column(1, 1)], 20.0f);
+}
+
 TEST(SingleBlock, ExtremeCentresArePulledInWithoutOverflow) {
   // Any centre is allowed; the corner arithmetic must not overflow on the way
   // to the clamped block (UBSan would stop the test).

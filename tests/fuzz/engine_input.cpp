@@ -1,5 +1,7 @@
 #include "fuzz/engine_input.h"
 
+#include "fuzz/fuzz_support.h"
+
 #include <algorithm>
 
 namespace {
@@ -8,21 +10,10 @@ uint8_t byte_at(const uint8_t* data, size_t size, size_t index) {
   return index < size ? data[index] : 0;
 }
 
-int32_t int16_at(const uint8_t* data, size_t size, size_t index) {
-  const uint16_t bits =
-      static_cast<uint16_t>(byte_at(data, size, index) | (byte_at(data, size, index + 1) << 8));
-  return static_cast<int16_t>(bits);
-}
-
-// Candidate positions of one clamped search window along a side.
-int64_t window_span(int32_t side, int32_t block, int32_t range) {
-  return std::min<int64_t>(2 * int64_t{range} + 1, side - block + 1);
-}
-
-int64_t search_work(const EngineCase& c, int32_t range) {
-  if (c.block > c.width || c.block > c.height) return 0;
-  return int64_t{c.width} * c.height * window_span(c.width, c.block, range) *
-         window_span(c.height, c.block, range);
+int32_t int32_at(const uint8_t* data, size_t size, size_t index) {
+  uint32_t bits = 0;
+  for (size_t i = 4; i-- > 0;) bits = bits << 8 | byte_at(data, size, index + i);
+  return static_cast<int32_t>(bits);
 }
 
 // Most levels for which the block still fits the reduced image, or -1.
@@ -41,10 +32,9 @@ GreyImage cyclic_image(const uint8_t* pixels, size_t count, size_t offset, int32
   return image;
 }
 
-void put_int16(std::vector<uint8_t>& bytes, int32_t value) {
-  const uint16_t bits = static_cast<uint16_t>(value);
-  bytes.push_back(static_cast<uint8_t>(bits & 0xff));
-  bytes.push_back(static_cast<uint8_t>(bits >> 8));
+void put_int32(std::vector<uint8_t>& bytes, int32_t value) {
+  const uint32_t bits = static_cast<uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(bits >> shift));
 }
 
 }  // namespace
@@ -54,15 +44,15 @@ EngineCase decode_engine_case(const uint8_t* data, size_t size) {
   c.width = 1 + byte_at(data, size, 0) % kMaxEngineSide;
   c.height = 1 + byte_at(data, size, 1) % kMaxEngineSide;
   c.block = 1 << (byte_at(data, size, 2) % (kMaxBlockExponent + 1));
-  c.range = byte_at(data, size, 3) % (kMaxSearchRange + 1);
-  while (c.range > 0 && search_work(c, c.range) > kSearchWorkBudget) --c.range;
+  c.range = range_within_work_budget(c.width, c.height, c.block,
+                                     byte_at(data, size, 3) % (kMaxSearchRange + 1));
   c.direction = (byte_at(data, size, 4) & 1) == 0 ? 1 : 2;
   c.threshold = static_cast<float>(byte_at(data, size, 5));
-  c.centre_x = int16_at(data, size, 6);
-  c.centre_y = int16_at(data, size, 8);
+  c.centre_x = int32_at(data, size, 6);
+  c.centre_y = int32_at(data, size, 10);
   const int32_t most_levels = max_hierarchical_levels(c.width, c.height, c.block);
-  if (most_levels >= 0) c.levels = byte_at(data, size, 10) % (most_levels + 1);
-  c.clear_plot = (byte_at(data, size, 11) & 1) != 0;
+  if (most_levels >= 0) c.levels = byte_at(data, size, 14) % (most_levels + 1);
+  c.clear_plot = (byte_at(data, size, 15) & 1) != 0;
 
   const uint8_t* pixels = data + std::min(size, kEngineHeaderSize);
   const size_t count = size > kEngineHeaderSize ? size - kEngineHeaderSize : 0;
@@ -81,8 +71,8 @@ std::vector<uint8_t> encode_engine_case(const EngineHeader& header, const GreyIm
   bytes.push_back(static_cast<uint8_t>(header.range));
   bytes.push_back(static_cast<uint8_t>(header.direction == 2 ? 1 : 0));
   bytes.push_back(static_cast<uint8_t>(header.threshold));
-  put_int16(bytes, header.centre_x);
-  put_int16(bytes, header.centre_y);
+  put_int32(bytes, header.centre_x);
+  put_int32(bytes, header.centre_y);
   bytes.push_back(static_cast<uint8_t>(header.level_choice));
   bytes.push_back(header.clear_plot ? 1 : 0);
   bytes.insert(bytes.end(), image1.pixels.begin(), image1.pixels.end());

@@ -6,10 +6,11 @@
 //   byte 3      search range (modulo 201)
 //   byte 4      direction: bit 0 clear = 1, set = 2
 //   byte 5      deviation threshold (0 = no skipping)
-//   bytes 6-9   single-block centre x, y: little-endian int16, so off the image too
-//   byte 10     hierarchical levels (modulo the count the block size allows)
-//   byte 11     bit 0: clear the plane before plotting
-//   byte 12...  pixels of image 1, then of image 2, repeated cyclically to fill
+//   bytes 6-13  single-block centre x, y: little-endian int32, so anywhere off
+//               the image too, up to the extremes of the type
+//   byte 14     hierarchical levels (modulo the count the block size allows)
+//   byte 15     bit 0: clear the plane before plotting
+//   byte 16...  pixels of image 1, then of image 2, repeated cyclically to fill
 //               both images (all zero when absent)
 // Missing header bytes read as zero.
 #ifndef QUENBY_TESTS_FUZZ_ENGINE_INPUT_H
@@ -21,21 +22,16 @@
 
 #include "support/oracle.h"
 
-constexpr size_t kEngineHeaderSize = 12;
+constexpr size_t kEngineHeaderSize = 16;
 constexpr int32_t kMaxEngineSide = 128;
 constexpr int32_t kMaxBlockExponent = 8;
 constexpr int32_t kMaxSearchRange = 200;
-
-// Upper bound on W * H * (search window positions): the work of one
-// exhaustive search over the whole frame. Wide windows are explored on small
-// images, so that a single input stays in the milliseconds.
-constexpr int64_t kSearchWorkBudget = int64_t{1} << 20;
 
 struct EngineCase {
   int32_t width = 1;
   int32_t height = 1;
   int32_t block = 1;
-  int32_t range = 0;  // already lowered to the work budget
+  int32_t range = 0;  // already lowered to the search work budget
   int32_t direction = 1;
   float threshold = 0.0f;
   int32_t centre_x = 0;

@@ -2,6 +2,7 @@
 // engine accepts, or the fuzzer would report the engine's deliberate exits.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "fuzz/engine_input.h"
@@ -47,6 +48,19 @@ TEST(EngineFuzzInput, EncodedHeaderDecodesToTheSameCase) {
   EXPECT_TRUE(c.clear_plot);
   EXPECT_EQ(c.image1.pixels, image1.pixels);
   EXPECT_EQ(c.image2.pixels, image2.pixels);
+}
+
+TEST(EngineFuzzInput, CentresKeepTheWholeRangeOfTheirType) {
+  const int32_t centres[][2] = {
+      {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}, {-1, 0}, {65536, -65537}};
+  for (const auto& centre : centres) {
+    EngineHeader h = header(20, 10, 2, 3, 1);
+    h.centre_x = centre[0];
+    h.centre_y = centre[1];
+    const EngineCase c = decode(encode_engine_case(h, {}, {}));
+    EXPECT_EQ(c.centre_x, centre[0]);
+    EXPECT_EQ(c.centre_y, centre[1]);
+  }
 }
 
 TEST(EngineFuzzInput, ShortPixelDataRepeatsAcrossBothImages) {

@@ -5,15 +5,17 @@
 // estimation equals the exhaustive search exactly, and with a threshold every
 // block is either skipped (zero) or equal to it; single-block matching equals
 // the exhaustive search at its clamped corner, hierarchical matching stays in
-// the image; smoothing only picks neighbouring vectors; plots only draw.
+// the image; smoothing only picks neighbouring vectors that keep the block in
+// the image; plots only draw; one
+// search thread and two find the same field.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "fuzz/engine_input.h"
 #include "fuzz/fuzz_support.h"
-#include "support/engine_job.h"
 #include "support/oracle.h"
 
 namespace {
@@ -32,6 +34,24 @@ std::vector<Corner> grid_corners(const EngineCase& c) {
 }
 
 bool block_fits(const EngineCase& c) { return c.block <= c.width && c.block <= c.height; }
+
+size_t whole_block_count(const EngineCase& c) {
+  return static_cast<size_t>(c.width / c.block) * static_cast<size_t>(c.height / c.block);
+}
+
+// An engine job whose full-frame search runs on `threads` threads. The count
+// is fixed when the job is set up, so later jobs follow the default again.
+class ThreadedEngineJob {
+ public:
+  ThreadedEngineJob(const EngineCase& c, int32_t threads) {
+    set_search_threads(threads);
+    setup_engine(c.width, c.height, c.block, c.range);
+    set_search_threads(0);
+  }
+  ~ThreadedEngineJob() { release_engine(); }
+  ThreadedEngineJob(const ThreadedEngineJob&) = delete;
+  ThreadedEngineJob& operator=(const ThreadedEngineJob&) = delete;
+};
 
 const GreyImage& reference_image(const EngineCase& c) {
   return c.direction == 1 ? c.image1 : c.image2;
@@ -62,7 +82,16 @@ std::vector<Displacement> field_copy(float** field, size_t count) {
   return copy;
 }
 
-void check_full_frame(const EngineCase& c) {
+std::vector<Displacement> one_thread_field(const EngineCase& c) {
+  ThreadedEngineJob job(c, 1);
+  float** field =
+      estimate_motion_field(c.image1.data(), c.image2.data(), c.direction, c.threshold);
+  return field_copy(field, whole_block_count(c));
+}
+
+// Runs in a job with two search threads; `one_thread` is the field of the
+// same input searched on one.
+void check_full_frame(const EngineCase& c, const std::vector<Displacement>& one_thread) {
   float** field =
       estimate_motion_field(c.image1.data(), c.image2.data(), c.direction, c.threshold);
   require(field == motion_field, "estimate_motion_field returns the engine's field");
@@ -79,18 +108,22 @@ void check_full_frame(const EngineCase& c) {
                     describe_vector(field[1][k], field[2][k]) + ", exhaustive search " +
                     describe_vector(expected[i].dx, expected[i].dy));
   }
-  // Same field on one and on two threads: to be checked here once
-  // engine/engine.h offers set_search_threads(); estimate again with 1 and
-  // with 2 threads and require both fields to equal `field`.
+  for (size_t i = 0; i < one_thread.size(); ++i) {
+    const int32_t k = static_cast<int32_t>(i) + 1;
+    if (!equals(field[1][k], field[2][k], one_thread[i]))
+      fail_property("full-frame block " + std::to_string(k) + " of " + describe(c) +
+                    ": two threads found " + describe_vector(field[1][k], field[2][k]) +
+                    ", one thread " + describe_vector(one_thread[i].dx, one_thread[i].dy));
+  }
 }
 
 // A smoothed vector is the vector median of its 3 x 3 neighbourhood, so it is
-// one of those nine; blocks without a whole neighbourhood keep their vector.
+// one of those nine, and it keeps the block inside the image; blocks without
+// a whole neighbourhood keep their vector.
 void check_smoothing(const EngineCase& c) {
   const int32_t columns = c.width / c.block;
   const int32_t rows = c.height / c.block;
-  const size_t count = static_cast<size_t>(columns) * rows;
-  const std::vector<Displacement> before = field_copy(motion_field, count);
+  const std::vector<Displacement> before = field_copy(motion_field, whole_block_count(c));
   smooth_motion_field(motion_field);
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t q = 0; q < columns; ++q) {
@@ -106,6 +139,13 @@ void check_smoothing(const EngineCase& c) {
       if (!found)
         fail_property("smoothing made a vector that is not a neighbour's at block " +
                       std::to_string(k) + " of " + describe(c));
+      const float x = static_cast<float>(q * c.block) + motion_field[1][k];
+      const float y = static_cast<float>(r * c.block) + motion_field[2][k];
+      if (x < 0.0f || y < 0.0f || x > static_cast<float>(c.width - c.block) ||
+          y > static_cast<float>(c.height - c.block))
+        fail_property("smoothing moved block " + std::to_string(k) + " of " + describe(c) +
+                      " outside the image: " +
+                      describe_vector(motion_field[1][k], motion_field[2][k]));
     }
 }
 
@@ -132,10 +172,22 @@ void check_geometry_and_plot(const EngineCase& c) {
   }
 }
 
-// The block's top-left pixel for a centre, pulled inside the image.
+// The block's top-left pixel for a centre, pulled inside the image. Centres
+// span the whole int32 range, so the corner is worked out in 64 bits.
 Corner clamped_corner(const EngineCase& c) {
-  return {std::clamp(c.centre_x - c.block / 2, 0, c.width - c.block),
-          std::clamp(c.centre_y - c.block / 2, 0, c.height - c.block)};
+  const auto pulled_in = [&c](int32_t centre, int32_t side) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{centre} - c.block / 2, 0, side - c.block));
+  };
+  return {pulled_in(c.centre_x, c.width), pulled_in(c.centre_y, c.height)};
+}
+
+// The corner the centre asks for, wherever it lies, held at the lowest int32.
+Corner unclamped_corner(const EngineCase& c) {
+  const auto corner = [&c](int32_t centre) {
+    return static_cast<int32_t>(std::max<int64_t>(int64_t{centre} - c.block / 2, INT32_MIN));
+  };
+  return {corner(c.centre_x), corner(c.centre_y)};
 }
 
 void check_single_block(const EngineCase& c) {
@@ -169,10 +221,11 @@ void check_hierarchical(const EngineCase& c) {
               found_y >= 0.0f && found_y <= static_cast<float>(c.height - c.block),
           "a hierarchical match lies inside the image");
   if (c.levels != 0) return;
+  const Corner around = unclamped_corner(c);
   int32_t row = 0;
   int32_t column = 0;
   exhaustive_search(reference_image(c), candidate_image(c), c.block, c.range, corner.y, corner.x,
-                    c.centre_y - c.block / 2, c.centre_x - c.block / 2, row, column);
+                    around.y, around.x, row, column);
   if (!equals(field[1][1], field[2][1], {column - corner.x, row - corner.y}))
     fail_property("one-level hierarchical match of " + describe(c) + ": " +
                   describe_vector(field[1][1], field[2][1]) + ", exhaustive search " +
@@ -183,8 +236,9 @@ void check_hierarchical(const EngineCase& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const EngineCase c = decode_engine_case(data, size);
-  EngineJob job(c.width, c.height, c.block, c.range);
-  check_full_frame(c);
+  const std::vector<Displacement> one_thread = one_thread_field(c);
+  ThreadedEngineJob job(c, 2);
+  check_full_frame(c, one_thread);
   check_smoothing(c);
   check_geometry_and_plot(c);
   check_single_block(c);

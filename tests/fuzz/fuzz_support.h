@@ -17,4 +17,13 @@ inline void require(bool holds, const char* property) {
   if (!holds) fail_property(property);
 }
 
+// Upper bound on W * H * (search window positions): the work of one
+// exhaustive search over the whole frame. Wide windows are explored on small
+// images, so that a single input stays in the milliseconds.
+constexpr int64_t kSearchWorkBudget = int64_t{1} << 20;
+
+// The largest range up to `range` whose full-frame search stays within the
+// budget (any range when no block fits).
+int32_t range_within_work_budget(int32_t width, int32_t height, int32_t block, int32_t range);
+
 #endif  // QUENBY_TESTS_FUZZ_FUZZ_SUPPORT_H

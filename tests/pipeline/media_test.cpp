@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,57 @@ TEST(Media, NamesWhyAFileCannotBeRead) {
     EXPECT_EQ(DecodeImageFile(c.path, nullptr, decoded), c.failure);
     EXPECT_TRUE(decoded.pixels.empty());
   }
+}
+
+TEST(Media, BytesInMemoryDecodeAsTheirFileDoes) {
+  const RgbImage image = NoiseRgb(19, 11, 4);
+  const std::string path = WritePng("in_memory.png", image);
+  std::ifstream in(path, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ForcedMemory memory("1000000000");
+  const SizeCheck admit = [](int width, int height) { return RunFitsInMemory(width, height, 8); };
+  struct Case {
+    std::string bytes;
+    MediaFailure failure;
+  };
+  const Case cases[] = {
+      {png, MediaFailure::kNone},
+      {"not an image", MediaFailure::kNotDecodable},
+      {"", MediaFailure::kNotDecodable},
+      {png.substr(0, 40), MediaFailure::kNotDecodable},
+      {DeclaringPng(20000, 20000), MediaFailure::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    RgbFrame fromBytes, fromFile;
+    EXPECT_EQ(DecodeImageBytes(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                               c.bytes.size(), admit, fromBytes),
+              c.failure);
+    EXPECT_EQ(DecodeImageFile(WriteFile("bytes.img", c.bytes), admit, fromFile), c.failure);
+    EXPECT_EQ(fromBytes.width, fromFile.width);
+    EXPECT_EQ(fromBytes.height, fromFile.height);
+    EXPECT_EQ(fromBytes.pixels, fromFile.pixels);
+  }
+  RgbFrame decoded;
+  DecodeImageBytes(reinterpret_cast<const unsigned char*>(png.data()), png.size(), admit, decoded);
+  EXPECT_EQ(decoded.pixels, image.pixels);
+}
+
+TEST(Media, APlaylistNeverOpensTheFilesItNames) {
+  // FFmpeg recognises an ffconcat playlist by its content and would decode
+  // the picture it names, beside it in the working folder, instead.
+  const std::string named = WritePng("named.png", NoiseRgb(8, 8, 5));
+  const std::string playlist = WriteFile("playlist.png", "ffconcat version 1.0\nfile named.png\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(named).parent_path());
+  RgbFrame decoded;
+  const MediaFailure asImage = DecodeImageFile(playlist, nullptr, decoded);
+  ClipReader clip;
+  const MediaFailure asClip = clip.Open(playlist, ClipOptions(), nullptr);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(asImage, MediaFailure::kNotDecodable);
+  EXPECT_TRUE(decoded.pixels.empty());
+  EXPECT_EQ(asClip, MediaFailure::kNotDecodable);
 }
 
 TEST(Media, UnreadableFileIsAPermissionProblem) {
@@ -172,6 +225,49 @@ TEST(Clip, Y4mFramesEqualTheSameRawFrames) {
     ASSERT_EQ(fromY4m.ReadFrame(k, b), MediaFailure::kNone);
     EXPECT_EQ(a.pixels, b.pixels);
   }
+}
+
+TEST(Clip, RawPixelsThatLookLikeAHeaderAreNotReadAsOne) {
+  // Luma 66, 77 spell "BM": read as a bitmap header, the next pixels would
+  // declare a picture of 2147483647 x 2147483647 and the clip be refused.
+  std::string raw = RawFrames(16, 8, {20, 30});
+  raw.replace(0, 2, "BM");
+  raw.replace(14, 12, std::string("\x28\0\0\0\xff\xff\xff\x7f\xff\xff\xff\x7f", 12));
+  ForcedMemory memory("1000000000");
+  const SizeCheck admit = [](int width, int height) { return RunFitsInMemory(width, height, 8); };
+  ClipReader clip;
+  ASSERT_EQ(clip.Open(WriteFile("looks_like_bmp.yuv", raw), ClipOptions{16, 8}, admit),
+            MediaFailure::kNone);
+  EXPECT_EQ(clip.FrameCount(), 2);
+}
+
+TEST(Clip, NothingStaysReadableAfterAFailedOpenOrRestart) {
+  const std::string path = WriteFile("refused_later.yuv", RawFrames(16, 8, {20, 30}));
+  RgbFrame frame;
+  // The size is admitted while the frames are counted, then refused as the
+  // decoder opens: no frame count and no half-opened decoder may remain.
+  int asked = 0;
+  const SizeCheck onlyOnce = [&asked](int, int) { return ++asked < 2; };
+  ClipReader clip;
+  EXPECT_EQ(clip.Open(path, ClipOptions{16, 8}, onlyOnce), MediaFailure::kTooLarge);
+  EXPECT_EQ(clip.FrameCount(), 0);
+  EXPECT_EQ(clip.ReadFrame(0, frame), MediaFailure::kNoSuchFrame);
+  EXPECT_TRUE(frame.pixels.empty());
+
+  // Going back to an earlier frame opens the clip again; refused then, every
+  // later read tries again rather than reading a decoder that never opened.
+  bool admitting = true;
+  const SizeCheck untilStopped = [&admitting](int, int) { return admitting; };
+  ASSERT_EQ(clip.Open(path, ClipOptions{16, 8}, untilStopped), MediaFailure::kNone);
+  ASSERT_EQ(clip.ReadFrame(1, frame), MediaFailure::kNone);
+  admitting = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(clip.ReadFrame(0, frame), MediaFailure::kTooLarge);
+    EXPECT_TRUE(frame.pixels.empty());
+  }
+  admitting = true;
+  EXPECT_EQ(clip.ReadFrame(0, frame), MediaFailure::kNone);
+  EXPECT_EQ(frame.width, 16);
 }
 
 TEST(Clip, ClipSizeIsAskedBeforeDecoding) {

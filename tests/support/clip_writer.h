@@ -1,8 +1,10 @@
-// Clips written at test time: a lossless FFV1 clip in Matroska through
-// FFmpeg's libraries, and raw 4:2:0 files.
+// Clips and images written at test time through FFmpeg's libraries: a
+// lossless FFV1 clip in Matroska, and synthetic pictures in any format and
+// pixel format FFmpeg encodes.
 #ifndef QUENBY_TESTS_SUPPORT_CLIP_WRITER_H
 #define QUENBY_TESTS_SUPPORT_CLIP_WRITER_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,5 +12,21 @@
 
 // Every frame (all of one size) losslessly, as FFV1 in an .mkv file.
 bool WriteLosslessClip(const std::string& path, const std::vector<RgbImage>& frames);
+
+// Synthetic pictures (a textured pattern that moves one pixel right per
+// frame), encoded by `encoder` in `pixelFormat` and written by `muxer`,
+// all named as FFmpeg names them, e.g. {"image2pipe", "png", "pal8"} for a
+// palette PNG or {"yuv4mpegpipe", "rawvideo", "yuv420p"} for a .y4m clip.
+struct SyntheticMedia {
+  std::string muxer;
+  std::string encoder;
+  std::string pixelFormat;
+  int width = 16;
+  int height = 16;
+  int frames = 1;
+};
+
+// The file's bytes, or an empty string when FFmpeg cannot write it.
+std::string EncodeSyntheticMedia(const SyntheticMedia& media);
 
 #endif  // QUENBY_TESTS_SUPPORT_CLIP_WRITER_H

@@ -1,14 +1,13 @@
-// Writes the seed corpus of fuzz_engine: one small input per kind of case the
-// engine meets (block sizes from 1 to larger than the image, no range and
-// ranges past the image, both directions, skipping thresholds, flat, periodic
-// and shifted images, centres off the image, one-row images).
-// Usage: make_engine_seeds FOLDER (normally tests/fuzz/corpus/fuzz_engine).
-#include <cstdio>
-#include <fstream>
+// The seeds of fuzz_engine: one small input per kind of case the engine
+// meets (block sizes from 1 to larger than the image, no range and ranges
+// past the image, both directions, skipping thresholds, flat, periodic and
+// shifted images, centres off the image up to the extremes, one-row images).
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz/engine_input.h"
+#include "fuzz/fuzz_seeds.h"
 #include "support/oracle.h"
 
 namespace {
@@ -47,19 +46,9 @@ void make_images(const Seed& seed, GreyImage& image1, GreyImage& image2) {
   }
 }
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-    return 2;
-  }
+std::vector<SeedInput> engine_seeds() {
   // name, {W, H, block exponent, range, direction, threshold, centre x, centre y,
   //        level choice, clear plot}, content, shift
   const Seed seeds[] = {
@@ -75,19 +64,20 @@ int main(int argc, char** argv) {
       {"wide_range_small_image", {24, 24, 3, 200, 1, 0, 12, 12, 1, true}, Content::kRandom, 0, 0},
       {"hierarchical_deep", {64, 64, 2, 10, 1, 0, 40, 20, 3, false}, Content::kShifted, 4, 4},
       {"centre_off_image", {32, 32, 3, 5, 2, 0, -500, 3000, 1, false}, Content::kShifted, -1, 3},
+      {"centre_lowest_highest", {40, 24, 3, 6, 2, 0, INT32_MIN, INT32_MAX, 1, false},
+       Content::kShifted, 2, 1},
+      {"centre_highest_lowest", {24, 40, 2, 3, 1, 0, INT32_MAX, INT32_MIN, 2, true},
+       Content::kShifted, -1, -2},
       {"one_row", {128, 1, 0, 200, 1, 0, 64, 0, 0, true}, Content::kRandom, 0, 0},
       {"odd_sizes_threshold", {37, 29, 3, 7, 2, 200, 18, 14, 1, true}, Content::kRandom, 0, 0},
       {"block64_largest", {128, 128, 6, 20, 1, 0, 100, 100, 1, false}, Content::kNone, 0, 0},
   };
+  std::vector<SeedInput> inputs;
   for (const Seed& seed : seeds) {
     GreyImage image1;
     GreyImage image2;
     make_images(seed, image1, image2);
-    const std::string path = std::string(argv[1]) + "/" + seed.name;
-    if (!write_file(path, encode_engine_case(seed.header, image1, image2))) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
-    }
+    inputs.push_back({seed.name, encode_engine_case(seed.header, image1, image2)});
   }
-  return 0;
+  return inputs;
 }
