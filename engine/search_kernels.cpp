@@ -23,20 +23,27 @@ uint32_t filter_plain(const Sum* sums, int32_t count, int32_t block_sum, int32_t
   return any_bit(masks, count);
 }
 
+// Clears the bit of every survivor i < count whose error_of(i) is not below
+// `bound`; returns the OR of the words.
+template <typename ErrorOf>
+uint32_t drop_survivors_reaching(uint32_t* masks, int32_t count, int32_t bound, ErrorOf error_of) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t& word = masks[i / 32];
+    const uint32_t bit = 1u << (i % 32);
+    if ((word & bit) != 0 && error_of(i) >= bound) word &= ~bit;
+  }
+  return any_bit(masks, count);
+}
+
 uint32_t narrow_two_level_filter_plain(const uint16_t* top, const uint16_t* upper,
                                        const uint16_t* lower, int32_t half, int32_t count,
                                        int32_t block_sum, const int32_t* quarters, int32_t bound,
                                        uint32_t* masks) {
   filter_plain(top, count, block_sum, bound, masks);
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t& word = masks[i / 32];
-    const uint32_t bit = 1u << (i % 32);
-    if ((word & bit) == 0) continue;
-    const int32_t error = std::abs(quarters[0] - upper[i]) + std::abs(quarters[1] - upper[i + half]) +
-                          std::abs(quarters[2] - lower[i]) + std::abs(quarters[3] - lower[i + half]);
-    if (error >= bound) word &= ~bit;
-  }
-  return any_bit(masks, count);
+  return drop_survivors_reaching(masks, count, bound, [&](int32_t i) {
+    return std::abs(quarters[0] - upper[i]) + std::abs(quarters[1] - upper[i + half]) +
+           std::abs(quarters[2] - lower[i]) + std::abs(quarters[3] - lower[i + half]);
+  });
 }
 
 uint32_t level_errors_plain(const int32_t* reference, const int32_t* const* rows, int32_t step,
@@ -59,15 +66,11 @@ uint32_t level_errors_plain(const int32_t* reference, const int32_t* const* rows
 uint32_t level_filter_plain(const int32_t* reference, const int32_t* const* rows, int32_t step,
                             int32_t side, int32_t y, int32_t x, int32_t count, int32_t bound,
                             uint32_t* masks) {
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t& word = masks[i / 32];
-    const uint32_t bit = 1u << (i % 32);
-    if ((word & bit) == 0) continue;
+  return drop_survivors_reaching(masks, count, bound, [&](int32_t i) {
     int32_t error = 0;
     level_errors_plain(reference, rows, step, side, y, x + i, 1, bound, &error);
-    if (error >= bound) word &= ~bit;
-  }
-  return any_bit(masks, count);
+    return error;
+  });
 }
 
 uint32_t pixel_errors_plain(const uint8_t* reference, const uint8_t* plane, size_t stride,
