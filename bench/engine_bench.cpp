@@ -85,6 +85,11 @@ Displacement click_job(const GreyImage& image1, const GreyImage& image2, int32_t
   return d;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // Median seconds of `job` over repeated runs after one warm-up run, as the
 // viewer repeats jobs: at least 5 runs and about `budget` seconds.
 template <typename Job>
@@ -97,8 +102,33 @@ double median_seconds(Job job, double budget = 0.5) {
     job();
     times.push_back(seconds_since(run));
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return median(times);
+}
+
+// One-thread time of `job` over its two-thread time. Bursts of runs at each
+// count take turns, so that whatever else the machine does in the meantime
+// weighs on both alike; the first run of a burst, just after the switch, is
+// left out, as the viewer repeats jobs at one count.
+template <typename Job>
+double thread_ratio(Job job, double budget) {
+  const int kRunsPerBurst = 4;
+  std::vector<double> one;
+  std::vector<double> two;
+  const Clock::time_point start = Clock::now();
+  while (one.size() < 20 || (seconds_since(start) < budget && one.size() < 400)) {
+    for (int32_t threads : {1, 2}) {
+      set_search_threads(threads);
+      std::vector<double>& times = threads == 1 ? one : two;
+      job();
+      for (int i = 0; i < kRunsPerBurst; ++i) {
+        const Clock::time_point run = Clock::now();
+        job();
+        times.push_back(seconds_since(run));
+      }
+    }
+  }
+  set_search_threads(0);
+  return median(one) / median(two);
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +197,7 @@ GreyImage enlarged(const GreyImage& source, int32_t width, int32_t height) {
 
 bool print_table(const GreyImage& image1, const GreyImage& image2,
                  const std::vector<int32_t>& blocks, const std::vector<int32_t>& ranges,
-                 double oracle_limit) {
+                 double oracle_limit, double thread_budget) {
   std::printf("%4s %5s %10s %13s %9s %9s %9s\n", "B", "R", "job [ms]", "exhaustive [s]",
               "ratio", "1T/2T", "peak [MB]");
   bool all_identical = true;
@@ -181,17 +211,16 @@ bool print_table(const GreyImage& image1, const GreyImage& image2,
 
       set_search_threads(1);
       const std::vector<Displacement> one_thread = field_job(image1, image2, block, range);
-      const double job1 = median_seconds([&] { field_job(image1, image2, block, range); });
       set_search_threads(2);
       const std::vector<Displacement> two_threads = field_job(image1, image2, block, range);
-      const double job2 = median_seconds([&] { field_job(image1, image2, block, range); });
-      set_search_threads(0);
+      const double one_over_two =
+          thread_ratio([&] { field_job(image1, image2, block, range); }, thread_budget);
 
       const OracleRun oracle = exhaustive_run(image1, image2, block, range, fast, oracle_limit);
       const bool identical = oracle.identical && one_thread == fast && two_threads == fast;
       all_identical &= identical;
       std::printf("%4d %5d %10.2f %1s%12.3f %9.1f %9.2f %9.1f%s\n", block, range, job * 1e3,
-                  oracle.estimated ? "~" : "", oracle.seconds, oracle.seconds / job, job1 / job2,
+                  oracle.estimated ? "~" : "", oracle.seconds, oracle.seconds / job, one_over_two,
                   peak, identical ? "" : "  FIELD DIFFERS");
       std::fflush(stdout);
     }
@@ -241,10 +270,8 @@ void print_viewer_run(RunImages& pair, int32_t block, int32_t range) {
     PredictionPsnr(buffers.rgb2, buffers.prediction, buffers.width, buffers.height);
     runs.push_back(seconds_since(start));
   }
-  std::sort(jobs.begin(), jobs.end());
-  std::sort(runs.begin(), runs.end());
-  const double job = jobs[jobs.size() / 2];
-  const double run = runs[runs.size() / 2];
+  const double job = median(jobs);
+  const double run = median(runs);
   std::printf("viewer run (%d x %d, +-%d): %.2f ms, engine job %.2f ms, ratio %.2f\n", block,
               block, range, run * 1e3, job * 1e3, run / job);
 }
@@ -367,7 +394,8 @@ int main(int argc, char** argv) {
   if (only_block > 0) blocks = {only_block};
   if (only_range >= 0) ranges = {only_range};
   const bool identical =
-      !table || print_table(image1, image2, blocks, ranges, quick ? 5.0 : oracle_limit);
+      !table ||
+      print_table(image1, image2, blocks, ranges, quick ? 5.0 : oracle_limit, quick ? 0.2 : 1.5);
   // A chosen block size or range asks for that part of the table alone.
   if (only_block == 0 && only_range < 0) {
     RgbImage rgb1;

@@ -1,7 +1,27 @@
-// Thread count of the search and a fork-join helper over std::thread.
+// Thread count of the search, and a fork-join helper over workers that the
+// process keeps.
+//
+// A job runs several short parallel steps (a copy, each pyramid level, the
+// search), each well under a millisecond to a few milliseconds. Starting a
+// thread per step costs tens of microseconds, and a new thread often starts on
+// the core of the thread that made it and only later moves, so short steps
+// ran mostly on one core. The workers here are started once, keep their cores,
+// and wait a little while by spinning before they sleep, so the steps of one
+// job reach them at once.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "engine/engine.h"
 #include "engine/internal.h"
@@ -26,6 +46,165 @@ int32_t threads_from_environment() {
   return clamp_thread_count(value);
 }
 
+void relax_cpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// How long a waiting thread spins before it sleeps: longer than the gaps
+// between the steps of a job, short enough not to matter between jobs.
+constexpr std::chrono::microseconds kSpinTime{1000};
+
+// Spins until done() holds or `spin_time` is over; returns done().
+template <typename Done>
+bool spin_until(Done done, std::chrono::microseconds spin_time) {
+  if (spin_time.count() == 0) return done();
+  const auto give_up = std::chrono::steady_clock::now() + spin_time;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      relax_cpu();
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return done();
+  }
+}
+
+using WorkFunction = void (*)(int32_t index, void* context);
+
+class WorkerPool {
+ public:
+  WorkerPool() : owner_(getpid()) {}
+
+  // A child made by fork() has none of its parent's workers.
+  bool belongs_to_this_process() const { return owner_ == getpid(); }
+
+  void run(int32_t count, WorkFunction work, void* context) {
+    std::lock_guard<std::mutex> one_caller(run_mutex_);
+    if (!ensure_workers(count - 1)) {
+      for (int32_t index = 0; index < count; ++index) work(index, context);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_ = work;
+      context_ = context;
+      unfinished_.store(count - 1, std::memory_order_relaxed);
+      step_.store(next_step(step_.load(std::memory_order_relaxed), count),
+                  std::memory_order_release);
+    }
+    wake_.notify_all();
+    work(0, context);
+    wait_for_workers();
+  }
+
+  void stop() {
+    std::lock_guard<std::mutex> one_caller(run_mutex_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+  }
+
+ private:
+  // Starts workers until there are `wanted`; false once the pool has stopped.
+  bool ensure_workers(int32_t wanted) {
+    if (stopping_) return false;
+    while (static_cast<int32_t>(workers_.size()) < wanted) {
+      const int32_t index = static_cast<int32_t>(workers_.size()) + 1;
+      workers_.emplace_back([this, index] { serve(index); });
+      worker_count_.store(index, std::memory_order_relaxed);
+    }
+    return true;
+  }
+
+  // A step is published as one word: a serial number above, the count of
+  // indices in the low bits, so a worker reads both at once.
+  static constexpr int kCountBits = 8;
+  static uint64_t next_step(uint64_t step, int32_t count) {
+    return ((step >> kCountBits) + 1) << kCountBits | static_cast<uint64_t>(count);
+  }
+  static int32_t count_of(uint64_t step) {
+    return static_cast<int32_t>(step & ((1u << kCountBits) - 1));
+  }
+
+  void serve(int32_t index) {
+    uint64_t seen = 0;
+    for (;;) {
+      if (!wait_for_step_after(seen)) return;
+      seen = step_.load(std::memory_order_acquire);
+      // A worker the step has no index for leaves it alone: the caller may
+      // publish the next step as soon as the others are done.
+      if (index >= count_of(seen)) continue;
+      work_(index, context_);
+      if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_.notify_one();
+      }
+    }
+  }
+
+  // False when the pool stops instead.
+  bool wait_for_step_after(uint64_t seen) {
+    const auto published = [&] { return step_.load(std::memory_order_acquire) != seen; };
+    if (spin_until(published, spin_time())) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return stopping_ || published(); });
+    return !stopping_;
+  }
+
+  void wait_for_workers() {
+    const auto all_done = [&] { return unfinished_.load(std::memory_order_acquire) == 0; };
+    if (spin_until(all_done, spin_time())) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, all_done);
+  }
+
+  // With more threads than cores a spinning thread holds a core that a
+  // working one needs, so then they sleep at once.
+  std::chrono::microseconds spin_time() const {
+    return static_cast<unsigned>(worker_count_.load(std::memory_order_relaxed)) + 1 <= cores_
+               ? kSpinTime
+               : std::chrono::microseconds{0};
+  }
+
+  const pid_t owner_;
+  const unsigned cores_ = std::thread::hardware_concurrency();
+  std::atomic<int32_t> worker_count_{0};
+  std::mutex run_mutex_;  // one step at a time
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::vector<std::thread> workers_;
+  std::atomic<uint64_t> step_{0};
+  std::atomic<int32_t> unfinished_{0};
+  WorkFunction work_ = nullptr;
+  void* context_ = nullptr;
+  bool stopping_ = false;
+};
+
+// Made on first use and never freed: a child made by fork() holds a copy
+// whose threads do not exist, which it must neither join nor destroy.
+WorkerPool* worker_pool = nullptr;
+
+WorkerPool& pool_of_this_process() {
+  if (worker_pool == nullptr || !worker_pool->belongs_to_this_process())
+    worker_pool = new WorkerPool();
+  return *worker_pool;
+}
+
+// Joins the workers at exit, in the process that started them.
+struct StopWorkersAtExit {
+  ~StopWorkersAtExit() {
+    if (worker_pool != nullptr && worker_pool->belongs_to_this_process()) worker_pool->stop();
+  }
+} stop_workers_at_exit;
+
 }  // namespace
 
 void set_search_threads(int32_t count) { requested_threads = count > 0 ? count : 0; }
@@ -38,8 +217,9 @@ int32_t search_threads() {
 }
 
 void run_in_parallel(int32_t count, void (*work)(int32_t index, void* context), void* context) {
-  std::vector<std::thread> helpers;
-  for (int32_t index = 1; index < count; ++index) helpers.emplace_back(work, index, context);
-  work(0, context);
-  for (std::thread& helper : helpers) helper.join();
+  if (count <= 1) {
+    work(0, context);
+    return;
+  }
+  pool_of_this_process().run(std::min(count, kMaxThreads), work, context);
 }
