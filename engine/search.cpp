@@ -21,6 +21,7 @@
 // 16-bit copies of the two coarsest levels, and the row filter checks both of
 // them in one pass.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/internal.h"
@@ -60,21 +61,32 @@ void cache_reference_block(SumPyramid reference, int32_t row, int32_t column,
   }
 }
 
-// The same from the block's pixels alone: level 0 is the pixels, and each
-// coarser level sums four entries of the level below it, all inside the
-// cache. The reference image then needs no pyramid of its own.
+// The same from the block's pixels alone, which the scan compares as bytes:
+// level 1 sums 2 x 2 pixels and each coarser level sums four entries of the
+// level below it, all inside the cache. Level 0 goes into the cache only for
+// blocks up to 2 x 2, where the row filter reads it as the whole-block or the
+// quarter sums. The reference image then needs no pyramid of its own.
 void cache_reference_block_from_pixels(const uint8_t* plane, int32_t row, int32_t column,
                                        const LevelLayout& layout, int32_t* cache,
                                        uint8_t* pixel_cache) {
-  int32_t* level0 = cache + layout.offset[0];
-  for (int32_t m = 0; m < block_size; ++m) {
-    const uint8_t* source = plane + static_cast<size_t>(row + m) * plane_row_spacing + column;
-    for (int32_t n = 0; n < block_size; ++n) {
-      pixel_cache[m * block_size + n] = source[n];
-      level0[m * block_size + n] = source[n];
-    }
+  uint8_t* __restrict pixels = pixel_cache;
+  for (int32_t m = 0; m < block_size; ++m)
+    std::memcpy(pixels + m * block_size,
+                plane + static_cast<size_t>(row + m) * plane_row_spacing + column,
+                static_cast<size_t>(block_size));
+  if (top_level <= 1) {
+    for (int32_t i = 0; i < block_size * block_size; ++i) cache[layout.offset[0] + i] = pixels[i];
+    if (top_level == 0) return;
   }
-  for (int32_t k = 1; k <= top_level; ++k) {
+  const int32_t half = block_size / 2;
+  int32_t* __restrict level1 = cache + layout.offset[1];
+  for (int32_t m = 0; m < half; ++m) {
+    const uint8_t* upper = pixels + (2 * m) * block_size;
+    const uint8_t* lower = upper + block_size;
+    for (int32_t n = 0; n < half; ++n)
+      level1[m * half + n] = upper[2 * n] + upper[2 * n + 1] + lower[2 * n] + lower[2 * n + 1];
+  }
+  for (int32_t k = 2; k <= top_level; ++k) {
     const int32_t side = block_size >> k;
     const int32_t* below = cache + layout.offset[k - 1];
     int32_t* out = cache + layout.offset[k];
