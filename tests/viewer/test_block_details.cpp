@@ -23,19 +23,6 @@
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-  bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-  bool operator!=(const Rgb& o) const { return !(*this == o); }
-};
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-Rgb At(const wxImage& image, int x, int y) {
-  return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
-}
-
 Rgb ColourOf(int dx, int dy) {
   const Rgb8 c = DirectionColour(static_cast<float>(dx), static_cast<float>(dy));
   return {c.red, c.green, c.blue};

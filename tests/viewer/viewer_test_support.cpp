@@ -77,3 +77,11 @@ std::vector<unsigned char> CanvasPrediction(const MyCanvas& canvas) {
 std::string StatusField(MyFrame* frame, int field) {
   return std::string(frame->GetStatusBar()->GetStatusText(field).utf8_str());
 }
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+  return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+Rgb At(const wxImage& image, int x, int y) {
+  return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
+}

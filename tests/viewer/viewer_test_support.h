@@ -3,6 +3,7 @@
 #ifndef QUENBY_TESTS_VIEWER_SUPPORT_H
 #define QUENBY_TESTS_VIEWER_SUPPORT_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ std::vector<unsigned char> PredictionOf(const RgbImage& image1, const RgbImage& 
                                         int blockSize, int searchRange);
 // The canvas's prediction buffer.
 std::vector<unsigned char> CanvasPrediction(const MyCanvas& canvas);
+
+// One pixel's colour, comparable and printable in test messages.
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+  bool operator!=(const Rgb& o) const { return !(*this == o); }
+};
+std::ostream& operator<<(std::ostream& out, const Rgb& c);
+
+// The colour of the image's pixel at (x, y).
+Rgb At(const wxImage& image, int x, int y);
 
 // The text of status bar field `field`, as UTF-8.
 std::string StatusField(MyFrame* frame, int field);
