@@ -25,8 +25,8 @@ float block_deviation(const unsigned char* image, int32_t x, int32_t y) {
     }
   }
   const int64_t spread = n * squares - sum * sum;
-  return static_cast<float>(
-      std::sqrt(static_cast<double>(spread) / (static_cast<double>(n) * static_cast<double>(n - 1))));
+  const double pairs = static_cast<double>(n) * static_cast<double>(n - 1);
+  return static_cast<float>(std::sqrt(static_cast<double>(spread) / pairs));
 }
 
 // Deviations of every grid block of `image`, stored at the blocks' corners.

@@ -35,7 +35,8 @@ typedef uint32_t NarrowTwoLevelFilter(const uint16_t* top, const uint16_t* upper
 
 // Errors of one sum-pyramid level for the candidates at (y, x + i), i < lanes
 // (1..kCandidateLanes), against the reference sums laid out side x side:
-//   out[i] = sum over m, n < side of |reference[m * side + n] - rows[y + m * step][x + i + n * step]|.
+//   out[i] = sum over m, n < side of
+//            |reference[m * side + n] - rows[y + m * step][x + i + n * step]|.
 // Returns the mask of lanes whose error is below `bound`.
 typedef uint32_t LevelErrors(const int32_t* reference, const int32_t* const* rows, int32_t step,
                              int32_t side, int32_t y, int32_t x, int32_t lanes, int32_t bound,

@@ -93,9 +93,9 @@ uint32_t narrow_filter_avx2(const uint16_t* sums, int32_t count, int32_t block_s
 // kSide > 0 fixes the side at compile time, so the short loops of the
 // coarse levels unroll; 0 takes it from `side`.
 template <bool kPartial, int32_t kSide>
-__attribute__((always_inline)) inline __m256i level_error_sums_of_side(const int32_t* reference, const int32_t* const* rows,
-                                 int32_t step, int32_t side, int32_t y, int32_t x,
-                                 __m256i load_mask) {
+__attribute__((always_inline)) inline __m256i level_error_sums_of_side(
+    const int32_t* reference, const int32_t* const* rows, int32_t step, int32_t side, int32_t y,
+    int32_t x, __m256i load_mask) {
   if (kSide > 0) side = kSide;
   __m256i sum = _mm256_setzero_si256();
   for (int32_t m = 0; m < side; ++m) {
@@ -105,7 +105,8 @@ __attribute__((always_inline)) inline __m256i level_error_sums_of_side(const int
       const int32_t* at = candidate + n * step;
       const __m256i c = kPartial ? _mm256_maskload_epi32(at, load_mask)
                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-      sum = _mm256_add_epi32(sum, _mm256_abs_epi32(_mm256_sub_epi32(_mm256_set1_epi32(sums[n]), c)));
+      const __m256i reference_sum = _mm256_set1_epi32(sums[n]);
+      sum = _mm256_add_epi32(sum, _mm256_abs_epi32(_mm256_sub_epi32(reference_sum, c)));
     }
   }
   return sum;
@@ -162,8 +163,9 @@ uint32_t narrow_two_level_filter_avx2(const uint16_t* top, const uint16_t* upper
 }
 
 template <bool kPartial>
-__attribute__((always_inline)) inline __m256i level_error_sums(const int32_t* reference, const int32_t* const* rows, int32_t step,
-                         int32_t side, int32_t y, int32_t x, __m256i load_mask) {
+__attribute__((always_inline)) inline __m256i level_error_sums(
+    const int32_t* reference, const int32_t* const* rows, int32_t step, int32_t side, int32_t y,
+    int32_t x, __m256i load_mask) {
   switch (side) {
     case 1: return level_error_sums_of_side<kPartial, 1>(reference, rows, step, 1, y, x, load_mask);
     case 2: return level_error_sums_of_side<kPartial, 2>(reference, rows, step, 2, y, x, load_mask);
