@@ -2,12 +2,10 @@
 // process keeps.
 //
 // A job runs several short parallel steps (a copy, each pyramid level, the
-// search), each well under a millisecond to a few milliseconds. Starting a
-// thread per step costs tens of microseconds, and a new thread often starts on
-// the core of the thread that made it and only later moves, so short steps
-// ran mostly on one core. The workers here are started once, keep their cores,
-// and wait a little while by spinning before they sleep, so the steps of one
-// job reach them at once.
+// search), from well under a millisecond to a few milliseconds each. With a
+// thread started per step, the pyramid steps took as long on two threads as
+// on one. The workers here are started once and wait a little while by
+// spinning before they sleep, so the steps of one job reach them at once.
 #include <unistd.h>
 
 #include <algorithm>
