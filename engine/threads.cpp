@@ -173,6 +173,7 @@ class WorkerPool {
 
   const pid_t owner_;
   const unsigned cores_ = std::thread::hardware_concurrency();
+  // workers_.size(), readable by the workers while the caller adds to them.
   std::atomic<int32_t> worker_count_{0};
   std::mutex run_mutex_;  // one step at a time
   std::mutex mutex_;

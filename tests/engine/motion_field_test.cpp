@@ -298,6 +298,16 @@ class SmoothField : public testing::Test {
   // 44 x 36 with B = 8: a grid of 5 x 4 blocks, 24 columns of which 4 lie beyond it.
   SmoothField() : job_(44, 36, 8, 4) {}
   static int32_t column(int32_t q, int32_t r) { return r * 5 + q + 1; }
+  // Writes the 3 x 3 vectors around block (q, r), in raster order.
+  static void set_neighbourhood(int32_t q, int32_t r, const float (&xs)[9],
+                                const float (&ys)[9]) {
+    int32_t n = 0;
+    for (int32_t dr = -1; dr <= 1; ++dr)
+      for (int32_t dq = -1; dq <= 1; ++dq, ++n) {
+        motion_field[1][column(q + dq, r + dr)] = xs[n];
+        motion_field[2][column(q + dq, r + dr)] = ys[n];
+      }
+  }
   EngineJob job_;
 };
 
@@ -338,12 +348,7 @@ TEST_F(SmoothField, MedianPicksTheVectorClosestToAllNine) {
   fill_field(motion_field, 0.0f);
   const float xs[9] = {0, 1, 2, 1, 7, 1, 2, 1, 0};
   const float ys[9] = {0, 1, 1, 2, 7, 0, 2, 1, 2};
-  int32_t n = 0;
-  for (int32_t dr = -1; dr <= 1; ++dr)
-    for (int32_t dq = -1; dq <= 1; ++dq, ++n) {
-      motion_field[1][column(2 + dq, 1 + dr)] = xs[n];
-      motion_field[2][column(2 + dq, 1 + dr)] = ys[n];
-    }
+  set_neighbourhood(2, 1, xs, ys);
   smooth_motion_field(motion_field);
   // (1, 1) appears at positions 1 and 7; the later one wins the tie, same vector.
   EXPECT_EQ(motion_field[1][column(2, 1)], 1.0f);
@@ -358,12 +363,7 @@ TEST_F(SmoothField, MedianOnlyPicksVectorsThatKeepTheBlockInsideTheImage) {
   fill_field(motion_field, 0.0f);
   const float xs[9] = {30, 0, -16, 30, 0, -16, 30, 0, 20};
   const float ys[9] = {0, 20, 0, 0, 0, 20, 0, -16, -16};
-  int32_t n = 0;
-  for (int32_t dr = -1; dr <= 1; ++dr)
-    for (int32_t dq = -1; dq <= 1; ++dq, ++n) {
-      motion_field[1][column(1 + dq, 1 + dr)] = xs[n];
-      motion_field[2][column(1 + dq, 1 + dr)] = ys[n];
-    }
+  set_neighbourhood(1, 1, xs, ys);
   smooth_motion_field(motion_field);
   EXPECT_EQ(motion_field[1][column(1, 1)], 0.0f);
   EXPECT_EQ(motion_field[2][column(1, 1)], 20.0f);
