@@ -5,6 +5,7 @@
 #define QUENBY_PIPELINE_PIPELINE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ struct BlockVector {
 struct RunRequests {
   bool plotVectors = false;  // the field drawn by the engine, white lines on black
   bool countSearch = false;  // per-level counts of the block search
+  bool countWork = false;    // per-block work of the search (FrameRun::blockWork)
   // Called with the engine's field while its job is still set up, for
   // whatever else a front end reads from the engine (arrow geometry).
   std::function<void(float** field)> withField;
@@ -90,6 +92,9 @@ struct FrameRun {
   std::vector<BlockVector> searchedField;  // the same before any smoothing
   std::vector<unsigned char> vectorPlot;  // width * height bytes when asked
   SearchStats stats;                      // when asked
+  // Per whole block, raster order: candidate positions the search examined
+  // beyond the whole-block test, as the engine counts them. Empty unless asked.
+  std::vector<uint32_t> blockWork;
   // Conversion, engine job and prediction: the span the viewer times.
   double seconds = 0.0;
 };
