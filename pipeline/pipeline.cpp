@@ -38,6 +38,27 @@ std::vector<BlockVector> CopyField(float* const* field, int width, int height, i
   return vectors;
 }
 
+// A heuristic's field in the engine's layout, so that smoothing, prediction
+// and plotting take it as they take the engine's. Release with release_matrix.
+float** SearchWithMethod(const PipelineBuffers& buffers, const RunParameters& parameters,
+                         MethodSearcher* carried, FrameRun& out) {
+  MethodSearcher fresh(parameters.method, parameters.blockSize, parameters.searchRange);
+  MethodSearcher& searcher = carried ? *carried : fresh;
+  const bool imageOneBlocks = parameters.direction == 1;
+  const MethodField& found =
+      searcher.Search(imageOneBlocks ? buffers.grey1 : buffers.grey2,
+                      imageOneBlocks ? buffers.grey2 : buffers.grey1, buffers.width,
+                      buffers.height);
+  float** field = matrix(1, 2, 1, block_count);
+  for (int32_t k = 1; k <= block_count; ++k) field[1][k] = field[2][k] = 0.0f;
+  for (size_t k = 0; k < found.vectors.size() && k < static_cast<size_t>(block_count); ++k) {
+    field[1][k + 1] = static_cast<float>(found.vectors[k].dx);
+    field[2][k + 1] = static_cast<float>(found.vectors[k].dy);
+  }
+  out.positionsChecked = found.checks;
+  return field;
+}
+
 // White lines on black: the engine plots black on white.
 std::vector<unsigned char> PlotField(float** field, int width, int height) {
   std::vector<unsigned char> plane(PlaneByteCount(width, height));
@@ -115,6 +136,8 @@ const char* RunParameterProblem(const RunParameters& parameters) {
     return "the direction must be 1 or 2";
   if (!std::isfinite(parameters.threshold) || parameters.threshold < 0.0f)
     return "the threshold must be a number of at least 0";
+  if (parameters.threshold != 0.0f && parameters.method != SearchMethod::kExact)
+    return "the low-texture threshold applies to the exact search only";
   return nullptr;
 }
 
@@ -162,8 +185,12 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   }
 
   setup_engine(buffers.width, buffers.height, parameters.blockSize, parameters.searchRange);
-  float** field = estimate_motion_field(buffers.grey1, buffers.grey2, parameters.direction,
-                                       parameters.threshold);
+  const bool exact = parameters.method == SearchMethod::kExact;
+  const Clock::time_point searchStart = Clock::now();
+  float** field = exact ? estimate_motion_field(buffers.grey1, buffers.grey2,
+                                                parameters.direction, parameters.threshold)
+                        : SearchWithMethod(buffers, parameters, requests.searcher, out);
+  out.searchSeconds = std::chrono::duration<double>(Clock::now() - searchStart).count();
   out.searchedField = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
   if (parameters.smooth) smooth_motion_field(field);
   BuildPrediction(PredictionView(buffers, parameters.direction), parameters.blockSize, field);
@@ -173,9 +200,10 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   out.field = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
   if (requests.plotVectors) out.vectorPlot = PlotField(field, buffers.width, buffers.height);
   if (requests.withField) requests.withField(field);
-  if (requests.countSearch)
+  if (requests.countSearch && exact)
     out.stats = CountSearchWork(buffers.grey1, buffers.grey2, parameters.direction,
                                 parameters.threshold, out.searchedField);
+  if (!exact) release_matrix(field, 1, 2, 1, block_count);
   release_engine();
 }
 
