@@ -115,6 +115,9 @@ MethodComparison::MethodComparison(const RunParameters& parameters) : parameters
 void MethodComparison::AddPair(const PipelineBuffers& buffers, int pair) {
   RunParameters parameters = parameters_;
   parameters.method = SearchMethod::kExact;
+  // The engine keeps its storage from job to job: an untimed first job keeps
+  // the page faults of its first allocation out of the exact search's time.
+  if (pairs_ == 0) Run(buffers, parameters, nullptr);
   const MethodRun exact = Run(buffers, parameters, nullptr);
   rows_.push_back({pair, SearchMethod::kExact, LossAgainst(exact, exact)});
   for (size_t i = 1; i < methods_.size(); ++i) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -40,6 +41,18 @@ struct Window {
   }
 };
 
+// The SAD of one candidate for the common block sizes, whose rows the
+// compiler turns into whole-row SAD instructions. The engine's pixel-error
+// kernel scores eight neighbouring candidates at a time, seven of them
+// wasted on a heuristic's lone point; it serves the other sizes.
+template <int32_t kBlock>
+int32_t FixedBlockSad(const uint8_t* block_pixels, const uint8_t* candidate, size_t stride) {
+  int32_t sum = 0;
+  for (int32_t m = 0; m < kBlock; ++m, candidate += stride, block_pixels += kBlock)
+    for (int32_t n = 0; n < kBlock; ++n) sum += std::abs(block_pixels[n] - candidate[n]);
+  return sum;
+}
+
 // The SAD of the current block (block x block pixels, row after row) against
 // the searched plane at a corner. The plane has readable padding past its end,
 // as the kernel asks.
@@ -50,6 +63,13 @@ struct BlockCost {
   size_t stride;
   int32_t block;
   int32_t At(Point p) const {
+    const uint8_t* candidate = plane + static_cast<size_t>(p.y) * stride + p.x;
+    switch (block) {
+      case 8: return FixedBlockSad<8>(block_pixels, candidate, stride);
+      case 16: return FixedBlockSad<16>(block_pixels, candidate, stride);
+      case 32: return FixedBlockSad<32>(block_pixels, candidate, stride);
+      default: break;
+    }
     int32_t sad = 0;
     kernels->pixel_errors(block_pixels, plane, stride, block, p.y, p.x, 1,
                           std::numeric_limits<int32_t>::max(), &sad);

@@ -205,24 +205,28 @@ TEST(Esa, EqualsTheExhaustiveSearchOnOddSizes) {
 }
 
 // Every method reports for each block the SAD of its vector and as many
-// checks as its trace holds.
+// checks as its trace holds, for block sizes with their own SAD and for
+// those the engine's kernel scores.
 TEST(Methods, SadsAndCountsMatchTheirVectorsAndTraces) {
-  const GreyImage first = textured_image(64, 48, 8);
+  const GreyImage first = textured_image(128, 128, 8);
   const GreyImage second = warped_image(first, 4.0, 2);
-  const int block = 16;
-  for (SearchMethod method : HeuristicMethods()) {
-    SCOPED_TRACE(SearchMethodName(method));
-    MethodSearcher searcher(method, block, 7);
+  for (int block : {4, 16, 64}) {
     const int columns = first.width / block;
-    for (int traced = 0; traced < columns * (first.height / block); ++traced) {
-      const MethodField& field =
-          searcher.Search(first.data(), second.data(), first.width, first.height, traced);
-      const MethodVector v = field.vectors[traced];
-      const int x = traced % columns * block;
-      const int y = traced / columns * block;
-      EXPECT_EQ(field.sads[traced], block_sad(first, second, block, y, x, y + v.dy, x + v.dx));
-      EXPECT_EQ(field.checks[traced], searcher.Trace().size());
-      searcher.Forget();
+    const int blocks = columns * (first.height / block);
+    for (SearchMethod method : HeuristicMethods()) {
+      SCOPED_TRACE(std::string(SearchMethodName(method)) + " B=" + std::to_string(block));
+      MethodSearcher searcher(method, block, 7);
+      // A spread of blocks: corners, edges and inside.
+      for (int traced = 0; traced < blocks; traced += 1 + blocks / 12) {
+        const MethodField& field =
+            searcher.Search(first.data(), second.data(), first.width, first.height, traced);
+        const MethodVector v = field.vectors[traced];
+        const int x = traced % columns * block;
+        const int y = traced / columns * block;
+        EXPECT_EQ(field.sads[traced], block_sad(first, second, block, y, x, y + v.dy, x + v.dx));
+        EXPECT_EQ(field.checks[traced], searcher.Trace().size());
+        searcher.Forget();
+      }
     }
   }
 }
