@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <opencv2/core/core_c.h>
@@ -38,24 +39,37 @@ std::vector<BlockVector> CopyField(float* const* field, int width, int height, i
   return vectors;
 }
 
-// A heuristic's field in the engine's layout, so that smoothing, prediction
-// and plotting take it as they take the engine's. Release with release_matrix.
-float** SearchWithMethod(const PipelineBuffers& buffers, const RunParameters& parameters,
-                         MethodSearcher* carried, FrameRun& out) {
-  MethodSearcher fresh(parameters.method, parameters.blockSize, parameters.searchRange);
-  MethodSearcher& searcher = carried ? *carried : fresh;
+// A heuristic's search, run before the engine job is set up: the engine's
+// workers spin for a while after each step and would share the processors
+// with it. `fresh` holds the searcher when the caller carries none.
+const MethodField& SearchWithMethod(const PipelineBuffers& buffers,
+                                    const RunParameters& parameters, MethodSearcher* carried,
+                                    std::unique_ptr<MethodSearcher>& fresh, FrameRun& out) {
+  if (carried == nullptr) {
+    fresh = std::make_unique<MethodSearcher>(parameters.method, parameters.blockSize,
+                                             parameters.searchRange);
+    carried = fresh.get();
+  }
   const bool imageOneBlocks = parameters.direction == 1;
+  const Clock::time_point start = Clock::now();
   const MethodField& found =
-      searcher.Search(imageOneBlocks ? buffers.grey1 : buffers.grey2,
+      carried->Search(imageOneBlocks ? buffers.grey1 : buffers.grey2,
                       imageOneBlocks ? buffers.grey2 : buffers.grey1, buffers.width,
                       buffers.height);
+  out.searchSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out.positionsChecked = found.checks;
+  return found;
+}
+
+// A heuristic's field in the engine's layout, so that smoothing, prediction
+// and plotting take it as they take the engine's. Release with release_matrix.
+float** EngineFieldOf(const MethodField& found) {
   float** field = matrix(1, 2, 1, block_count);
   for (int32_t k = 1; k <= block_count; ++k) field[1][k] = field[2][k] = 0.0f;
   for (size_t k = 0; k < found.vectors.size() && k < static_cast<size_t>(block_count); ++k) {
     field[1][k + 1] = static_cast<float>(found.vectors[k].dx);
     field[2][k + 1] = static_cast<float>(found.vectors[k].dy);
   }
-  out.positionsChecked = found.checks;
   return field;
 }
 
@@ -184,13 +198,16 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
     return;
   }
 
-  setup_engine(buffers.width, buffers.height, parameters.blockSize, parameters.searchRange);
   const bool exact = parameters.method == SearchMethod::kExact;
+  std::unique_ptr<MethodSearcher> fresh;
+  const MethodField* found =
+      exact ? nullptr : &SearchWithMethod(buffers, parameters, requests.searcher, fresh, out);
+  setup_engine(buffers.width, buffers.height, parameters.blockSize, parameters.searchRange);
   const Clock::time_point searchStart = Clock::now();
   float** field = exact ? estimate_motion_field(buffers.grey1, buffers.grey2,
                                                 parameters.direction, parameters.threshold)
-                        : SearchWithMethod(buffers, parameters, requests.searcher, out);
-  out.searchSeconds = std::chrono::duration<double>(Clock::now() - searchStart).count();
+                        : EngineFieldOf(*found);
+  if (exact) out.searchSeconds = std::chrono::duration<double>(Clock::now() - searchStart).count();
   out.searchedField = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
   if (parameters.smooth) smooth_motion_field(field);
   BuildPrediction(PredictionView(buffers, parameters.direction), parameters.blockSize, field);
