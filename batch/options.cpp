@@ -29,6 +29,12 @@ std::string MethodProblem(const BatchOptions& o, const RawTexts& raw) {
   if (o.parameters.method != SearchMethod::kExact && (o.verify || o.stats || o.blockAt))
     return "--method " + raw.method + " runs a heuristic: --verify, --stats and --block-at "
            "look at the exact search only";
+  // A shard runs every N-th pair: epzs would lose the pairs before each one.
+  const bool predictsFromEarlierPairs = o.compare || o.parameters.method == SearchMethod::kEpzs;
+  if (predictsFromEarlierPairs && o.shardCount > 1)
+    return std::string(o.compare ? "--compare runs epzs, which" : "--method epzs") +
+           " takes predictors from the pairs before each pair, which other shards run: "
+           "it does not go with --shard";
   return std::string();
 }
 

@@ -227,6 +227,8 @@ TEST(BatchMethod, RefusesOptionsThatDoNotGoTogether) {
       {{"--compare", "--method", "exact"}, "--compare runs the exact search and every method"},
       {{"--compare", "--verify"}, "--compare runs the exact search and every method"},
       {{"--compare", "--threshold", "2"}, "--compare runs heuristics, which search every block"},
+      {{"--method", "epzs", "--sequence", "--shard", "1/2"}, "--method epzs takes predictors"},
+      {{"--compare", "--sequence", "--shard", "2/2"}, "--compare runs epzs, which takes"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.options;
