@@ -20,12 +20,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/motion_engine.h"
 #include "mestimate_filter.h"
 #include "methods/methods.h"
 #include "support/oracle.h"
@@ -79,15 +80,22 @@ double filter_seconds(const std::string& method, const GreyImage& first, const G
       budget);
 }
 
+// The exact search's time on its own engine with `threads` threads (0: the
+// engine's default), which `threads_used` reports.
 double exact_seconds(const GreyImage& first, const GreyImage& second, int threads,
-                     double budget) {
-  set_search_threads(threads);
-  setup_engine(first.width, first.height, kBlock, kRange);
-  const double seconds = median_seconds(
-      [] {}, [&] { estimate_motion_field(first.data(), second.data(), 1, 0.0f); }, budget);
-  release_engine();
-  set_search_threads(0);
-  return seconds;
+                     double budget, int& threads_used) {
+  quenby::EngineOptions options = quenby::default_engine_options();
+  options.threads = threads;
+  quenby::MotionEngine engine(options);
+  quenby::EngineJob job(engine, first.width, first.height, kBlock, kRange);
+  if (!job.status()) {
+    std::fprintf(stderr, "methods_bench: %s\n", job.status().message);
+    std::exit(2);
+  }
+  threads_used = engine.threads();
+  return median_seconds(
+      [] {}, [&] { engine.estimate_motion_field(first.data(), second.data(), 1, 0.0f); },
+      budget);
 }
 
 bool load_pair(int argc, char** argv, bool quick, GreyImage& first, GreyImage& second,
@@ -132,12 +140,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const double budget = quick ? 0.0 : 1.0;
-  const double exact = exact_seconds(first, second, 0, budget);
-  const double exact_one = exact_seconds(first, second, 1, budget);
+  int threads = 0, one = 0;
+  const double exact = exact_seconds(first, second, 0, budget, threads);
+  const double exact_one = exact_seconds(first, second, 1, budget, one);
   std::printf("pair: %s, %d x %d; %d x %d blocks, +-%d; exact search %.2f ms (%d threads), "
               "%.2f ms (1 thread)\n",
               name.c_str(), first.width, first.height, kBlock, kBlock, kRange, 1000.0 * exact,
-              search_threads(), 1000.0 * exact_one);
+              threads, 1000.0 * exact_one);
   std::printf("%-6s %10s %12s %13s %13s %14s %8s\n", "method", "ours [ms]", "filter [ms]",
               "filter/ours", "exact/ours", "exact1T/ours", "fields");
   int status = 0;

@@ -57,7 +57,7 @@ int32_t FixedBlockSad(const uint8_t* block_pixels, const uint8_t* candidate, siz
 // the searched plane at a corner. The plane has readable padding past its end,
 // as the kernel asks.
 struct BlockCost {
-  const SearchKernels* kernels;
+  const quenby::SearchKernels* kernels;
   const uint8_t* block_pixels;
   const uint8_t* plane;
   size_t stride;

@@ -326,7 +326,7 @@ const MethodField& MethodSearcher::Search(const uint8_t* blocks, const uint8_t* 
   field_.checks.assign(count, 0);
   trace_.clear();
 
-  const BlockCost cost{&active_search_kernels(), block_pixels_.data(), padded_.data(),
+  const BlockCost cost{&quenby::active_search_kernels(), block_pixels_.data(), padded_.data(),
                        static_cast<size_t>(width), block_};
   const MethodEntry& entry = Entry(method_);
   BlockPlace place{{0, 0}, 0, 0, columns, rows, range_, field_.vectors.data(),
