@@ -173,16 +173,20 @@ void Hexbs(BlockVisitor& visit, const BlockPlace&) {
   visit.Around(visit.best(), 1, D4);
 }
 
+// The median of this pair's neighbours; (0, 0) and those neighbours; then
+// the last pair's co-located vector, that vector plus its change from the
+// pair before (the accelerator), and the last pair's four neighbours.
 void Epzs(BlockVisitor& visit, const BlockPlace& place) {
   Predictors predictors = SpatialPredictors(place, false);
-  predictors.Add(place.Previous(0, 0));
+  const MethodVector median = MedianPredictor(predictors);
   const MethodVector last = place.Previous(0, 0);
   const MethodVector before = place.BeforePrevious();
+  predictors.Add(last);
   predictors.Add({2 * last.dx - before.dx, 2 * last.dy - before.dy});
   constexpr Offset kNeighbours[] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
   for (const Offset& n : kNeighbours)
     if (place.Has(n.dx, n.dy)) predictors.Add(place.Previous(n.dx, n.dy));
-  visit.Check(place.Displaced(MedianPredictor(SpatialPredictors(place, false))));
+  visit.Check(place.Displaced(median));
   CheckAll(visit, place, predictors);
   visit.AroundUntilStill(D4);
 }

@@ -109,6 +109,13 @@ TEST(BatchMethod, OutputsComeFromTheMethodAndNameIt) {
         nlohmann::json::parse(ReadFileBytes((fs::path(out) / "summary.json").string()));
     EXPECT_EQ(summary["parameters"]["method"], name);
   }
+  // Direction 1: the blocks of image 1 searched in image 2.
+  const std::string reverse = OutFolder("reverse");
+  ASSERT_EQ(Batch({"-b", "16", "-r", "7", "--method", "ds", "--direction", "1", "--out", reverse,
+                   pair[0], pair[1]}).status, 0);
+  MethodSearcher ds(SearchMethod::kDs, 16, 7);
+  EXPECT_TRUE(CsvVectors((fs::path(reverse) / "field.csv").string()) ==
+              ds.Search(grey1.data(), grey2.data(), 96, 64).vectors);
   const Outcome exact = Batch({"--format", "json", pair[0], pair[1]});
   EXPECT_EQ(nlohmann::json::parse(exact.out)["parameters"]["method"], "exact");
 }
