@@ -5,7 +5,6 @@
 #include <limits>
 #include <sstream>
 
-#include "pipeline/export.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ MethodRun Run(const PipelineBuffers& buffers, const RunParameters& parameters,
   RunFullFrame(buffers, parameters, requests, &run);
   MethodRun result;
   result.field = run.searchedField;
-  result.sads = FieldSads(buffers, parameters, run.searchedField);
+  for (const BlockVector& v : run.searchedField) result.sads.push_back(v.sad);
   result.checks = run.positionsChecked;
   const float psnr = PredictionPsnr(PredictedImage(buffers, parameters.direction),
                                     buffers.prediction, buffers.width, buffers.height);

@@ -17,6 +17,10 @@ const int32_t kLargestBlockSize = 2048;
 // Blocks up to this size keep 16-bit copies of their two coarsest levels.
 constexpr int32_t kLargestNarrowBlock = 16;
 
+// What the allocator may add to one block: its header and, for a block it
+// maps on its own, the rest of the last page.
+const size_t kAllocationSlack = 4096;
+
 // Kernels may load up to 32 entries past the last candidate of the last row;
 // the padding is cleared so that such loads never read undefined bytes.
 const size_t kPixelPlanePadding = 64;
@@ -174,8 +178,13 @@ size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int
   bytes = add(bytes, times(2, image_pyramid_bytes(width, height)));
   bytes = add(bytes, times(static_cast<size_t>(requested_thread_count(threads)), per_thread));
   // The field handed out after a full-frame search, and the per-block counts.
-  return add(bytes, times(static_cast<size_t>(count_blocks(width, height, block)),
-                          sizeof(FieldBlock) + sizeof(uint32_t)));
+  bytes = add(bytes, times(static_cast<size_t>(count_blocks(width, height, block)),
+                           sizeof(FieldBlock) + sizeof(uint32_t)));
+  // The allocator rounds every block up, large ones to whole pages.
+  const size_t allocations = 4 * s.levels + 10 +
+                             4 * static_cast<size_t>(pyramid_level_count(width, height)) +
+                             3 * static_cast<size_t>(requested_thread_count(threads));
+  return add(bytes, times(allocations, kAllocationSlack));
 }
 
 EngineStatus MotionEngine::setup(int32_t width, int32_t height, int32_t block, int32_t range) {

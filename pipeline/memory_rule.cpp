@@ -25,8 +25,10 @@ uint64_t Pixels(int width, int height) {
   return static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 }
 
-// What the engine itself allocates for the job, as it counts it.
+// What the engine itself allocates for the job, as it counts it. An image
+// without pixels gets no job.
 uint64_t EngineBytes(int width, int height, int blockSize) {
+  if (Pixels(width, height) == 0) return 0;
   return quenby::MotionEngine::bytes_for(width, height, blockSize, 0, 0);
 }
 

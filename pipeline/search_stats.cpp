@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/motion_engine.h"
@@ -137,4 +138,69 @@ SearchStats CountSearchWork(quenby::MotionEngine& e, const unsigned char* image1
   }
   stats.exhaustiveDifferences = stats.windowPositions * Squared(e.block_size);
   return stats;
+}
+
+namespace {
+
+int TopLevel(int blockSize) {
+  int top = 0;
+  while ((1 << (top + 1)) <= blockSize) ++top;
+  return top;
+}
+
+std::string LevelName(int level, int blockSize) {
+  const int side = blockSize >> level;
+  const int square = 1 << level;
+  std::string name = "level " + std::to_string(level) + " (" + std::to_string(side) + " x " +
+                     std::to_string(side);
+  if (level > 0) name += " sums of " + std::to_string(square) + " x " + std::to_string(square);
+  return name + " pixels)";
+}
+
+// Pixel SADs against those of a plain exhaustive search of the same windows.
+double PixelShare(const quenby::SearchCounters& c) {
+  return c.window_positions == 0 ? 0.0
+                                 : static_cast<double>(c.pixel_sads) /
+                                       static_cast<double>(c.window_positions);
+}
+
+}  // namespace
+
+std::vector<std::string> SearchCounterLines(const quenby::SearchCounters& c, int blockSize) {
+  std::vector<std::string> lines;
+  lines.push_back("search: " + std::to_string(c.window_positions) + " window positions of " +
+                  std::to_string(c.searched_blocks) + " searched blocks");
+  const int top = TopLevel(blockSize);
+  for (int k = top; k >= 0; --k) {
+    if (c.fused_top_levels && k == top - 1) continue;
+    std::string name = LevelName(k, blockSize);
+    if (c.fused_top_levels && k == top) name += " with " + LevelName(k - 1, blockSize) + " in one pass";
+    if (c.reached[k] == 0 && k > 0 && k < top) {
+      lines.push_back("search: " + name + ": skipped");
+      continue;
+    }
+    lines.push_back("search: " + name + ": reached " + std::to_string(c.reached[k]) +
+                    ", rejected " + std::to_string(c.rejected[k]));
+  }
+  char share[64];
+  std::snprintf(share, sizeof share, "%.2f%%", 100.0 * PixelShare(c));
+  lines.push_back("search: " + std::to_string(c.pixel_sads) + " pixel SADs, " + share +
+                  " of an exhaustive search's");
+  return lines;
+}
+
+nlohmann::ordered_json SearchCountersJson(const quenby::SearchCounters& c, int blockSize) {
+  nlohmann::ordered_json levels = nlohmann::ordered_json::array();
+  const int top = TopLevel(blockSize);
+  for (int k = top; k >= 0; --k)
+    levels.push_back({{"level", k},
+                      {"sums_per_side", blockSize >> k},
+                      {"reached", c.reached[k]},
+                      {"rejected", c.rejected[k]}});
+  return {{"searched_blocks", c.searched_blocks},
+          {"window_positions", c.window_positions},
+          {"top_levels_in_one_pass", c.fused_top_levels},
+          {"levels", levels},
+          {"pixel_sads", c.pixel_sads},
+          {"pixel_sad_share", PixelShare(c)}};
 }

@@ -7,11 +7,15 @@
 #define QUENBY_PIPELINE_SEARCH_STATS_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 struct BlockVector;
 namespace quenby {
 class MotionEngine;
+struct SearchCounters;
 }
 
 // One level of the block sum pyramid: level k compares sums of 2^k x 2^k
@@ -49,5 +53,11 @@ struct SearchStats {
 SearchStats CountSearchWork(quenby::MotionEngine& engine, const unsigned char* image1, const unsigned char* image2,
                             int direction, float threshold,
                             const std::vector<BlockVector>& searched);
+
+// The search's own counts as text lines ("search: ..."), coarsest level first,
+// and as JSON, for a search of `blockSize` blocks.
+std::vector<std::string> SearchCounterLines(const quenby::SearchCounters& counters,
+                                            int blockSize);
+nlohmann::ordered_json SearchCountersJson(const quenby::SearchCounters& counters, int blockSize);
 
 #endif  // QUENBY_PIPELINE_SEARCH_STATS_H
