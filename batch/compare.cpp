@@ -1,10 +1,11 @@
 #include "batch/compare.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <sstream>
-
 
 namespace {
 
@@ -19,8 +20,34 @@ struct MethodRun {
   double seconds = 0.0;
 };
 
+// Times of the search are the fastest of this many runs: on a busy machine
+// a single run takes whatever the scheduler leaves it.
+constexpr int kTimedRuns = 3;
+
+// The search alone once more, on the intensity planes a run left: the
+// engine's job for the exact search, else a copy of the searcher as it was
+// before the pair, so that the carried fields stay as the run left them.
+double SearchSecondsAgain(const PipelineBuffers& buffers, const RunParameters& parameters,
+                          const MethodSearcher* before) {
+  if (parameters.method == SearchMethod::kExact) {
+    FrameRun run;
+    RunFullFrame(buffers, parameters, RunRequests(), &run);
+    return run.searchSeconds;
+  }
+  MethodSearcher searcher =
+      before ? *before
+             : MethodSearcher(parameters.method, parameters.blockSize, parameters.searchRange);
+  const bool imageOneBlocks = parameters.direction == 1;
+  const auto start = std::chrono::steady_clock::now();
+  searcher.Search(imageOneBlocks ? buffers.grey1 : buffers.grey2,
+                  imageOneBlocks ? buffers.grey2 : buffers.grey1, buffers.width, buffers.height);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 MethodRun Run(const PipelineBuffers& buffers, const RunParameters& parameters,
               MethodSearcher* searcher) {
+  std::unique_ptr<MethodSearcher> before;
+  if (searcher != nullptr) before = std::make_unique<MethodSearcher>(*searcher);
   RunRequests requests;
   requests.searcher = searcher;
   FrameRun run;
@@ -33,6 +60,9 @@ MethodRun Run(const PipelineBuffers& buffers, const RunParameters& parameters,
                                     buffers.prediction, buffers.width, buffers.height);
   result.psnr = psnr == -1.0f ? kInfinity : psnr;
   result.seconds = run.searchSeconds;
+  for (int i = 1; i < kTimedRuns; ++i)
+    result.seconds =
+        std::min(result.seconds, SearchSecondsAgain(buffers, parameters, before.get()));
   return result;
 }
 
@@ -114,9 +144,6 @@ MethodComparison::MethodComparison(const RunParameters& parameters) : parameters
 void MethodComparison::AddPair(const PipelineBuffers& buffers, int pair) {
   RunParameters parameters = parameters_;
   parameters.method = SearchMethod::kExact;
-  // The engine keeps its storage from job to job: an untimed first job keeps
-  // the page faults of its first allocation out of the exact search's time.
-  if (pairs_ == 0) Run(buffers, parameters, nullptr);
   const MethodRun exact = Run(buffers, parameters, nullptr);
   rows_.push_back({pair, SearchMethod::kExact, LossAgainst(exact, exact)});
   for (size_t i = 1; i < methods_.size(); ++i) {

@@ -23,7 +23,7 @@ struct MethodLoss {
   double vectorsExactPercent = 0.0;  // blocks whose vector is the exact one
   double sadsExactPercent = 0.0;     // blocks whose SAD is the exact SAD
   double checksPerBlock = 0.0;       // positions checked; NaN for the exact search
-  double seconds = 0.0;              // the search alone
+  double seconds = 0.0;              // the search alone, fastest of three runs
 };
 
 // A heuristic's searcher for pair k of a sequence: the same one from pair to
