@@ -122,6 +122,9 @@ uint32_t count_survivors(const uint32_t* masks, int32_t width) {
   return count;
 }
 
+// kCounting compiles the counters in; without it the search carries none of
+// their cost.
+template <bool kCounting>
 class BlockSearch {
  public:
   BlockSearch(const SearchGeometry& geometry, int32_t row, int32_t column,
@@ -158,7 +161,7 @@ class BlockSearch {
   void scan(const SearchWindow& window) {
     const int32_t width = window.last_column - window.first_column + 1;
     if (width <= 0 || window.last_row < window.first_row) return;
-    if (counters_ != nullptr) {
+    if (kCounting) {
       counters_->window_positions +=
           static_cast<uint64_t>(width) * static_cast<uint64_t>(window.last_row - window.first_row + 1);
       counters_->fused_top_levels = levels_in_filter_ == 2;
@@ -168,13 +171,13 @@ class BlockSearch {
     for (int32_t y = window.first_row; y <= window.last_row; ++y) {
       const int32_t x = window.first_column;
       bool survivors = filter_row(y, x, width, block_sum) != 0;
-      if (counters_ != nullptr) count_level(top_level, width, survivors, width, true);
+      if (kCounting) count_level(top_level, width, survivors, width, true);
       for (int32_t k = top_level - levels_in_filter_; survivors && k >= finest_sum_level_; --k) {
-        const uint32_t reaching = counters_ != nullptr ? count_survivors(masks_, width) : 0;
+        const uint32_t reaching = kCounting ? count_survivors(masks_, width) : 0;
         survivors = kernels_.level_filter(cache_ + layout_.offset[k], candidate_[k],
                                           g_.level_step[k], g_.block_size >> k, y, x, width,
                                           best_.rejection_bound(), masks_) != 0;
-        if (counters_ != nullptr) count_level(k, reaching, survivors, width, false);
+        if (kCounting) count_level(k, reaching, survivors, width, false);
       }
       if (survivors) compete(y, x, width);
     }
@@ -219,7 +222,7 @@ class BlockSearch {
   }
 
   uint32_t pixel_errors(int32_t y, int32_t x, int32_t lanes, int32_t bound, int32_t* errors) {
-    if (counters_ != nullptr) counters_->pixel_sads += static_cast<uint64_t>(lanes);
+    if (kCounting) counters_->pixel_sads += static_cast<uint64_t>(lanes);
     if (candidate_pixels_ != nullptr)
       return kernels_.pixel_errors(pixel_cache_, candidate_pixels_,
                                    static_cast<size_t>(g_.row_spacing), g_.block_size, y, x,
@@ -240,20 +243,21 @@ class BlockSearch {
         uint32_t group = (bits >> (part * 8)) & 0xFF;
         bits &= ~(0xFFu << (part * 8));
         const int32_t lanes = std::min<int32_t>(kCandidateLanes, width - first);
-        const uint32_t reaching = static_cast<uint32_t>(__builtin_popcount(group));
-        uint32_t improvements = 0;
+        if (kCounting) {
+          // Each survivor that reaches the pixels is rejected there unless it
+          // becomes the best.
+          const uint32_t reaching = static_cast<uint32_t>(__builtin_popcount(group));
+          counters_->reached[0] += reaching;
+          counters_->rejected[0] += reaching;
+        }
         group &= pixel_errors(y, x + first, lanes, best_.rejection_bound(), errors);
         for (; group != 0; group &= group - 1) {
           const int32_t lane = __builtin_ctz(group);
           const int32_t column = x + first + lane;
           if (best_.beaten_by(errors[lane], y, column)) {
             best_ = {errors[lane], y, column, false};
-            ++improvements;
+            if (kCounting) --counters_->rejected[0];
           }
-        }
-        if (counters_ != nullptr) {
-          counters_->reached[0] += reaching;
-          counters_->rejected[0] += reaching - improvements;
         }
       }
     }
@@ -295,10 +299,17 @@ FoundMatch bsp_search_window(const SearchGeometry& geometry, int32_t row, int32_
                              const SearchWindow& window, const SearchPyramids& pyramids,
                              const SearchScratch& scratch, SearchCounters* counters,
                              const int32_t* seed_row, const int32_t* seed_column) {
-  BlockSearch search(geometry, row, column, pyramids, scratch, counters);
-  if (seed_row != nullptr) search.try_seed(*seed_row, *seed_column, window);
-  search.scan(window);
-  return search.result();
+  const auto run = [&](auto& search) {
+    if (seed_row != nullptr) search.try_seed(*seed_row, *seed_column, window);
+    search.scan(window);
+    return search.result();
+  };
+  if (counters != nullptr) {
+    BlockSearch<true> search(geometry, row, column, pyramids, scratch, counters);
+    return run(search);
+  }
+  BlockSearch<false> search(geometry, row, column, pyramids, scratch, nullptr);
+  return run(search);
 }
 
 void MotionEngine::bsp_search(int32_t row, int32_t column, int32_t& found_row,
