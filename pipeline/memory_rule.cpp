@@ -115,7 +115,7 @@ std::string MemoryAdmission::Explain() const {
 }
 
 std::string MediaFailureReason(MediaFailure failure, const MemoryAdmission& admission) {
-  std::string reason = MediaFailureText(failure);
+  std::string reason = MediaFailureWithDetail(failure);
   if (failure == MediaFailure::kTooLarge) reason += " (" + admission.Explain() + ")";
   return reason;
 }

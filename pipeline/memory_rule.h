@@ -46,8 +46,8 @@ class MemoryAdmission {
   int refusedHeight_ = 0;
 };
 
-// MediaFailureText(failure), and for kTooLarge in parentheses what the size
-// refused last would have needed.
+// MediaFailureWithDetail(failure), and for kTooLarge in parentheses what the
+// size refused last would have needed.
 std::string MediaFailureReason(MediaFailure failure, const MemoryAdmission& admission);
 
 #endif  // QUENBY_PIPELINE_MEMORY_RULE_H

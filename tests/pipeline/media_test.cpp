@@ -59,7 +59,7 @@ TEST(Media, NamesWhyAFileCannotBeRead) {
       {WriteFile("text.png", "not an image"), MediaFailure::kNotDecodable},
       {WriteFile("empty.png", ""), MediaFailure::kNotDecodable},
       {WriteFile("cut.png", std::string("\x89PNG\r\n\x1a\n", 8) + "\0\0\0\x0dIHDR"),
-       MediaFailure::kNotDecodable},
+       MediaFailure::kDamaged},
       {TempPath(""), MediaFailure::kNotDecodable},  // the folder itself
   };
   for (const Case& c : cases) {
@@ -85,7 +85,7 @@ TEST(Media, BytesInMemoryDecodeAsTheirFileDoes) {
       {png, MediaFailure::kNone},
       {"not an image", MediaFailure::kNotDecodable},
       {"", MediaFailure::kNotDecodable},
-      {png.substr(0, 40), MediaFailure::kNotDecodable},
+      {png.substr(0, 40), MediaFailure::kDamaged},
       {DeclaringPng(20000, 20000), MediaFailure::kTooLarge},
   };
   for (const Case& c : cases) {
