@@ -1,7 +1,9 @@
 #include "batch/batch.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -37,6 +39,15 @@ std::string SizeText(int width, int height) {
 std::string ReadFailure(const std::string& name, MediaFailure failure,
                         const MemoryAdmission& admission) {
   return "cannot read " + name + ": " + MediaFailureReason(failure, admission);
+}
+
+// An image file, or the first frame of a raw .yuv file of the size given.
+MediaFailure DecodeInput(const std::string& path, const ClipOptions& clip,
+                         MemoryAdmission& admission, RgbFrame& image) {
+  if (!IsRawYuvPath(path)) return DecodeImageFile(path, admission.Check(), image);
+  ClipReader reader;
+  const MediaFailure opened = reader.Open(path, clip, admission.Check());
+  return opened != MediaFailure::kNone ? opened : reader.ReadFrame(0, image);
 }
 
 // Everything a pair's run needs to hold, owned here.
@@ -198,7 +209,7 @@ int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
   MemoryAdmission admission(o.parameters.blockSize);
   RgbFrame images[2];
   for (int i = 0; i < 2; ++i) {
-    const MediaFailure failure = DecodeImageFile(o.inputs[i], admission.Check(), images[i]);
+    const MediaFailure failure = DecodeInput(o.inputs[i], o.clip, admission, images[i]);
     if (failure != MediaFailure::kNone)
       return Fail(err, ReadFailure(o.inputs[i], failure, admission));
   }
@@ -232,22 +243,26 @@ class FrameSource {
   virtual std::string Name(int k) const = 0;
   // Frame k, or the message of why it cannot be read.
   virtual std::string Read(int k, RgbFrame& frame) = 0;
+  // Where a clip read leniently misses frames, and where its size changes.
+  virtual std::vector<ClipGap> Gaps() const { return {}; }
+  virtual std::vector<ClipFrameSize> FrameSizes() const { return {}; }
 };
 
 class FileList : public FrameSource {
  public:
-  FileList(std::vector<std::string> paths, int blockSize)
-      : paths_(std::move(paths)), admission_(blockSize) {}
+  FileList(std::vector<std::string> paths, const ClipOptions& clip, int blockSize)
+      : paths_(std::move(paths)), clip_(clip), admission_(blockSize) {}
   int Count() const override { return static_cast<int>(paths_.size()); }
   std::string Name(int k) const override { return paths_[static_cast<size_t>(k)]; }
   std::string Read(int k, RgbFrame& frame) override {
-    const MediaFailure failure = DecodeImageFile(Name(k), admission_.Check(), frame);
+    const MediaFailure failure = DecodeInput(Name(k), clip_, admission_, frame);
     return failure == MediaFailure::kNone ? std::string()
                                           : ReadFailure(Name(k), failure, admission_);
   }
 
  private:
   std::vector<std::string> paths_;
+  ClipOptions clip_;
   MemoryAdmission admission_;
 };
 
@@ -261,6 +276,8 @@ class Clip : public FrameSource {
   }
   int Count() const override { return reader_.FrameCount(); }
   std::string Name(int k) const override { return ClipFrameName(path_, k); }
+  std::vector<ClipGap> Gaps() const override { return reader_.Gaps(); }
+  std::vector<ClipFrameSize> FrameSizes() const override { return reader_.FrameSizes(); }
   std::string Read(int k, RgbFrame& frame) override {
     const MediaFailure failure = reader_.ReadFrame(k, frame);
     return failure == MediaFailure::kNone ? std::string()
@@ -297,14 +314,36 @@ std::string OpenSource(const BatchOptions& o, std::unique_ptr<FrameSource>& sour
     source = std::move(clip);
     return problem;
   }
-  auto files = std::make_unique<FileList>(o.inputs, block);
+  auto files = std::make_unique<FileList>(o.inputs, o.clip, block);
   const std::string problem = CheckFileList(*files, block);
   source = std::move(files);
   return problem;
 }
 
-// The first frames k of the pairs this shard runs, in order.
-std::string PlanPairs(const BatchOptions& o, int frameCount, std::vector<int>& pairs) {
+// A clip whose size changes between frames `first` and `last` is refused
+// before any pair runs, as a file list of two sizes is.
+std::string SizeChangeProblem(const BatchOptions& o, const FrameSource& source, int first,
+                              int last) {
+  const std::vector<ClipFrameSize> sizes = source.FrameSizes();
+  for (size_t i = 1; i < sizes.size(); ++i) {
+    if (sizes[i].frame <= first || sizes[i].frame > last) continue;
+    return o.inputs[0] + " changes size at frame " + std::to_string(sizes[i].frame) + ", from " +
+           SizeText(sizes[i - 1].width, sizes[i - 1].height) + " to " +
+           SizeText(sizes[i].width, sizes[i].height);
+  }
+  return std::string();
+}
+
+bool SpansGap(const std::vector<ClipGap>& gaps, int k) {
+  for (const ClipGap& gap : gaps)
+    if (gap.afterFrame == k) return true;
+  return false;
+}
+
+// The first frames k of the pairs this shard runs, in order; a pair that
+// would span a gap of a lenient clip is left out.
+std::string PlanPairs(const BatchOptions& o, const FrameSource& source, std::vector<int>& pairs) {
+  const int frameCount = source.Count();
   if (frameCount < 2)
     return (o.IsClip() ? o.inputs[0] + " has " : "the sequence has ") +
            std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames") +
@@ -314,9 +353,33 @@ std::string PlanPairs(const BatchOptions& o, int frameCount, std::vector<int>& p
   if (last >= frameCount)
     return "--frames " + std::to_string(first) + ":" + std::to_string(last) +
            " goes past the last frame, " + std::to_string(frameCount - 1);
+  const std::string sizeProblem = SizeChangeProblem(o, source, first, last);
+  if (!sizeProblem.empty()) return sizeProblem;
+  const std::vector<ClipGap> gaps = source.Gaps();
   for (int k = first; k < last; ++k)
-    if (k % o.shardCount == o.shardIndex - 1) pairs.push_back(k);
+    if (k % o.shardCount == o.shardIndex - 1 && !SpansGap(gaps, k)) pairs.push_back(k);
   return std::string();
+}
+
+// Names every gap of a lenient clip within the frames run, and the pair left out.
+void WarnOfGaps(const BatchOptions& o, const FrameSource& source, std::ostream& err) {
+  const int first = o.hasFrames ? o.firstFrame : 0;
+  const int last = o.hasFrames ? o.lastFrame : source.Count() - 1;
+  for (const ClipGap& gap : source.Gaps()) {
+    if (gap.afterFrame < first || gap.afterFrame > last) continue;
+    err << "quenby-batch: warning: " << o.inputs[0] << ": " << gap.reason;
+    if (gap.afterFrame < last) err << "; pair " << gap.afterFrame << " left out";
+    err << "\n";
+  }
+}
+
+nlohmann::ordered_json GapsJson(const std::vector<ClipGap>& gaps) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const ClipGap& gap : gaps)
+    list.push_back({{"after_frame", gap.afterFrame},
+                    {"missing_frames", gap.missingFrames},
+                    {"reason", gap.reason}});
+  return list;
 }
 
 std::string PairFolderName(int k) {
@@ -347,8 +410,8 @@ std::string MeanLine(const SequenceTotals& totals, size_t pairCount) {
                            ? -1.0f
                            : static_cast<float>(totals.psnrSum / totals.finitePairs));
   char line[160];
-  std::snprintf(line, sizeof line, "mean PSNR = %s over %zu pairs%s, total duration = %2.2fs",
-                psnr, pairCount,
+  std::snprintf(line, sizeof line, "mean PSNR = %s over %zu %s%s, total duration = %2.2fs",
+                psnr, pairCount, pairCount == 1 ? "pair" : "pairs",
                 totals.errorFreePairs > 0 && totals.finitePairs > 0
                     ? (" (" + std::to_string(totals.errorFreePairs) + " without error left out)")
                           .c_str()
@@ -400,9 +463,7 @@ int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame&
   PairOutcome outcome;
   RunPair(buffers, o, source.Name(k), source.Name(k + 1), outcome);
   if (!o.outFolder.empty()) {
-    const std::string folder = (std::filesystem::path(o.outFolder) / PairFolderName(k)).string();
-    problem = PrepareOutputFolder(folder);
-    if (problem.empty()) problem = WriteRunFiles(folder, outcome.record);
+    problem = WriteRunFolder(o.outFolder, PairFolderName(k), outcome.record);
     if (!problem.empty()) return Fail(err, problem);
   }
   AddToTotals(outcome.record, k, totals);
@@ -414,17 +475,28 @@ int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame&
   return PairStatus(outcome.record, err);
 }
 
+// A pair failed after earlier ones were complete: those stay, and the
+// status says the sequence stopped part-way.
+int StoppedPartWay(const BatchOptions& o, const std::vector<int>& pairs, size_t failed,
+                   std::ostream& err) {
+  err << "quenby-batch: stopped part-way: " << failed << (failed == 1 ? " pair" : " pairs")
+      << " before pair " << pairs[failed] << " are complete"
+      << (o.outFolder.empty() ? "" : " in their folders") << "; no sequence summary written\n";
+  return kBatchStoppedPartWay;
+}
+
 int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, bool progress) {
   std::unique_ptr<FrameSource> source;
   std::string problem = OpenSource(o, source);
   if (!problem.empty()) return Fail(err, problem);
   std::vector<int> pairs;
-  problem = PlanPairs(o, source->Count(), pairs);
+  problem = PlanPairs(o, *source, pairs);
   if (!problem.empty()) return Fail(err, problem);
   if (!o.outFolder.empty()) {
     problem = PrepareOutputFolder(o.outFolder);
     if (!problem.empty()) return Fail(err, problem);
   }
+  WarnOfGaps(o, *source, err);
 
   SequenceTotals totals;
   totals.csv << "pair,duration_s,psnr_db\n";
@@ -435,7 +507,7 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
     if (progress) DrawProgress(err, i, pairs.size());
     const int pairStatus =
         RunSequencePair(o, *source, pairs[i], held, heldIndex, totals, out, err);
-    if (pairStatus == kBatchBadInput) return pairStatus;
+    if (pairStatus == kBatchBadInput) return i == 0 ? pairStatus : StoppedPartWay(o, pairs, i, err);
     if (pairStatus != kBatchSuccess) status = pairStatus;
   }
   if (progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
@@ -452,11 +524,27 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
                              : nlohmann::ordered_json(totals.psnrSum / totals.finitePairs)},
         {"pairs_without_error", totals.errorFreePairs},
         {"total_duration_s", totals.seconds}};
+    if (o.clip.lenient) document["gaps"] = GapsJson(source->Gaps());
     out << document.dump(2) << "\n";
+  } else if (pairs.empty()) {
+    out << (o.shardCount > 1 ? "no pairs in this shard" : "no pairs: every pair spans a gap")
+        << "\n";
   } else {
     out << MeanLine(totals, pairs.size()) << "\n";
   }
   return status;
+}
+
+// Standard output that could not be written (a full disk, /dev/full) is
+// reported: the summary it should hold is lost.
+int CheckedOutput(std::ostream& out, std::ostream& err, int status) {
+  errno = 0;
+  out.flush();
+  const int error = errno;
+  if (out) return status;
+  err << "quenby-batch: cannot write to standard output: "
+      << (error != 0 ? std::strerror(error) : "the stream refused the text") << "\n";
+  return status == kBatchSuccess ? kBatchVerifyFailed : status;
 }
 
 }  // namespace
@@ -466,7 +554,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   const ParsedCommandLine parsed = ParseCommandLine(args, out, err);
   if (!parsed.run) return parsed.status;
   const BatchOptions& o = parsed.options;
-  return o.sequence ? RunSequence(o, out, err, progress) : RunOnePair(o, out, err);
+  const int status = o.sequence ? RunSequence(o, out, err, progress) : RunOnePair(o, out, err);
+  return CheckedOutput(out, err, status);
 }
 
 void SetFieldTamperingForTesting(std::function<void(std::vector<BlockVector>&)> tamper) {

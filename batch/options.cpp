@@ -15,12 +15,15 @@ const char* const kDescription =
 struct RawTexts {
   std::string blockAt, frames, size, shard;
   bool levelsGiven = false;
+  bool outGiven = false;
 };
 
 // Every check that needs no file. Returns the message of the first problem.
 std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGiven) {
   if (const char* problem = RunParameterProblem(o.parameters)) return problem;
   if (o.inputs.empty()) return "no input: give IMAGE1 IMAGE2, --sequence F1 F2 ..., or a clip";
+  if (raw.outGiven && o.outFolder.empty()) return "--out needs a folder name";
+  if (o.clip.lenient && !o.IsClip()) return "--lenient applies to clips";
   if (!o.sequence && o.inputs.size() != 2)
     return "give two images, or --sequence for more than two";
   if (o.blockAt) {
@@ -88,7 +91,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
                "Also run the plain exhaustive search; exit 1 unless every vector is identical");
   app.add_flag("--stats", o.stats,
                "Per sum-pyramid level: positions that reached it and were rejected there");
-  app.add_option("-o,--out", o.outFolder,
+  CLI::Option* outOption = app.add_option("-o,--out", o.outFolder,
                  "Write prediction.png, error.png, vectors.png, field.csv, summary.json here");
   app.add_option("--format", format, "text or json (the summary on standard output)")
       ->check(CLI::IsMember({"text", "json"}))
@@ -97,6 +100,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   app.add_option("--frames", raw.frames, "A:B: only frames A to B (from 0) of the sequence")
       ->default_str("all");
   AddClipSizeOption(app, raw.size);
+  app.add_flag("--lenient", o.clip.lenient,
+               "Go on past a clip's damaged or missing frames, leaving out the pairs that "
+               "would span them (listed as gaps), rather than refuse the clip");
   app.add_option("--shard", raw.shard, "I/N: only pairs k (from 0) with k mod N = I - 1")
       ->default_str("1/1");
 
@@ -110,6 +116,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   o.json = format == "json";
   if (o.inputs.size() == 1) o.sequence = true;
   raw.levelsGiven = levels->count() > 0;
+  raw.outGiven = outOption->count() > 0;
   std::string problem = ReadTexts(raw, o);
   if (problem.empty()) problem = Check(o, raw, threshold->count() > 0);
   if (!problem.empty()) {

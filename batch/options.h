@@ -25,7 +25,7 @@ struct BatchOptions {
   bool hasFrames = false;   // --frames A:B
   int firstFrame = 0;
   int lastFrame = 0;
-  ClipOptions clip;         // --size WxH
+  ClipOptions clip;         // --size WxH, --lenient
   int shardIndex = 1;       // --shard I/N
   int shardCount = 1;
 

@@ -7,6 +7,7 @@
 #define QUENBY_PIPELINE_EXPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,16 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record);
 std::string FieldCsv(const RunRecord& record);
 
 // Writes the five files into `folder`, which must exist. Returns an empty
-// string, or what went wrong; then none of the files was written.
+// string, or what went wrong; then none of the files was written, and files
+// of those names from an earlier export stay as they were.
 std::string WriteRunFiles(const std::string& folder, const RunRecord& record);
+
+// The same into the folder `parent`/`name`, which appears whole in one
+// rename: written under a hidden name beside it first. Results already in
+// that folder are replaced in the same step, or stay as they were if
+// anything fails.
+std::string WriteRunFolder(const std::string& parent, const std::string& name,
+                           const RunRecord& record);
 
 // Writes named texts into `folder` as above: all or none.
 struct TextFile {
@@ -64,12 +73,29 @@ struct TextFile {
 };
 std::string WriteTextFiles(const std::string& folder, const std::vector<TextFile>& files);
 
-// Creates `folder` (and its parents) when missing and proves it writable by
-// writing and removing a file. Returns an empty string, or what went wrong.
+// Creates `folder` (and its parents) when missing, proves it writable by
+// writing and removing a file, and clears what killed runs left in it
+// (ClearLeftovers). Returns an empty string, or what went wrong.
 std::string PrepareOutputFolder(const std::string& folder);
+
+// Removes the hidden temporary files and folders that exports of this host
+// left in `folder` when their process was killed (SIGKILL, a crash). Those
+// of processes still running, such as other shards, stay.
+void ClearLeftovers(const std::string& folder);
 
 // Removes the temporary files of exports in progress. Safe inside a signal
 // handler: it only calls unlink().
 void RemovePendingExportFiles();
+
+// For a signal handler: true when an export is giving its files their
+// names, which takes microseconds; the handler then returns, and the signal
+// is raised again as soon as the names are given, so that a result is never
+// left half-renamed. Safe inside a signal handler.
+bool DeferSignalWhilePublishing(int signal);
+
+// Test seam: asked before every rename an export makes; false makes that
+// rename fail (as an I/O error would). An empty function turns it off.
+void SetExportRenameHookForTesting(
+    std::function<bool(const std::string& from, const std::string& to)> hook);
 
 #endif  // QUENBY_PIPELINE_EXPORT_H
