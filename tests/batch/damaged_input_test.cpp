@@ -1,0 +1,307 @@
+// quenby-batch on damaged inputs and failing outputs: a failure is never
+// reported as success, and results are whole or absent.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "batch/batch.h"
+#include "pipeline/export.h"
+#include "support/clip_writer.h"
+#include "support/rgb_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome Batch(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = RunBatch(args, out, err, false);
+  return {status, out.str(), err.str()};
+}
+
+std::string FreshFolder(const std::string& name) {
+  const std::string path = TempPath("damaged_" + name);
+  fs::remove_all(path);
+  return path;
+}
+
+const std::vector<std::string> kResultFiles = {"error.png", "field.csv", "prediction.png",
+                                               "summary.json", "vectors.png"};
+
+std::vector<std::string> Prefixed(const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const std::string& file : kResultFiles) names.push_back(prefix + file);
+  return names;
+}
+
+// A .y4m clip of three 16 x 16 frames whose middle one lacks 10 bytes.
+std::string Y4mWithShortMiddleFrame() {
+  const size_t frameBytes = 16 * 16 * 3 / 2;
+  std::string y4m = "YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C420jpeg\n";
+  for (size_t k = 0; k < 3; ++k) {
+    std::string frame(frameBytes, static_cast<char>(60 + 40 * k));
+    for (size_t i = 0; i < 256; ++i) frame[i] = static_cast<char>((i * 7 + k * 3) & 0xFF);
+    if (k == 1) frame.resize(frameBytes - 10);
+    y4m += "FRAME\n" + frame;
+  }
+  return y4m;
+}
+
+// Three PNGs in one file, the last of another size: a stream of pictures.
+std::string PicturesChangingSize() {
+  return ReadFileBytes(WritePng("change_a.png", NoiseRgb(32, 32, 1))) +
+         ReadFileBytes(WritePng("change_b.png", NoiseRgb(32, 32, 2))) +
+         ReadFileBytes(WritePng("change_c.png", NoiseRgb(48, 32, 3)));
+}
+
+// A stream buffer that refuses every byte, as /dev/full does.
+class FullDevice : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// A dead process's id: a child that has exited and been waited for.
+pid_t GoneProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+std::string Host() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+}  // namespace
+
+TEST(BatchDamage, DamagedInputIsRefusedAndWritesNothing) {
+  const std::string good = WritePng("damage_good.png", NoiseRgb(32, 32, 4));
+  std::string png = ReadFileBytes(WritePng("damage_source.png", NoiseRgb(32, 32, 5)));
+  const size_t crc = png.find("IDAT") + 4 + 0;  // the first IDAT byte; its CRC no longer fits
+  png[crc] = static_cast<char>(png[crc] ^ 0x40);
+  const std::string badCrc = WriteFile("damage_crc.png", png);
+  const std::string y4m = WriteFile("damage_short.y4m", Y4mWithShortMiddleFrame());
+  const std::string sizes = WriteFile("damage_sizes.png", PicturesChangingSize());
+  const std::string gap = WriteFile(
+      "damage_gap.mkv", EncodeSyntheticMedia({"matroska", "ffv1", "bgr0", 16, 16, 4, 2}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{good, badCrc}, "damage_crc.png: damaged: "},
+      {{y4m}, "damage_short.y4m: damaged: no FRAME line at byte 821, where frame 2 should begin: "
+              "frame 1 is not 384 bytes long"},
+      {{sizes}, "damage_sizes.png changes size at frame 2, from 32 x 32 to 48 x 32"},
+      {{gap}, "damage_gap.mkv: damaged: 1 frame missing after frame 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const std::string out = FreshFolder("refused");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", out});
+    const Outcome result = Batch(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(FilesBelow(out).empty()) << testing::PrintToString(FilesBelow(out));
+  }
+}
+
+TEST(BatchDamage, LenientClipLeavesOutThePairsAcrossAGap) {
+  const std::string gap = WriteFile(
+      "lenient_gap.mkv", EncodeSyntheticMedia({"matroska", "ffv1", "bgr0", 16, 16, 5, 2}));
+  const std::string out = FreshFolder("lenient");
+  const Outcome text = Batch({gap, "--lenient", "-b", "4", "--out", out});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.err.find("warning: " + gap + ": 1 frame missing after frame 1; pair 1 left out"),
+            std::string::npos)
+      << text.err;
+  EXPECT_EQ(text.out.find("pair 1:"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("over 2 pairs"), std::string::npos) << text.out;
+  EXPECT_TRUE(fs::exists(fs::path(out) / "pair_000002"));
+  EXPECT_FALSE(fs::exists(fs::path(out) / "pair_000001"));
+
+  const Outcome json = Batch({gap, "--lenient", "-b", "4", "--format", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  ASSERT_EQ(document["gaps"].size(), 1u);
+  EXPECT_EQ(document["gaps"][0]["after_frame"], 1);
+  EXPECT_EQ(document["gaps"][0]["missing_frames"], 1);
+  EXPECT_EQ(document["pairs"].size(), 2u);
+
+  EXPECT_EQ(Batch({WritePng("lenient_a.png", NoiseRgb(8, 8, 1)),
+                   WritePng("lenient_b.png", NoiseRgb(8, 8, 2)), "--lenient"})
+                .status,
+            2);
+}
+
+TEST(BatchDamage, StandardOutputThatCannotBeWrittenFailsTheRun) {
+  const std::string a = WritePng("stdout_a.png", NoiseRgb(32, 32, 6));
+  FullDevice full;
+  std::ostream out(&full);
+  std::ostringstream err;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{a, a}, {a, a, "--format", "json"}, {"--sequence", a, a, a}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    out.clear();
+    err.str("");
+    EXPECT_EQ(RunBatch(args, out, err, false), 1);
+    EXPECT_NE(err.str().find("cannot write to standard output"), std::string::npos) << err.str();
+  }
+}
+
+TEST(BatchDamage, PairFolderAppearsWholeAtEveryRename) {
+  const std::vector<std::string> frames = {WritePng("whole_0.png", NoiseRgb(32, 32, 1)),
+                                           WritePng("whole_1.png", NoiseRgb(32, 32, 2))};
+  const std::string out = FreshFolder("whole");
+  const fs::path pair = fs::path(out) / "pair_000000";
+  int renames = 0;
+  std::vector<std::string> partial;
+  const auto check = [&](const std::string&, const std::string&) {
+    ++renames;
+    if (fs::exists(pair) && FilesBelow(pair.string()) != kResultFiles)
+      partial.push_back(testing::PrintToString(FilesBelow(pair.string())));
+    return true;
+  };
+  SetExportRenameHookForTesting(check);
+  const Outcome first = Batch({"--sequence", frames[0], frames[1], "--out", out});
+  const Outcome again = Batch({"--sequence", frames[0], frames[1], "-b", "16", "--out", out});
+  SetExportRenameHookForTesting(nullptr);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_GT(renames, 10);
+  EXPECT_TRUE(partial.empty()) << partial.front();
+  EXPECT_EQ(FilesBelow(pair.string()), kResultFiles);
+  EXPECT_EQ(nlohmann::json::parse(ReadFileBytes((pair / "summary.json").string()))["parameters"]
+                                 ["block"],
+            16);
+}
+
+TEST(BatchDamage, FailedRenameKeepsThePreviousResults) {
+  const std::string a = WritePng("rollback_a.png", NoiseRgb(32, 32, 7));
+  const std::string b = WritePng("rollback_b.png", ShiftedRgb(NoiseRgb(32, 32, 7), 1, 2));
+  struct Case {
+    std::vector<std::string> args;
+    std::string prefix;  // where the five files lie below the output folder
+  };
+  const Case cases[] = {{{a, b}, ""}, {{"--sequence", a, b}, "pair_000000/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string out = FreshFolder("rollback");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", out});
+    ASSERT_EQ(Batch(args).status, 0);
+    std::vector<std::string> before;
+    for (const std::string& name : Prefixed(c.prefix))
+      before.push_back(ReadFileBytes((fs::path(out) / name).string()));
+
+    // The last rename of the run's results fails: field.csv of the new run
+    // (or the pair folder) has already replaced the previous one by then.
+    int renames = 0;
+    const int failing = c.prefix.empty() ? 4 : 6;
+    SetExportRenameHookForTesting([&](const std::string&, const std::string&) {
+      return ++renames != failing;
+    });
+    args.insert(args.end(), {"-b", "16"});
+    const Outcome failed = Batch(args);
+    SetExportRenameHookForTesting(nullptr);
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_NE(failed.err.find("cannot write "), std::string::npos) << failed.err;
+    std::vector<std::string> expected = Prefixed(c.prefix);
+    if (!c.prefix.empty()) expected.push_back("sequence.csv");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesBelow(out), expected);
+    for (size_t i = 0; i < kResultFiles.size(); ++i)
+      EXPECT_EQ(ReadFileBytes((fs::path(out) / Prefixed(c.prefix)[i]).string()), before[i])
+          << Prefixed(c.prefix)[i];
+  }
+}
+
+TEST(BatchDamage, SequenceStoppedPartWayKeepsTheCompletePairs) {
+  std::vector<std::string> args = {"--sequence"};
+  for (uint32_t k = 0; k < 4; ++k)
+    args.push_back(WritePng("partway_" + std::to_string(k) + ".png", NoiseRgb(32, 32, k + 1)));
+  const std::string out = FreshFolder("partway");
+  args.insert(args.end(), {"--out", out});
+  SetExportRenameHookForTesting([](const std::string&, const std::string& to) {
+    return fs::path(to).filename() != "pair_000001";
+  });
+  const Outcome result = Batch(args);
+  SetExportRenameHookForTesting(nullptr);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_NE(result.err.find("stopped part-way: 1 pair before pair 1 are complete"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(FilesBelow(out), Prefixed("pair_000000/"));
+}
+
+TEST(BatchDamage, RerunClearsWhatAKilledRunLeft) {
+  const std::string a = WritePng("leftover_a.png", NoiseRgb(32, 32, 8));
+  const std::string out = FreshFolder("leftovers");
+  fs::create_directories(fs::path(out) / ("pair_000000"));
+  const std::string gone = std::to_string(GoneProcess());
+  const std::string alive = "1";  // init, always running
+  const std::vector<std::string> leftovers = {
+      ".prediction.png.partial-" + Host() + "-" + gone,
+      ".pair_000003.partial-" + Host() + "-" + gone + "/field.csv"};
+  const std::vector<std::string> kept = {
+      ".field.csv.partial-" + Host() + "-" + alive,             // a process still running
+      ".field.csv.partial-" + Host() + "-elsewhere-" + gone,   // another machine's
+      "notes.partial-" + Host() + "-" + gone};                 // not hidden: not ours
+  for (const std::string& name : leftovers) {
+    fs::create_directories((fs::path(out) / name).parent_path());
+    WriteFile("leftover_bytes", "x");
+    fs::copy_file(TempPath("leftover_bytes"), fs::path(out) / name);
+  }
+  for (const std::string& name : kept) fs::copy_file(TempPath("leftover_bytes"), fs::path(out) / name);
+  const Outcome result = Batch({a, a, "--out", out});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(fs::path(out) / name)) << name;
+  EXPECT_FALSE(fs::exists(fs::path(out) / fs::path(leftovers[1]).parent_path()));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(fs::path(out) / name)) << name;
+}
+
+TEST(BatchDamage, SmallOnes) {
+  const std::vector<RgbImage> frames = PanningFrames(3, 32, 32);
+  std::vector<std::string> paths;
+  for (size_t k = 0; k < frames.size(); ++k)
+    paths.push_back(WritePng("small_" + std::to_string(k) + ".png", frames[k]));
+  // -o "" names no folder.
+  const Outcome emptyOut = Batch({paths[0], paths[1], "-o", ""});
+  EXPECT_EQ(emptyOut.status, 2);
+  EXPECT_NE(emptyOut.err.find("--out needs a folder name"), std::string::npos) << emptyOut.err;
+  // Two pairs in three shards: the third has none, and says so.
+  const Outcome emptyShard = Batch({"--sequence", paths[0], paths[1], paths[2], "--shard", "3/3"});
+  EXPECT_EQ(emptyShard.status, 0) << emptyShard.err;
+  EXPECT_EQ(emptyShard.out, "no pairs in this shard\n");
+  // One pair is "1 pair".
+  const Outcome one = Batch({"--sequence", paths[0], paths[1]});
+  EXPECT_NE(one.out.find("over 1 pair,"), std::string::npos) << one.out;
+  // Raw .yuv frames given as a pair take their size from --size.
+  const std::string raw1 = WriteFile("pair_1.yuv", std::string(32 * 32, 'a') + std::string(512, '\x80'));
+  const std::string raw2 = WriteFile("pair_2.yuv", std::string(32 * 32, 'b') + std::string(512, '\x80'));
+  const Outcome rawPair = Batch({raw1, raw2, "--size", "32x32"});
+  EXPECT_EQ(rawPair.status, 0) << rawPair.err;
+  EXPECT_NE(rawPair.out.find("pair_1.yuv (32 x 32)"), std::string::npos) << rawPair.out;
+}
