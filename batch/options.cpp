@@ -46,19 +46,22 @@ std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGive
   return ClipSizeProblem(!raw.size.empty(), o.clip, o.inputs);
 }
 
-// Values CLI11 reads as text, turned into numbers; false names the option.
+// Values CLI11 reads as text, turned into numbers; the message names the option.
 std::string ReadTexts(const RawTexts& raw, BatchOptions& o) {
-  if (!raw.blockAt.empty() && !ParseIntegerPair(raw.blockAt, ',', o.blockAtX, o.blockAtY))
-    return "--block-at takes X,Y, such as 120,64";
+  std::string problem;
+  if (!raw.blockAt.empty())
+    problem = ReadIntegerPair("--block-at", raw.blockAt, ',', "X,Y, such as 120,64", o.blockAtX,
+                              o.blockAtY);
   o.blockAt = !raw.blockAt.empty();
-  if (!raw.frames.empty() && !ParseIntegerPair(raw.frames, ':', o.firstFrame, o.lastFrame))
-    return "--frames takes A:B, such as 0:49";
+  if (problem.empty() && !raw.frames.empty())
+    problem = ReadIntegerPair("--frames", raw.frames, ':', "A:B, such as 0:49", o.firstFrame,
+                              o.lastFrame);
   o.hasFrames = !raw.frames.empty();
-  const std::string sizeProblem = ReadClipSize(raw.size, o.clip);
-  if (!sizeProblem.empty()) return sizeProblem;
-  if (!raw.shard.empty() && !ParseIntegerPair(raw.shard, '/', o.shardIndex, o.shardCount))
-    return "--shard takes I/N, such as 2/8";
-  return std::string();
+  if (problem.empty()) problem = ReadClipSize(raw.size, o.clip);
+  if (problem.empty() && !raw.shard.empty())
+    problem = ReadIntegerPair("--shard", raw.shard, '/', "I/N, such as 2/8", o.shardIndex,
+                              o.shardCount);
+  return problem;
 }
 
 }  // namespace
