@@ -36,6 +36,14 @@ std::string SizeText(int width, int height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// What the memory rule counts beyond the viewer's run for these options.
+RunExtras ExtrasOf(const BatchOptions& o) {
+  RunExtras extras;
+  extras.exports = !o.outFolder.empty();
+  extras.verify = o.verify;
+  return extras;
+}
+
 std::string ReadFailure(const std::string& name, MediaFailure failure,
                         const MemoryAdmission& admission) {
   return "cannot read " + name + ": " + MediaFailureReason(failure, admission);
@@ -206,7 +214,7 @@ void PrintPair(const BatchOptions& o, const RunRecord& record, std::ostream& out
 }
 
 int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
-  MemoryAdmission admission(o.parameters.blockSize);
+  MemoryAdmission admission(o.parameters.blockSize, ExtrasOf(o));
   RgbFrame images[2];
   for (int i = 0; i < 2; ++i) {
     const MediaFailure failure = DecodeInput(o.inputs[i], o.clip, admission, images[i]);
@@ -250,8 +258,9 @@ class FrameSource {
 
 class FileList : public FrameSource {
  public:
-  FileList(std::vector<std::string> paths, const ClipOptions& clip, int blockSize)
-      : paths_(std::move(paths)), clip_(clip), admission_(blockSize) {}
+  FileList(std::vector<std::string> paths, const ClipOptions& clip, int blockSize,
+           const RunExtras& extras)
+      : paths_(std::move(paths)), clip_(clip), admission_(blockSize, extras) {}
   int Count() const override { return static_cast<int>(paths_.size()); }
   std::string Name(int k) const override { return paths_[static_cast<size_t>(k)]; }
   std::string Read(int k, RgbFrame& frame) override {
@@ -268,7 +277,8 @@ class FileList : public FrameSource {
 
 class Clip : public FrameSource {
  public:
-  Clip(std::string path, int blockSize) : path_(std::move(path)), admission_(blockSize) {}
+  Clip(std::string path, int blockSize, const RunExtras& extras)
+      : path_(std::move(path)), admission_(blockSize, extras) {}
   std::string Open(const ClipOptions& options) {
     const MediaFailure failure = reader_.Open(path_, options, admission_.Check());
     return failure == MediaFailure::kNone ? std::string()
@@ -309,12 +319,12 @@ std::string CheckFileList(FileList& files, int blockSize) {
 std::string OpenSource(const BatchOptions& o, std::unique_ptr<FrameSource>& source) {
   const int block = o.parameters.blockSize;
   if (o.IsClip()) {
-    auto clip = std::make_unique<Clip>(o.inputs[0], block);
+    auto clip = std::make_unique<Clip>(o.inputs[0], block, ExtrasOf(o));
     const std::string problem = clip->Open(o.clip);
     source = std::move(clip);
     return problem;
   }
-  auto files = std::make_unique<FileList>(o.inputs, o.clip, block);
+  auto files = std::make_unique<FileList>(o.inputs, o.clip, block, ExtrasOf(o));
   const std::string problem = CheckFileList(*files, block);
   source = std::move(files);
   return problem;

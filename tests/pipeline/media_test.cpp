@@ -155,7 +155,14 @@ TEST(MemoryRule, CountsTheEngineAndThePipeline) {
                           pixels * 4 + 2 * (pixels + 2 * (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 +
                                                           4 * 4 + 2 * 2 + 1)) +
                           2 * pixels + 2 * pixels * 2;
-  EXPECT_EQ(RunMemoryBytes(64, 64, 8), engine + 23 * pixels);
+  // The pipeline: 23 bytes per pixel, and the two fields (2 x 16 bytes per
+  // block, room for twice that while they grow).
+  EXPECT_EQ(RunMemoryBytes(64, 64, 8), engine + 23 * pixels + 64 * 64);
+  RunExtras exports;
+  exports.exports = true;
+  EXPECT_GT(RunMemoryBytes(64, 64, 8, exports), RunMemoryBytes(64, 64, 8));
+  // At 1 x 1 blocks the per-block data outweighs the images.
+  EXPECT_GT(RunMemoryBytes(64, 64, 1), RunMemoryBytes(64, 64, 2) + 40 * pixels);
   EXPECT_GT(RunMemoryBytes(64, 64, 16), RunMemoryBytes(64, 64, 8));
   EXPECT_EQ(RunMemoryBytes(0, 0, 8), 0u);
   EXPECT_GT(RunMemoryBytes(2000000000, 2000000000, 256), uint64_t{1} << 62);
