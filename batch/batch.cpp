@@ -1,5 +1,6 @@
 #include "batch/batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -65,14 +66,38 @@ struct PairBuffers : RunImages {
                   std::move(image2.pixels)) {}
 };
 
+// A line on a terminal that tells how far a long step is, redrawn only
+// when its whole percentage changes; cleared when the step ends.
+class StepProgress {
+ public:
+  StepProgress(std::ostream* err, const char* step) : err_(err), step_(step) {}
+  ~StepProgress() {
+    if (err_ && shown_ >= 0) *err_ << "\r" << std::string(40, ' ') << "\r" << std::flush;
+  }
+  StepProgress(const StepProgress&) = delete;
+  StepProgress& operator=(const StepProgress&) = delete;
+  void Show(double share) {
+    const int percent = static_cast<int>(std::min(share, 1.0) * 100.0);
+    if (!err_ || percent == shown_) return;
+    shown_ = percent;
+    *err_ << "\r" << step_ << ": " << percent << "%" << std::flush;
+  }
+
+ private:
+  std::ostream* err_;
+  const char* step_;
+  int shown_ = -1;
+};
+
 // Blocks whose vector differs from the plain exhaustive search's.
 int64_t CountDifferences(const PipelineBuffers& view, const RunParameters& parameters,
-                         const std::vector<BlockVector>& field) {
+                         const std::vector<BlockVector>& field, StepProgress& progress) {
   const size_t plane = PlaneByteCount(view.width, view.height);
   const GreyImage grey1{view.width, view.height, std::vector<uint8_t>(view.grey1, view.grey1 + plane)};
   const GreyImage grey2{view.width, view.height, std::vector<uint8_t>(view.grey2, view.grey2 + plane)};
   const std::vector<Displacement> expected = exhaustive_motion_field(
-      grey1, grey2, parameters.blockSize, parameters.searchRange, parameters.direction);
+      grey1, grey2, parameters.blockSize, parameters.searchRange, parameters.direction,
+      [&progress](int32_t done, int32_t rows) { progress.Show(static_cast<double>(done) / rows); });
   int64_t differing = static_cast<int64_t>(expected.size() > field.size()
                                                ? expected.size() - field.size()
                                                : field.size() - expected.size());
@@ -91,12 +116,15 @@ struct PairOutcome {
   RunRecord record;
 };
 
+// `progressTo`, when given, shows how far the slow checks (--stats, --verify) are.
 void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& name1,
-             const std::string& name2, PairOutcome& outcome) {
+             const std::string& name2, PairOutcome& outcome, std::ostream* progressTo) {
   const PipelineBuffers view = buffers.View();
   RunRequests requests;
   requests.plotVectors = !o.outFolder.empty();
   requests.countSearch = o.stats;
+  StepProgress statsProgress(o.stats ? progressTo : nullptr, "stats");
+  requests.countProgress = [&statsProgress](double share) { statsProgress.Show(share); };
   RunFullFrame(view, o.parameters, requests, &outcome.run);
   if (Tampering()) Tampering()(outcome.run.searchedField);
   if (Tampering() && !o.parameters.smooth) outcome.run.field = outcome.run.searchedField;
@@ -107,7 +135,9 @@ void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& nam
   record.withStats = o.stats;
   if (o.verify) {
     record.verified = true;
-    record.differingBlocks = CountDifferences(view, o.parameters, outcome.run.searchedField);
+    StepProgress verifyProgress(progressTo, "verify");
+    record.differingBlocks =
+        CountDifferences(view, o.parameters, outcome.run.searchedField, verifyProgress);
   }
 }
 
@@ -213,7 +243,7 @@ void PrintPair(const BatchOptions& o, const RunRecord& record, std::ostream& out
   if (record.verified) out << VerifyLine(record) << "\n";
 }
 
-int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
+int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err, bool progress) {
   MemoryAdmission admission(o.parameters.blockSize, ExtrasOf(o));
   RgbFrame images[2];
   for (int i = 0; i < 2; ++i) {
@@ -232,7 +262,7 @@ int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     if (!folderProblem.empty()) return Fail(err, folderProblem);
   }
   PairOutcome outcome;
-  RunPair(buffers, o, o.inputs[0], o.inputs[1], outcome);
+  RunPair(buffers, o, o.inputs[0], o.inputs[1], outcome, progress ? &err : nullptr);
   if (!o.outFolder.empty()) {
     const std::string written = WriteRunFiles(o.outFolder, outcome.record);
     if (!written.empty()) return Fail(err, written);
@@ -457,7 +487,7 @@ std::string SequenceCsvName(const BatchOptions& o) {
 // Runs pair k (frames k and k + 1), writes its files and prints its line.
 int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame& held,
                     int& heldIndex, SequenceTotals& totals, std::ostream& out,
-                    std::ostream& err) {
+                    std::ostream& err, bool progress) {
   RgbFrame image1, image2;
   std::string problem = heldIndex == k ? std::string() : source.Read(k, held);
   if (problem.empty()) problem = source.Read(k + 1, image2);
@@ -471,7 +501,7 @@ int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame&
 
   PairBuffers buffers(std::move(image1), std::move(image2));
   PairOutcome outcome;
-  RunPair(buffers, o, source.Name(k), source.Name(k + 1), outcome);
+  RunPair(buffers, o, source.Name(k), source.Name(k + 1), outcome, progress ? &err : nullptr);
   if (!o.outFolder.empty()) {
     problem = WriteRunFolder(o.outFolder, PairFolderName(k), outcome.record);
     if (!problem.empty()) return Fail(err, problem);
@@ -516,7 +546,7 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (progress) DrawProgress(err, i, pairs.size());
     const int pairStatus =
-        RunSequencePair(o, *source, pairs[i], held, heldIndex, totals, out, err);
+        RunSequencePair(o, *source, pairs[i], held, heldIndex, totals, out, err, progress);
     if (pairStatus == kBatchBadInput) return i == 0 ? pairStatus : StoppedPartWay(o, pairs, i, err);
     if (pairStatus != kBatchSuccess) status = pairStatus;
   }
@@ -564,7 +594,7 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   const ParsedCommandLine parsed = ParseCommandLine(args, out, err);
   if (!parsed.run) return parsed.status;
   const BatchOptions& o = parsed.options;
-  const int status = o.sequence ? RunSequence(o, out, err, progress) : RunOnePair(o, out, err);
+  const int status = o.sequence ? RunSequence(o, out, err, progress) : RunOnePair(o, out, err, progress);
   return CheckedOutput(out, err, status);
 }
 

@@ -175,7 +175,7 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   if (requests.withField) requests.withField(field);
   if (requests.countSearch)
     out.stats = CountSearchWork(buffers.grey1, buffers.grey2, parameters.direction,
-                                parameters.threshold, out.searchedField);
+                                parameters.threshold, out.searchedField, requests.countProgress);
   release_engine();
 }
 

@@ -85,6 +85,9 @@ struct RunRequests {
   // Called with the engine's field while its job is still set up, for
   // whatever else a front end reads from the engine (arrow geometry).
   std::function<void(float** field)> withField;
+  // Told the share done of the search's replay (countSearch), which can take
+  // a long time at small blocks and large ranges.
+  std::function<void(double share)> countProgress;
 };
 
 struct FrameRun {

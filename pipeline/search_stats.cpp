@@ -107,7 +107,8 @@ double SearchStats::WorkShare() const {
 
 SearchStats CountSearchWork(const unsigned char* image1, const unsigned char* image2,
                             int direction, float threshold,
-                            const std::vector<BlockVector>& searched) {
+                            const std::vector<BlockVector>& searched,
+                            const std::function<void(double share)>& progress) {
   SearchStats stats;
   for (int32_t k = top_level; k >= 0; --k) {
     LevelCount count;
@@ -134,6 +135,7 @@ SearchStats CountSearchWork(const unsigned char* image1, const unsigned char* im
                           foundRow - y == searched[index].dy;
       if (!agrees) ++stats.disagreements;
     }
+    if (progress) progress(static_cast<double>(y + block_size) / image_height);
   }
   stats.exhaustiveDifferences = stats.windowPositions * Squared(block_size);
   return stats;

@@ -5,6 +5,7 @@
 #define QUENBY_PIPELINE_SEARCH_STATS_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct BlockVector;
@@ -41,8 +42,10 @@ struct SearchStats {
 // holds the best it started with, is dropped there too. Needs the engine set up for the
 // images' size and block size, and `searched` as estimate_motion_field found
 // it for these images, direction and threshold (before any smoothing).
+// `progress`, when given, hears after every row of blocks the share done.
 SearchStats CountSearchWork(const unsigned char* image1, const unsigned char* image2,
                             int direction, float threshold,
-                            const std::vector<BlockVector>& searched);
+                            const std::vector<BlockVector>& searched,
+                            const std::function<void(double share)>& progress = nullptr);
 
 #endif  // QUENBY_PIPELINE_SEARCH_STATS_H

@@ -305,3 +305,21 @@ TEST(BatchDamage, SmallOnes) {
   EXPECT_EQ(rawPair.status, 0) << rawPair.err;
   EXPECT_NE(rawPair.out.find("pair_1.yuv (32 x 32)"), std::string::npos) << rawPair.out;
 }
+
+TEST(BatchProgress, LongChecksShowHowFarTheyAreOnlyWhenAsked) {
+  const std::string a = WritePng("progress_a.png", NoiseRgb(64, 64, 9));
+  const std::string b = WritePng("progress_b.png", ShiftedRgb(NoiseRgb(64, 64, 9), 1, 1));
+  for (const char* check : {"--verify", "--stats"}) {
+    SCOPED_TRACE(check);
+    const std::vector<std::string> args = {a, b, "-b", "8", "-r", "4", check};
+    std::ostringstream out, err;
+    ASSERT_EQ(RunBatch(args, out, err, true), 0) << err.str();
+    const std::string step = std::string(check).substr(2);
+    EXPECT_NE(err.str().find("\r" + step + ": 12%"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("\r" + step + ": 100%"), std::string::npos) << err.str();
+    // The line is cleared, and standard output holds no trace of it.
+    EXPECT_EQ(err.str().back(), '\r');
+    EXPECT_EQ(out.str().find('\r'), std::string::npos);
+    EXPECT_EQ(Batch(args).err, "");
+  }
+}
