@@ -17,6 +17,7 @@
 #include "batch/batch.h"
 #include "pipeline/export.h"
 #include "support/clip_writer.h"
+#include "support/damaged_media.h"
 #include "support/rgb_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -63,13 +64,6 @@ std::string Y4mWithShortMiddleFrame() {
   return y4m;
 }
 
-// Three PNGs in one file, the last of another size: a stream of pictures.
-std::string PicturesChangingSize() {
-  return ReadFileBytes(WritePng("change_a.png", NoiseRgb(32, 32, 1))) +
-         ReadFileBytes(WritePng("change_b.png", NoiseRgb(32, 32, 2))) +
-         ReadFileBytes(WritePng("change_c.png", NoiseRgb(48, 32, 3)));
-}
-
 // A stream buffer that refuses every byte, as /dev/full does.
 class FullDevice : public std::streambuf {
  protected:
@@ -102,8 +96,7 @@ TEST(BatchDamage, DamagedInputIsRefusedAndWritesNothing) {
   const std::string badCrc = WriteFile("damage_crc.png", png);
   const std::string y4m = WriteFile("damage_short.y4m", Y4mWithShortMiddleFrame());
   const std::string sizes = WriteFile("damage_sizes.png", PicturesChangingSize());
-  const std::string gap = WriteFile(
-      "damage_gap.mkv", EncodeSyntheticMedia({"matroska", "ffv1", "bgr0", 16, 16, 4, 2}));
+  const std::string gap = WriteFile("damage_gap.mkv", MkvWithMissingFrame(4, 2));
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -112,7 +105,7 @@ TEST(BatchDamage, DamagedInputIsRefusedAndWritesNothing) {
       {{good, badCrc}, "damage_crc.png: damaged: "},
       {{y4m}, "damage_short.y4m: damaged: no FRAME line at byte 821, where frame 2 should begin: "
               "frame 1 is not 384 bytes long"},
-      {{sizes}, "damage_sizes.png changes size at frame 2, from 32 x 32 to 48 x 32"},
+      {{sizes}, "damage_sizes.png changes size at frame 2, from 16 x 16 to 24 x 16"},
       {{gap}, "damage_gap.mkv: damaged: 1 frame missing after frame 1"},
   };
   for (const Case& c : cases) {
@@ -129,8 +122,7 @@ TEST(BatchDamage, DamagedInputIsRefusedAndWritesNothing) {
 }
 
 TEST(BatchDamage, LenientClipLeavesOutThePairsAcrossAGap) {
-  const std::string gap = WriteFile(
-      "lenient_gap.mkv", EncodeSyntheticMedia({"matroska", "ffv1", "bgr0", 16, 16, 5, 2}));
+  const std::string gap = WriteFile("lenient_gap.mkv", MkvWithMissingFrame(5, 2));
   const std::string out = FreshFolder("lenient");
   const Outcome text = Batch({gap, "--lenient", "-b", "4", "--out", out});
   ASSERT_EQ(text.status, 0) << text.err;
