@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -104,6 +106,63 @@ int64_t CountDifferences(const PipelineBuffers& view, const RunParameters& param
   for (size_t k = 0; k < expected.size() && k < field.size(); ++k)
     if (expected[k].dx != field[k].dx || expected[k].dy != field[k].dy) ++differing;
   return differing;
+}
+
+// The --out folder, created when missing; the folders this run created are
+// removed again when it leaves nothing in them (a failure, a full disk).
+class OutputFolder {
+ public:
+  OutputFolder() = default;
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  ~OutputFolder() {
+    std::error_code error;
+    for (const std::filesystem::path& folder : created_) std::filesystem::remove(folder, error);
+  }
+  std::string Prepare(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(folder, error);
+    for (; !error && !std::filesystem::exists(path, error) && path != path.parent_path();
+         path = path.parent_path())
+      created_.push_back(path);
+    return PrepareOutputFolder(folder);
+  }
+
+ private:
+  std::vector<std::filesystem::path> created_;  // deepest first
+};
+
+// The parameters a summary.json in `folder` was made with; null when there
+// is none or it cannot be read.
+nlohmann::ordered_json ParametersInFolder(const std::filesystem::path& folder) {
+  std::ifstream file(folder / "summary.json");
+  if (!file) return nullptr;
+  const nlohmann::ordered_json summary = nlohmann::ordered_json::parse(file, nullptr, false);
+  if (summary.is_discarded() || !summary.is_object() || !summary.contains("parameters"))
+    return nullptr;
+  return summary["parameters"];
+}
+
+// Results that other parameters made in the --out folder are not replaced
+// unless --overwrite says so: a second run with other options into the same
+// folder would otherwise mix two runs' pairs.
+std::string ForeignResultsProblem(const BatchOptions& o) {
+  if (o.outFolder.empty() || o.overwrite) return std::string();
+  RunRecord current;
+  current.parameters = o.parameters;
+  const nlohmann::ordered_json expected = SummaryJson(current)["parameters"];
+  std::vector<std::filesystem::path> folders = {o.outFolder};
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(o.outFolder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->path().filename().string().rfind("pair_", 0) == 0) folders.push_back(it->path());
+  for (const std::filesystem::path& folder : folders) {
+    const nlohmann::ordered_json found = ParametersInFolder(folder);
+    if (found.is_null() || found == expected) continue;
+    return (folder / "summary.json").string() + " holds results made with other parameters (" +
+           found.dump() + "): give --overwrite to replace them";
+  }
+  return std::string();
 }
 
 // A run and its record, which points into the run: made in place and
@@ -257,8 +316,11 @@ int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err, bool
   PairBuffers buffers(std::move(images[0]), std::move(images[1]));
   if (o.blockAt) return RunBlockAt(o, buffers, out, err);
 
+  const std::string foreign = ForeignResultsProblem(o);
+  if (!foreign.empty()) return Fail(err, foreign);
+  OutputFolder folder;
   if (!o.outFolder.empty()) {
-    const std::string folderProblem = PrepareOutputFolder(o.outFolder);
+    const std::string folderProblem = folder.Prepare(o.outFolder);
     if (!folderProblem.empty()) return Fail(err, folderProblem);
   }
   PairOutcome outcome;
@@ -384,6 +446,8 @@ bool SpansGap(const std::vector<ClipGap>& gaps, int k) {
 // would span a gap of a lenient clip is left out.
 std::string PlanPairs(const BatchOptions& o, const FrameSource& source, std::vector<int>& pairs) {
   const int frameCount = source.Count();
+  if (frameCount == 1 && o.inputAlone)
+    return o.inputs[0] + " holds one picture: quenby-batch needs two images (or a clip)";
   if (frameCount < 2)
     return (o.IsClip() ? o.inputs[0] + " has " : "the sequence has ") +
            std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames") +
@@ -436,7 +500,8 @@ void DrawProgress(std::ostream& err, size_t done, size_t total) {
 }
 
 struct SequenceTotals {
-  double seconds = 0.0;
+  double seconds = 0.0;      // whole milliseconds per pair, as the text lines show them
+  double exactSeconds = 0.0;  // the pairs' durations as measured
   double psnrSum = 0.0;
   int finitePairs = 0;
   int errorFreePairs = 0;
@@ -465,6 +530,7 @@ void AddToTotals(const RunRecord& record, int k, SequenceTotals& totals) {
                                   std::chrono::duration<double>(record.run->seconds))
                                   .count();
   totals.seconds += milliseconds / 1000.0;
+  totals.exactSeconds += record.run->seconds;
   if (record.psnr == -1.0f) {
     ++totals.errorFreePairs;
     totals.csv << k << ',' << record.run->seconds << ",inf\n";
@@ -515,13 +581,23 @@ int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame&
   return PairStatus(outcome.record, err);
 }
 
-// A pair failed after earlier ones were complete: those stay, and the
-// status says the sequence stopped part-way.
+// A pair failed after earlier ones were complete: those stay, with their
+// rows of the sequence CSV, and the status says the sequence stopped
+// part-way. `csvWritten` tells whether the CSV could still be written.
 int StoppedPartWay(const BatchOptions& o, const std::vector<int>& pairs, size_t failed,
-                   std::ostream& err) {
-  err << "quenby-batch: stopped part-way: " << failed << (failed == 1 ? " pair" : " pairs")
-      << " before pair " << pairs[failed] << " are complete"
-      << (o.outFolder.empty() ? "" : " in their folders") << "; no sequence summary written\n";
+                   const SequenceTotals& totals, std::ostream& err) {
+  bool csvWritten = false;
+  if (!o.outFolder.empty() && failed < pairs.size())
+    csvWritten = WriteTextFiles(o.outFolder, {{SequenceCsvName(o), totals.csv.str()}}).empty();
+  err << "quenby-batch: stopped part-way: " << failed << (failed == 1 ? " pair" : " pairs");
+  if (failed < pairs.size()) err << " before pair " << pairs[failed];
+  err << (failed == 1 ? " is" : " are") << " complete";
+  if (!o.outFolder.empty())
+    err << (failed == 1 ? " in its folder" : " in their folders")
+        << (csvWritten ? ", with " + std::string(failed == 1 ? "its row" : "their rows") + " in " +
+                             SequenceCsvName(o)
+                       : std::string("; no sequence CSV written"));
+  err << "\n";
   return kBatchStoppedPartWay;
 }
 
@@ -532,8 +608,11 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
   std::vector<int> pairs;
   problem = PlanPairs(o, *source, pairs);
   if (!problem.empty()) return Fail(err, problem);
+  problem = ForeignResultsProblem(o);
+  if (!problem.empty()) return Fail(err, problem);
+  OutputFolder folder;
   if (!o.outFolder.empty()) {
-    problem = PrepareOutputFolder(o.outFolder);
+    problem = folder.Prepare(o.outFolder);
     if (!problem.empty()) return Fail(err, problem);
   }
   WarnOfGaps(o, *source, err);
@@ -547,14 +626,18 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
     if (progress) DrawProgress(err, i, pairs.size());
     const int pairStatus =
         RunSequencePair(o, *source, pairs[i], held, heldIndex, totals, out, err, progress);
-    if (pairStatus == kBatchBadInput) return i == 0 ? pairStatus : StoppedPartWay(o, pairs, i, err);
+    if (pairStatus == kBatchBadInput)
+      return i == 0 ? pairStatus : StoppedPartWay(o, pairs, i, totals, err);
     if (pairStatus != kBatchSuccess) status = pairStatus;
   }
   if (progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
 
   if (!o.outFolder.empty()) {
     problem = WriteTextFiles(o.outFolder, {{SequenceCsvName(o), totals.csv.str()}});
-    if (!problem.empty()) return Fail(err, problem);
+    if (!problem.empty()) {
+      err << "quenby-batch: " << problem << "\n";
+      return pairs.empty() ? kBatchBadInput : StoppedPartWay(o, pairs, pairs.size(), totals, err);
+    }
   }
   if (o.json) {
     nlohmann::ordered_json document = {
@@ -563,7 +646,7 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
                              ? nlohmann::ordered_json(nullptr)
                              : nlohmann::ordered_json(totals.psnrSum / totals.finitePairs)},
         {"pairs_without_error", totals.errorFreePairs},
-        {"total_duration_s", totals.seconds}};
+        {"total_duration_s", std::round(totals.exactSeconds * 1e6) / 1e6}};
     if (o.clip.lenient) document["gaps"] = GapsJson(source->Gaps());
     out << document.dump(2) << "\n";
   } else if (pairs.empty()) {

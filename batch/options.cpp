@@ -23,6 +23,7 @@ std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGive
   if (const char* problem = RunParameterProblem(o.parameters)) return problem;
   if (o.inputs.empty()) return "no input: give IMAGE1 IMAGE2, --sequence F1 F2 ..., or a clip";
   if (raw.outGiven && o.outFolder.empty()) return "--out needs a folder name";
+  if (o.overwrite && o.outFolder.empty()) return "--overwrite goes with --out";
   if (o.clip.lenient && !o.IsClip()) return "--lenient applies to clips";
   if (!o.sequence && o.inputs.size() != 2)
     return "give two images, or --sequence for more than two";
@@ -64,6 +65,14 @@ std::string ReadTexts(const RawTexts& raw, BatchOptions& o) {
   return problem;
 }
 
+// The one-line reason of a usage error, and where to read more.
+ParsedCommandLine& UsageError(const std::string& problem, ParsedCommandLine& parsed,
+                              std::ostream& err) {
+  err << "quenby-batch: " << problem << "\nRun with --help for more\n";
+  parsed.status = 2;
+  return parsed;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream& out,
@@ -74,7 +83,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   std::string format = "text";
 
   CLI::App app(kDescription, "quenby-batch");
-  app.failure_message(CLI::FailureMessage::help);
   app.add_option("inputs", o.inputs, "Image files, or one clip");
   AddRunParameterOptions(app, o.parameters);
   app.add_option("--direction", o.parameters.direction,
@@ -96,6 +104,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
                "Per sum-pyramid level: positions that reached it and were rejected there");
   CLI::Option* outOption = app.add_option("-o,--out", o.outFolder,
                  "Write prediction.png, error.png, vectors.png, field.csv, summary.json here");
+  app.add_flag("--overwrite", o.overwrite,
+               "Let --out replace results that other parameters made in that folder");
   app.add_option("--format", format, "text or json (the summary on standard output)")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
@@ -113,20 +123,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    parsed.status = app.exit(e, out, err) == 0 ? 0 : 2;
-    return parsed;
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      parsed.status = app.exit(e, out, err);  // --help
+      return parsed;
+    }
+    return UsageError(e.what(), parsed, err);
   }
   o.json = format == "json";
+  o.inputAlone = o.inputs.size() == 1 && !o.sequence;
   if (o.inputs.size() == 1) o.sequence = true;
   raw.levelsGiven = levels->count() > 0;
   raw.outGiven = outOption->count() > 0;
   std::string problem = ReadTexts(raw, o);
   if (problem.empty()) problem = Check(o, raw, threshold->count() > 0);
-  if (!problem.empty()) {
-    err << "quenby-batch: " << problem << "\n" << app.help();
-    parsed.status = 2;
-    return parsed;
-  }
+  if (!problem.empty()) return UsageError(problem, parsed, err);
   parsed.run = true;
   return parsed;
 }

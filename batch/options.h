@@ -14,6 +14,7 @@ struct BatchOptions {
   std::vector<std::string> inputs;
   RunParameters parameters;
   bool sequence = false;    // --sequence, or one input: a clip
+  bool inputAlone = false;  // one input without --sequence
   bool blockAt = false;     // --block-at X,Y
   int blockAtX = 0;
   int blockAtY = 0;
@@ -21,6 +22,7 @@ struct BatchOptions {
   bool verify = false;
   bool stats = false;
   std::string outFolder;    // --out DIR, empty for none
+  bool overwrite = false;   // --overwrite: results of other parameters in DIR may go
   bool json = false;        // --format json
   bool hasFrames = false;   // --frames A:B
   int firstFrame = 0;

@@ -26,12 +26,15 @@ const char kPartialMarker[] = ".partial-";
 const int kPendingSlots = 16;
 char pendingPaths[kPendingSlots][PATH_MAX];
 volatile std::sig_atomic_t pendingUsed[kPendingSlots];
+volatile std::sig_atomic_t pendingIsFolder[kPendingSlots];
 
-int RegisterPending(const std::string& path) {
+// A folder is removed after the files, which it must hold alone.
+int RegisterPending(const std::string& path, bool folder = false) {
   if (path.size() >= PATH_MAX) return -1;
   for (int slot = 0; slot < kPendingSlots; ++slot) {
     if (pendingUsed[slot]) continue;
     std::memcpy(pendingPaths[slot], path.c_str(), path.size() + 1);
+    pendingIsFolder[slot] = folder ? 1 : 0;
     pendingUsed[slot] = 1;
     return slot;
   }
@@ -305,23 +308,47 @@ std::string FieldCsv(const RunRecord& record) {
   return csv.str();
 }
 
-std::string WriteRunFiles(const std::string& folder, const RunRecord& record) {
-  const int w = record.width;
-  const int h = record.height;
-  std::vector<PlannedFile> files = {
-      {"prediction.png",
-       [&](const std::string& path) { return WriteRgbPng(path, record.prediction, w, h); }},
-      {"error.png", [&](const std::string& path) { return WriteRgbPng(path, record.error, w, h); }},
-      {"vectors.png",
-       [&](const std::string& path) {
-         return record.run ? WriteGreyPng(path, record.run->vectorPlot, w, h)
+namespace {
+
+// The five files of a run; the record must outlive the plan.
+std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
+  const RunRecord* r = &record;
+  return {{"prediction.png",
+           [r](const std::string& path) {
+             return WriteRgbPng(path, r->prediction, r->width, r->height);
+           }},
+          {"error.png",
+           [r](const std::string& path) {
+             return WriteRgbPng(path, r->error, r->width, r->height);
+           }},
+          {"vectors.png",
+           [r](const std::string& path) {
+             return r->run ? WriteGreyPng(path, r->run->vectorPlot, r->width, r->height)
                            : std::string("no vector plot was drawn");
-       }},
-      {"field.csv", [&](const std::string& path) { return WriteText(path, FieldCsv(record)); }},
-      {"summary.json", [&](const std::string& path) {
-         return WriteText(path, SummaryJson(record).dump(2) + "\n");
-       }}};
-  return WriteAllOrNone(folder, files);
+           }},
+          {"field.csv", [r](const std::string& path) { return WriteText(path, FieldCsv(*r)); }},
+          {"summary.json", [r](const std::string& path) {
+             return WriteText(path, SummaryJson(*r).dump(2) + "\n");
+           }}};
+}
+
+// Writes the files straight under their names into a hidden folder, each
+// removed by RemovePendingExportFiles() until `slots` are released.
+std::string WriteIntoHiddenFolder(const std::string& folder, const std::vector<PlannedFile>& files,
+                                  std::vector<int>& slots) {
+  for (const PlannedFile& file : files) {
+    const std::string path = JoinPath(folder, file.name);
+    slots.push_back(RegisterPending(path));
+    const std::string reason = file.write(path);
+    if (!reason.empty()) return reason;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string WriteRunFiles(const std::string& folder, const RunRecord& record) {
+  return WriteAllOrNone(folder, RunFilePlan(record));
 }
 
 std::string WriteTextFiles(const std::string& folder, const std::vector<TextFile>& files) {
@@ -340,16 +367,21 @@ std::string WriteRunFolder(const std::string& parent, const std::string& name,
   std::filesystem::remove_all(temporary, error);
   if (!std::filesystem::create_directory(temporary, error))
     return "cannot write " + final + ": " + (error ? error.message() : "the folder exists");
-  std::string problem = WriteRunFiles(temporary, record);
-  bool exchanged = false;
-  if (problem.empty()) {
+  std::vector<int> slots = {RegisterPending(temporary, true)};
+  const std::vector<PlannedFile> files = RunFilePlan(record);
+  std::string problem = WriteIntoHiddenFolder(temporary, files, slots);
+  if (!problem.empty()) {
+    problem = "cannot write " + JoinPath(final, files[slots.size() - 2].name) + ": " + problem;
+  } else {
     PublishingSection section;
+    bool exchanged = false;
     if (!Publish(temporary, final, exchanged))
       problem = "cannot write " + final + ": " + Reason(errno, "the folder could not be renamed");
   }
-  // The temporary name now holds the previous results, if any, or what
-  // failed to be published.
+  // The hidden name now holds the previous results, if any, or what failed
+  // to be published.
   std::filesystem::remove_all(temporary, error);
+  for (int slot : slots) ReleasePending(slot);
   return problem;
 }
 
@@ -403,7 +435,9 @@ std::string PrepareOutputFolder(const std::string& folder) {
 
 void RemovePendingExportFiles() {
   for (int slot = 0; slot < kPendingSlots; ++slot)
-    if (pendingUsed[slot]) ::unlink(pendingPaths[slot]);
+    if (pendingUsed[slot] && !pendingIsFolder[slot]) ::unlink(pendingPaths[slot]);
+  for (int slot = 0; slot < kPendingSlots; ++slot)
+    if (pendingUsed[slot] && pendingIsFolder[slot]) ::rmdir(pendingPaths[slot]);
 }
 
 bool DeferSignalWhilePublishing(int signal) {

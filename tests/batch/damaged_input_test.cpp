@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -178,11 +179,12 @@ TEST(BatchDamage, PairFolderAppearsWholeAtEveryRename) {
   };
   SetExportRenameHookForTesting(check);
   const Outcome first = Batch({"--sequence", frames[0], frames[1], "--out", out});
-  const Outcome again = Batch({"--sequence", frames[0], frames[1], "-b", "16", "--out", out});
+  const Outcome again =
+      Batch({"--sequence", frames[0], frames[1], "-b", "16", "--out", out, "--overwrite"});
   SetExportRenameHookForTesting(nullptr);
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_GT(renames, 10);
+  EXPECT_EQ(renames, 4);  // each run: the pair folder, then sequence.csv
   EXPECT_TRUE(partial.empty()) << partial.front();
   EXPECT_EQ(FilesBelow(pair.string()), kResultFiles);
   EXPECT_EQ(nlohmann::json::parse(ReadFileBytes((pair / "summary.json").string()))["parameters"]
@@ -208,14 +210,15 @@ TEST(BatchDamage, FailedRenameKeepsThePreviousResults) {
     for (const std::string& name : Prefixed(c.prefix))
       before.push_back(ReadFileBytes((fs::path(out) / name).string()));
 
-    // The last rename of the run's results fails: field.csv of the new run
-    // (or the pair folder) has already replaced the previous one by then.
+    // A rename of the run's results fails: for a single pair, the fourth,
+    // after three new files have replaced the previous ones; for a sequence,
+    // that of the pair folder.
     int renames = 0;
-    const int failing = c.prefix.empty() ? 4 : 6;
+    const int failing = c.prefix.empty() ? 4 : 1;
     SetExportRenameHookForTesting([&](const std::string&, const std::string&) {
       return ++renames != failing;
     });
-    args.insert(args.end(), {"-b", "16"});
+    args.insert(args.end(), {"-b", "16", "--overwrite"});
     const Outcome failed = Batch(args);
     SetExportRenameHookForTesting(nullptr);
     EXPECT_EQ(failed.status, 2);
@@ -231,21 +234,63 @@ TEST(BatchDamage, FailedRenameKeepsThePreviousResults) {
 }
 
 TEST(BatchDamage, SequenceStoppedPartWayKeepsTheCompletePairs) {
-  std::vector<std::string> args = {"--sequence"};
+  std::vector<std::string> frames;
   for (uint32_t k = 0; k < 4; ++k)
-    args.push_back(WritePng("partway_" + std::to_string(k) + ".png", NoiseRgb(32, 32, k + 1)));
-  const std::string out = FreshFolder("partway");
-  args.insert(args.end(), {"--out", out});
-  SetExportRenameHookForTesting([](const std::string&, const std::string& to) {
-    return fs::path(to).filename() != "pair_000001";
-  });
-  const Outcome result = Batch(args);
-  SetExportRenameHookForTesting(nullptr);
-  EXPECT_EQ(result.status, 3);
-  EXPECT_NE(result.err.find("stopped part-way: 1 pair before pair 1 are complete"),
-            std::string::npos)
-      << result.err;
-  EXPECT_EQ(FilesBelow(out), Prefixed("pair_000000/"));
+    frames.push_back(WritePng("partway_" + std::to_string(k) + ".png", NoiseRgb(32, 32, k + 1)));
+  struct Case {
+    std::string failing;  // the name whose rename fails
+    std::string message;
+    std::vector<std::string> left;
+  };
+  std::vector<std::string> allPairs = Prefixed("pair_000000/");
+  for (const char* pair : {"pair_000001/", "pair_000002/"})
+    for (const std::string& file : Prefixed(pair)) allPairs.push_back(file);
+  const Case cases[] = {
+      {"pair_000001",
+       "stopped part-way: 1 pair before pair 1 is complete in its folder, with its row in "
+       "sequence.csv",
+       Prefixed("pair_000000/")},
+      {"sequence.csv",
+       "stopped part-way: 3 pairs are complete in their folders; no sequence CSV written",
+       allPairs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    const std::string out = FreshFolder("partway");
+    std::vector<std::string> args = {"--sequence"};
+    args.insert(args.end(), frames.begin(), frames.end());
+    args.insert(args.end(), {"--out", out});
+    SetExportRenameHookForTesting([&c](const std::string&, const std::string& to) {
+      return fs::path(to).filename() != c.failing;
+    });
+    const Outcome result = Batch(args);
+    SetExportRenameHookForTesting(nullptr);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    std::vector<std::string> left = c.left;
+    if (c.failing != "sequence.csv") left.push_back("sequence.csv");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(FilesBelow(out), left);
+    if (c.failing != "sequence.csv")
+      EXPECT_EQ(ReadFileBytes((fs::path(out) / "sequence.csv").string()).substr(0, 25),
+                "pair,duration_s,psnr_db\n0");
+  }
+}
+
+TEST(BatchDamage, FirstWriteFailingLeavesNoFolderBehind) {
+  const std::string a = WritePng("nofolder_a.png", NoiseRgb(32, 32, 3));
+  const std::string parent = FreshFolder("nofolder");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{a, a}, {"--sequence", a, a, a}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> withOut = args;
+    withOut.insert(withOut.end(), {"--out", parent + "/inner"});
+    SetExportRenameHookForTesting([](const std::string&, const std::string&) { return false; });
+    const Outcome result = Batch(withOut);
+    SetExportRenameHookForTesting(nullptr);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(fs::exists(parent));
+  }
 }
 
 TEST(BatchDamage, RerunClearsWhatAKilledRunLeft) {
@@ -314,4 +359,51 @@ TEST(BatchProgress, LongChecksShowHowFarTheyAreOnlyWhenAsked) {
     EXPECT_EQ(out.str().find('\r'), std::string::npos);
     EXPECT_EQ(Batch(args).err, "");
   }
+}
+
+TEST(BatchOutputs, ResultsOfOtherParametersStayUnlessOverwriteIsGiven) {
+  const std::string a = WritePng("overwrite_a.png", NoiseRgb(32, 32, 10));
+  const std::string b = WritePng("overwrite_b.png", ShiftedRgb(NoiseRgb(32, 32, 10), 2, 0));
+  for (const std::vector<std::string>& inputs :
+       {std::vector<std::string>{a, b}, {"--sequence", a, b}}) {
+    SCOPED_TRACE(testing::PrintToString(inputs));
+    const std::string out = FreshFolder("overwrite");
+    const auto run = [&](std::vector<std::string> extra) {
+      std::vector<std::string> args = inputs;
+      args.insert(args.end(), {"--out", out});
+      args.insert(args.end(), extra.begin(), extra.end());
+      return Batch(args);
+    };
+    ASSERT_EQ(run({"-b", "8"}).status, 0);
+    const std::vector<std::string> files = FilesBelow(out);
+    std::vector<std::string> before;
+    for (const std::string& file : files) before.push_back(ReadFileBytes(out + "/" + file));
+    const Outcome refused = run({"-b", "16"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("holds results made with other parameters"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("give --overwrite to replace them"), std::string::npos);
+    for (size_t i = 0; i < files.size(); ++i)
+      if (files[i].find("summary.json") != std::string::npos)
+        EXPECT_EQ(ReadFileBytes(out + "/" + files[i]), before[i]);
+    EXPECT_EQ(run({"-b", "8"}).status, 0);  // the same parameters again
+    EXPECT_EQ(run({"-b", "16", "--overwrite"}).status, 0);
+    EXPECT_EQ(run({"-b", "16"}).status, 0);
+  }
+  const Outcome alone = Batch({a, b, "--overwrite"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.err, "quenby-batch: --overwrite goes with --out\nRun with --help for more\n");
+}
+
+TEST(BatchOutputs, TotalDurationIsTheSumOfThePairsToTheMicrosecond) {
+  std::vector<std::string> args = {"--sequence", "--format", "json"};
+  const std::vector<RgbImage> frames = PanningFrames(4, 48, 32);
+  for (size_t k = 0; k < frames.size(); ++k)
+    args.push_back(WritePng("total_" + std::to_string(k) + ".png", frames[k]));
+  const Outcome result = Batch(args);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const nlohmann::json document = nlohmann::json::parse(result.out);
+  double sum = 0.0;
+  for (const nlohmann::json& pair : document["pairs"]) sum += pair["duration_s"].get<double>();
+  EXPECT_EQ(document["total_duration_s"].get<double>(), std::round(sum * 1e6) / 1e6);
 }

@@ -51,7 +51,7 @@ TEST(MemoryRule, EstimateIsNotBelowTheMeasuredPeak) {
     for (bool withOut : {false, true}) {
       SCOPED_TRACE(std::to_string(block) + (withOut ? " with --out" : ""));
       std::vector<std::string> options = {"-b", std::to_string(block), "-r", "1"};
-      if (withOut) options.insert(options.end(), {"--out", TempPath("peak_out")});
+      if (withOut) options.insert(options.end(), {"--out", TempPath("peak_out"), "--overwrite"});
       std::vector<std::string> big = {a, b}, small = {tinyA, tinyB};
       big.insert(big.end(), options.begin(), options.end());
       small.insert(small.end(), options.begin(), options.end());
