@@ -39,6 +39,13 @@ std::string SizeText(int width, int height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// Whether --out writes this result file (a name of RunFileNames()).
+bool Writes(const BatchOptions& o, const std::string& output) {
+  return !o.outFolder.empty() &&
+         (o.outputs.empty() ||
+          std::find(o.outputs.begin(), o.outputs.end(), output) != o.outputs.end());
+}
+
 // What the memory rule counts beyond the viewer's run for these options.
 RunExtras ExtrasOf(const BatchOptions& o) {
   RunExtras extras;
@@ -180,7 +187,7 @@ void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& nam
              const std::string& name2, PairOutcome& outcome, std::ostream* progressTo) {
   const PipelineBuffers view = buffers.View();
   RunRequests requests;
-  requests.plotVectors = !o.outFolder.empty();
+  requests.plotVectors = Writes(o, "vectors");
   requests.countSearch = o.stats;
   StepProgress statsProgress(o.stats ? progressTo : nullptr, "stats");
   requests.countProgress = [&statsProgress](double share) { statsProgress.Show(share); };
@@ -189,9 +196,10 @@ void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& nam
   if (Tampering() && !o.parameters.smooth) outcome.run.field = outcome.run.searchedField;
 
   outcome.record = RecordOfRun(view, o.parameters, outcome.run, name1, name2,
-                               !o.outFolder.empty());
+                               Writes(o, "field"));
   RunRecord& record = outcome.record;
   record.withStats = o.stats;
+  record.outputs = o.outputs;
   if (o.verify) {
     record.verified = true;
     StepProgress verifyProgress(progressTo, "verify");

@@ -1,6 +1,11 @@
 #include "batch/options.h"
 
+#include <algorithm>
+#include <sstream>
+
 #include <CLI/CLI.hpp>
+
+#include "pipeline/export.h"
 
 #include "pipeline/run_options.h"
 
@@ -13,7 +18,7 @@ const char* const kDescription =
     "  quenby-batch [options] CLIP              every consecutive pair of a clip";
 
 struct RawTexts {
-  std::string blockAt, frames, size, shard;
+  std::string blockAt, frames, size, shard, outputs;
   bool levelsGiven = false;
   bool outGiven = false;
 };
@@ -24,6 +29,7 @@ std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGive
   if (o.inputs.empty()) return "no input: give IMAGE1 IMAGE2, --sequence F1 F2 ..., or a clip";
   if (raw.outGiven && o.outFolder.empty()) return "--out needs a folder name";
   if (o.overwrite && o.outFolder.empty()) return "--overwrite goes with --out";
+  if (!raw.outputs.empty() && o.outFolder.empty()) return "--outputs goes with --out";
   if (o.clip.lenient && !o.IsClip()) return "--lenient applies to clips";
   if (!o.sequence && o.inputs.size() != 2)
     return "give two images, or --sequence for more than two";
@@ -47,6 +53,21 @@ std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGive
   return ClipSizeProblem(!raw.size.empty(), o.clip, o.inputs);
 }
 
+// --outputs' comma-separated names, each one of RunFileNames().
+std::string ReadOutputs(const std::string& text, std::vector<std::string>& outputs) {
+  if (text.empty()) return std::string();
+  std::stringstream list(text);
+  for (std::string name; std::getline(list, name, ',');) {
+    const std::vector<std::string>& known = RunFileNames();
+    if (std::find(known.begin(), known.end(), name) == known.end())
+      return "--outputs: no output is named \"" + name +
+             "\" (they are prediction, error, vectors, field and summary)";
+    outputs.push_back(name);
+  }
+  if (outputs.empty()) return "--outputs needs at least one name";
+  return std::string();
+}
+
 // Values CLI11 reads as text, turned into numbers; the message names the option.
 std::string ReadTexts(const RawTexts& raw, BatchOptions& o) {
   std::string problem;
@@ -62,6 +83,7 @@ std::string ReadTexts(const RawTexts& raw, BatchOptions& o) {
   if (problem.empty() && !raw.shard.empty())
     problem = ReadIntegerPair("--shard", raw.shard, '/', "I/N, such as 2/8", o.shardIndex,
                               o.shardCount);
+  if (problem.empty()) problem = ReadOutputs(raw.outputs, o.outputs);
   return problem;
 }
 
@@ -104,6 +126,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
                "Per sum-pyramid level: positions that reached it and were rejected there");
   CLI::Option* outOption = app.add_option("-o,--out", o.outFolder,
                  "Write prediction.png, error.png, vectors.png, field.csv, summary.json here");
+  app.add_option("--outputs", raw.outputs,
+                 "LIST of the files --out writes, such as field,summary: prediction, error, "
+                 "vectors, field, summary")
+      ->default_str("all");
   app.add_flag("--overwrite", o.overwrite,
                "Let --out replace results that other parameters made in that folder");
   app.add_option("--format", format, "text or json (the summary on standard output)")

@@ -23,6 +23,7 @@ struct BatchOptions {
   bool stats = false;
   std::string outFolder;    // --out DIR, empty for none
   bool overwrite = false;   // --overwrite: results of other parameters in DIR may go
+  std::vector<std::string> outputs;  // --outputs LIST: the result files to write, all when empty
   bool json = false;        // --format json
   bool hasFrames = false;   // --frames A:B
   int firstFrame = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -311,9 +312,20 @@ std::string FieldCsv(const RunRecord& record) {
 namespace {
 
 // The five files of a run; the record must outlive the plan.
+// The files of RunFilePlan() that `record` asks for.
+std::vector<PlannedFile> Selected(const RunRecord& record, std::vector<PlannedFile> files) {
+  if (record.outputs.empty()) return files;
+  std::vector<PlannedFile> selected;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (std::find(record.outputs.begin(), record.outputs.end(), RunFileNames()[i]) !=
+        record.outputs.end())
+      selected.push_back(std::move(files[i]));
+  return selected;
+}
+
 std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
   const RunRecord* r = &record;
-  return {{"prediction.png",
+  return Selected(record, {{"prediction.png",
            [r](const std::string& path) {
              return WriteRgbPng(path, r->prediction, r->width, r->height);
            }},
@@ -329,7 +341,7 @@ std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
           {"field.csv", [r](const std::string& path) { return WriteText(path, FieldCsv(*r)); }},
           {"summary.json", [r](const std::string& path) {
              return WriteText(path, SummaryJson(*r).dump(2) + "\n");
-           }}};
+           }}});
 }
 
 // Writes the files straight under their names into a hidden folder, each
@@ -346,6 +358,12 @@ std::string WriteIntoHiddenFolder(const std::string& folder, const std::vector<P
 }
 
 }  // namespace
+
+const std::vector<std::string>& RunFileNames() {
+  static const std::vector<std::string> names = {"prediction", "error", "vectors", "field",
+                                                 "summary"};
+  return names;
+}
 
 std::string WriteRunFiles(const std::string& folder, const RunRecord& record) {
   return WriteAllOrNone(folder, RunFilePlan(record));

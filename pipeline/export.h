@@ -30,7 +30,13 @@ struct RunRecord {
   bool withStats = false;
   bool verified = false;      // whether an exhaustive search was compared
   int64_t differingBlocks = 0;
+  // The result files to write, by the names RunFileNames() lists; all when empty.
+  std::vector<std::string> outputs;
 };
+
+// The names the result files go by in RunRecord::outputs, in the order they
+// are written: prediction, error, vectors, field, summary.
+const std::vector<std::string>& RunFileNames();
 
 // A full-frame run's record for the writer: names, size, parameters,
 // buffers, PSNR of the predicted image and, when asked, the blocks' SADs.

@@ -271,9 +271,10 @@ TEST(BatchDamage, SequenceStoppedPartWayKeepsTheCompletePairs) {
     if (c.failing != "sequence.csv") left.push_back("sequence.csv");
     std::sort(left.begin(), left.end());
     EXPECT_EQ(FilesBelow(out), left);
-    if (c.failing != "sequence.csv")
+    if (c.failing != "sequence.csv") {
       EXPECT_EQ(ReadFileBytes((fs::path(out) / "sequence.csv").string()).substr(0, 25),
                 "pair,duration_s,psnr_db\n0");
+    }
   }
 }
 
@@ -384,8 +385,9 @@ TEST(BatchOutputs, ResultsOfOtherParametersStayUnlessOverwriteIsGiven) {
         << refused.err;
     EXPECT_NE(refused.err.find("give --overwrite to replace them"), std::string::npos);
     for (size_t i = 0; i < files.size(); ++i)
-      if (files[i].find("summary.json") != std::string::npos)
+      if (files[i].find("summary.json") != std::string::npos) {
         EXPECT_EQ(ReadFileBytes(out + "/" + files[i]), before[i]);
+      }
     EXPECT_EQ(run({"-b", "8"}).status, 0);  // the same parameters again
     EXPECT_EQ(run({"-b", "16", "--overwrite"}).status, 0);
     EXPECT_EQ(run({"-b", "16"}).status, 0);
@@ -406,4 +408,40 @@ TEST(BatchOutputs, TotalDurationIsTheSumOfThePairsToTheMicrosecond) {
   double sum = 0.0;
   for (const nlohmann::json& pair : document["pairs"]) sum += pair["duration_s"].get<double>();
   EXPECT_EQ(document["total_duration_s"].get<double>(), std::round(sum * 1e6) / 1e6);
+}
+
+TEST(BatchOutputs, OutputsListNamesTheFilesWritten) {
+  const std::string a = WritePng("outputs_a.png", NoiseRgb(32, 32, 11));
+  const std::string b = WritePng("outputs_b.png", ShiftedRgb(NoiseRgb(32, 32, 11), 1, 0));
+  struct Case {
+    std::vector<std::string> inputs;
+    std::string list;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {{a, b}, "field,summary", {"field.csv", "summary.json"}},
+      {{a, b}, "vectors", {"vectors.png"}},
+      {{"--sequence", a, b}, "prediction,error",
+       {"pair_000000/error.png", "pair_000000/prediction.png", "sequence.csv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::string out = FreshFolder("outputs");
+    std::vector<std::string> args = c.inputs;
+    args.insert(args.end(), {"--out", out, "--outputs", c.list});
+    const Outcome result = Batch(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(FilesBelow(out), c.files);
+  }
+  const Outcome field = Batch({a, b, "--out", FreshFolder("outputs_field"), "--outputs", "field"});
+  EXPECT_EQ(field.status, 0);
+  EXPECT_EQ(ReadFileBytes(TempPath("damaged_outputs_field") + "/field.csv").substr(0, 20),
+            "block,x,y,dx,dy,sad\n");
+  for (const char* bad : {"field,psnr", ","}) {
+    const Outcome refused = Batch({a, b, "--out", FreshFolder("outputs_bad"), "--outputs", bad});
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_NE(refused.err.find("--outputs"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(Batch({a, b, "--outputs", "field"}).err,
+            "quenby-batch: --outputs goes with --out\nRun with --help for more\n");
 }
