@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/png_io.h"
+#include "pipeline/png_io.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "pipeline/export.h"
 #include "support/rgb_fixtures.h"
-#include "tools/png_io.h"
+#include "pipeline/png_io.h"
 
 namespace {
 
