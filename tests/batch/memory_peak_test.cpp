@@ -40,7 +40,7 @@ TEST(MemoryRule, EstimateIsNotBelowTheMeasuredPeak) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are not the program's";
 #endif
-  const int width = 960, height = 576;
+  const int width = 768, height = 512;
   const std::vector<RgbImage> frames = PanningFrames(2, width, height);
   const std::string a = WritePng("peak_1.png", frames[0]);
   const std::string b = WritePng("peak_2.png", frames[1]);
