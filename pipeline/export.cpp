@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -185,6 +186,10 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
         {"threshold", p.threshold},
         {"smooth", p.smooth}}},
       {"blocks", record.run ? record.run->field.size() : 0},
+      // Where B does not divide the size, strips hold no whole block.
+      {"whole_block_share",
+       std::round(WholeBlockShare(record.width, record.height, p.blockSize) * 1e6) / 1e6},
+      {"strips_predicted_by", kStripPrediction},
       // JSON has no infinity: a prediction without error has no dB value.
       {"psnr_db", record.psnr == -1.0f ? nlohmann::ordered_json(nullptr)
                                        : nlohmann::ordered_json(static_cast<double>(record.psnr))},
