@@ -63,6 +63,7 @@ void MyCanvas::SetImage1(const RgbFrame& picture, const std::string& name) {
   StorePicture(picture, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
   m_name1 = name;
   m_vectors = MotionVectors();
+  ForgetHoverText();
   Refresh(false);
 }
 
@@ -70,11 +71,20 @@ void MyCanvas::SetImage2(const RgbFrame& picture, const std::string& name) {
   StorePicture(picture, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
   m_name2 = name;
   m_vectors = MotionVectors();
-  // Cleared, because runs write only the whole-block area, yet the strips
-  // beside it are shown and enter the PSNR.
+  ForgetHoverText();
+  // Cleared: until a run, the prediction and error show nothing.
   const size_t rgbBytes = RgbByteCount(m_width2, m_height2);
   m_prediction.reset(new unsigned char[rgbBytes]());
   m_error.reset(new unsigned char[rgbBytes]());
+  Refresh(false);
+}
+
+void MyCanvas::ClearResults() {
+  const size_t rgbBytes = RgbByteCount(m_width2, m_height2);
+  if (m_prediction) std::fill(m_prediction.get(), m_prediction.get() + rgbBytes, 0);
+  if (m_error) std::fill(m_error.get(), m_error.get() + rgbBytes, 0);
+  m_vectors = MotionVectors();
+  m_blockX = m_blockY = -1;
   Refresh(false);
 }
 

@@ -25,6 +25,9 @@ extern int playPhase;
 // event loop run.
 void WaitMilliseconds(int milliseconds);
 
+// The one line an empty window shows.
+inline const char* EmptyWindowHint() { return "Open two images, or drop them here"; }
+
 class MyCanvas : public wxPanel {
  public:
   MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size);
@@ -38,6 +41,9 @@ class MyCanvas : public wxPanel {
   // give it.
   void SetImage1(const RgbFrame& picture, const std::string& name);
   void SetImage2(const RgbFrame& picture, const std::string& name);
+  // The prediction and error back to zero bytes and no field: what the
+  // canvas holds before a run, for a pair that cannot run.
+  void ClearResults();
   void SetBlockSize(int blockSize);
   void SetSearchRange(int searchRange);
 
@@ -125,6 +131,7 @@ class MyCanvas : public wxPanel {
   // Client rectangle of the panel in column 0..1, row 0..1 of the grid.
   wxRect PanelRect(int column, int row) const;
   void DrawPanels(wxDC& dc, int width, int height);
+  void DrawEmptyWindowHint(wxDC& dc, int width, int height);
   void DrawGrid(wxDC& dc);
   void DrawSelection(wxDC& dc);
   void DrawVectors(wxDC& dc);
@@ -133,6 +140,8 @@ class MyCanvas : public wxPanel {
   void RunOnBlock(int x, int y);
   // Sets the canvas's tool tip to HoverText, when that has changed.
   void ShowHoverText(int x, int y);
+  // No tool tip: the one shown may name a pixel of an image now replaced.
+  void ForgetHoverText();
 
   wxString m_hoverText;
   // Scales a packed RGB buffer to the panel size into bitmap and draws it.

@@ -146,7 +146,11 @@ void MyCanvas::Draw(wxDC& dc) {
     context->SetAntialiasMode(wxANTIALIAS_NONE);
   dc.SetPen(*wxWHITE_PEN);
   dc.SetBrush(*wxWHITE_BRUSH);
-  if (!m_rgb1 && !m_rgb2) DrawBox(dc, 0, 0, width, height);
+  if (!m_rgb1 && !m_rgb2) {
+    DrawBox(dc, 0, 0, width, height);
+    DrawEmptyWindowHint(dc, width, height);
+    return;
+  }
   DrawPanels(dc, width, height);
   // Top and bottom margins; the bottom one reaches the last row also when
   // the margins differ by one pixel.
@@ -158,6 +162,14 @@ void MyCanvas::Draw(wxDC& dc) {
   if (m_showGrid) DrawGrid(dc);
   if (m_showVectors) DrawVectors(dc);
   if (m_blockX != -1 || m_blockY != -1) DrawSelection(dc);
+}
+
+// One grey line in the middle of an empty window.
+void MyCanvas::DrawEmptyWindowHint(wxDC& dc, int width, int height) {
+  const wxString hint = EmptyWindowHint();
+  dc.SetTextForeground(wxColour(128, 128, 128));
+  const wxSize extent = dc.GetTextExtent(hint);
+  dc.DrawText(hint, (width - extent.x) / 2, (height - extent.y) / 2);
 }
 
 wxRect MyCanvas::PanelRect(int column, int row) const {
@@ -382,6 +394,11 @@ void MyCanvas::RunOnBlock(int x, int y) {
 void MyCanvas::ClearSelection() {
   m_blockX = m_blockY = -1;
   Refresh(false);
+}
+
+void MyCanvas::ForgetHoverText() {
+  m_hoverText.clear();
+  UnsetToolTip();
 }
 
 void MyCanvas::ShowHoverText(int x, int y) {

@@ -33,6 +33,7 @@ enum {
   ID_EXPORT = 13,
   ID_NEXT_PAIR = 14,
   ID_PREVIOUS_PAIR = 15,
+  ID_KEYBOARD_HELP = 16,
   ID_TOOLBAR = 500,
 };
 
@@ -53,8 +54,20 @@ wxString ReasonForErrno(int error);
 // The file dialogs' filters: "All files" first, then "Image files" with
 // every extension the toolkit's image handlers read.
 wxString ImageFileWildcard();
+// A file to open, asked with the dialog's filter on the second entry of
+// wildcard (the first is "All files"); empty when cancelled.
+wxString AskForFile(const char* title, const wxString& folder, const wxString& wildcard);
+// The accept button's label of a folder dialog: set, and read back.
+class wxDirDialog;
+void SetAcceptLabel(wxDirDialog& dialog, const char* label);
+wxString AcceptLabel(wxDirDialog& dialog);
+// The export's folder dialog, its button reading "Export".
+std::unique_ptr<wxDirDialog> NewExportDialog(wxWindow* parent, const wxString& folder);
 // The clip dialog's filters: "All files" first, then "Clips".
 wxString ClipFileWildcard();
+
+// Help > Keyboard and mouse: every key and gesture of the window.
+const char* KeyboardAndMouseText();
 
 // "clip.y4m #12": how the status bar names frame k of the clip at path.
 wxString ClipFrameLabel(const wxString& path, int k);
@@ -102,12 +115,18 @@ class MyFrame : public wxFrame {
   // when that cannot be done.
   bool ExportResults(const wxString& folder);
   void Recompute();
+  // A short note in the status bar's last field, which takes the width it
+  // needs and none when the note is empty.
+  void ShowNote(const wxString& note);
+  // The items that need a run's result, enabled when there is one.
+  void UpdateResultItems();
   void BuildToolBar();
   // The vector overlay on or off, the tool and the menu item following.
   void ToggleVectors();
 
   void OnExit(wxCommandEvent& event);
   void OnAbout(wxCommandEvent& event);
+  void OnKeyboardHelp(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnOpenClip(wxCommandEvent& event);
@@ -135,6 +154,8 @@ class MyFrame : public wxFrame {
   wxComboBox* m_searchRangeCombo = nullptr;
   int m_blockSizeValue = 8;
   int m_searchRangeValue = 8;
+  // The last processing cycle left a prediction on screen.
+  bool m_hasResult = false;
   // Where the file dialogs open: the folder of the last file opened.
   wxString m_lastFolder;
   // The clip whose pair m_clipPair is shown; none once an image file
@@ -165,6 +186,7 @@ class MyFrame : public wxFrame {
   // The pair items enabled where there is a pair to step to.
   void UpdatePairItems();
   void Play(void (MyCanvas::*play)());
+  void BuildMenuBar();
 
   wxDECLARE_EVENT_TABLE();
 };

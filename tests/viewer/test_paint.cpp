@@ -80,11 +80,23 @@ bool AllWhite(const wxImage& image) {
 
 }  // namespace
 
-TEST_F(PaintTest, NothingLoadedIsWhiteWithOrWithoutGrid) {
+TEST_F(PaintTest, NothingLoadedIsWhiteBesideOneGreyLineWithOrWithoutGrid) {
   for (bool grid : {false, true}) {
+    SCOPED_TRACE(grid);
     canvas().m_showGrid = grid;
     Panels(grid ? 300 : 0, grid ? 200 : 0);
-    EXPECT_TRUE(AllWhite(Render(canvas(), 800, 500))) << "grid " << grid;
+    const wxImage shot = Render(canvas(), 800, 500);
+    // White but for a band of grey text across the middle.
+    int inked = 0;
+    for (int y = 0; y < 500; ++y)
+      for (int x = 0; x < 800; ++x) {
+        const Rgb c = At(shot, x, y);
+        if (c == kWhite) continue;
+        ASSERT_TRUE(y > 250 - 20 && y < 250 + 20) << x << "," << y;
+        ASSERT_TRUE(c.r == c.g && c.g == c.b) << c;
+        ++inked;
+      }
+    EXPECT_GT(inked, 100);
   }
 }
 

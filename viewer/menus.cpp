@@ -1,0 +1,71 @@
+// MyFrame: the menu bar, and the page of keys and gestures.
+#include <wx/menu.h>
+#include <wx/toolbar.h>
+
+#include "viewer/frame.h"
+
+const char* KeyboardAndMouseText() {
+  return "Files\n"
+         "  Ctrl+O  open image 1        Ctrl+Shift+O  open image 2\n"
+         "  Ctrl+E  export results      Ctrl+Q  exit\n"
+         "  Drop two images on the window: image 1 and image 2; one clip: the clip\n"
+         "\n"
+         "Blocks\n"
+         "  Left or middle click  run the block under the pointer alone\n"
+         "  Arrow keys  move the selected block    Escape or right click  no selection\n"
+         "  Hover  pixel values, the block's displacement and SAD\n"
+         "\n"
+         "View\n"
+         "  V  motion vectors    Page Down / Page Up  next / previous pair of a clip\n";
+}
+
+void MyFrame::BuildMenuBar() {
+  wxMenu* fileMenu = new wxMenu;
+  fileMenu->Append(ID_OPEN_IMAGE1, wxString("Open image &1...\tCtrl+O"), wxString(),
+                   wxITEM_NORMAL);
+  fileMenu->Append(ID_OPEN_IMAGE2, wxString("Open image &2...\tCtrl+Shift+O"), wxString(),
+                   wxITEM_NORMAL);
+  fileMenu->Append(ID_OPEN_CLIP, wxString("Open clip..."), wxString(), wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_EXPORT, wxString("Export results...\tCtrl+E"), wxString(), wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_PLAY_IMAGES, wxString("Play the 2 images"), wxString(), wxITEM_NORMAL);
+  fileMenu->Append(ID_PLAY_ERROR, wxString("Play the prediction error"), wxString(),
+                   wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_ABOUT, wxString("&About..."), wxString(), wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_EXIT, wxString("&Exit\tCtrl+Q"), wxString(), wxITEM_NORMAL);
+
+  wxMenu* viewMenu = new wxMenu;
+  viewMenu->AppendCheckItem(ID_VECTORS, wxString("Motion vectors\tV"));
+  viewMenu->AppendSeparator();
+  viewMenu->Append(ID_NEXT_PAIR, wxString("Next pair\tPgDn"));
+  viewMenu->Append(ID_PREVIOUS_PAIR, wxString("Previous pair\tPgUp"));
+
+  wxMenu* helpMenu = new wxMenu;
+  helpMenu->Append(ID_KEYBOARD_HELP, wxString("Keyboard and mouse"));
+
+  wxMenuBar* menuBar = new wxMenuBar;
+  menuBar->Append(fileMenu, wxString("&File"));
+  menuBar->Append(viewMenu, wxString("&View"));
+  menuBar->Append(helpMenu, wxString("&Help"));
+  SetMenuBar(menuBar);
+  // Until a clip is open there is no pair to step to, and until a run
+  // there is nothing to play or export.
+  menuBar->Enable(ID_NEXT_PAIR, false);
+  menuBar->Enable(ID_PREVIOUS_PAIR, false);
+  UpdateResultItems();
+}
+
+void MyFrame::UpdateResultItems() {
+  if (wxMenuBar* menuBar = GetMenuBar()) {
+    menuBar->Enable(ID_EXPORT, m_hasResult);
+    menuBar->Enable(ID_PLAY_IMAGES, m_hasResult);
+    menuBar->Enable(ID_PLAY_ERROR, m_hasResult);
+  }
+  if (m_toolBar) {
+    m_toolBar->EnableTool(ID_PLAY_IMAGES, m_hasResult);
+    m_toolBar->EnableTool(ID_PLAY_ERROR, m_hasResult);
+  }
+}
