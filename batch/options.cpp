@@ -89,7 +89,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   app.add_flag("--stats", o.stats,
                "Per sum-pyramid level: positions that reached it and were rejected there");
   app.add_option("-o,--out", o.outFolder,
-                 "Write prediction.png, error.png, vectors.png, field.csv, summary.json here");
+                 "Write prediction.png, error.png, vectors.png, vectors_plain.png, "
+                 "field.csv, summary.json here");
   app.add_option("--format", format, "text or json (the summary on standard output)")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();

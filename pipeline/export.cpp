@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "oracle/exhaustive_search.h"
+#include "pipeline/vector_art.h"
 #include "tools/png_io.h"
 
 namespace {
@@ -148,6 +149,7 @@ RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& param
   record.run = &run;
   record.prediction = buffers.prediction;
   record.error = buffers.error;
+  record.predicted = PredictedImage(buffers, parameters.direction);
   record.psnr = PredictionPsnr(PredictedImage(buffers, parameters.direction), buffers.prediction,
                                buffers.width, buffers.height);
   if (withSads) record.sads = FieldSads(buffers, parameters, run.field);
@@ -221,6 +223,15 @@ std::string WriteRunFiles(const std::string& folder, const RunRecord& record) {
        [&](const std::string& path) { return WriteRgbPng(path, record.prediction, w, h); }},
       {"error.png", [&](const std::string& path) { return WriteRgbPng(path, record.error, w, h); }},
       {"vectors.png",
+       [&](const std::string& path) {
+         return record.run && record.predicted &&
+                WriteRgbPng(path,
+                            RenderVectorImage(record.predicted, w, h, record.run->field,
+                                              record.parameters.blockSize, 0.0)
+                                .data(),
+                            w, h);
+       }},
+      {"vectors_plain.png",
        [&](const std::string& path) {
          return record.run && WriteGreyPng(path, record.run->vectorPlot, w, h);
        }},

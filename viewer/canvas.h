@@ -64,6 +64,9 @@ class MyCanvas : public wxPanel {
   void Draw(wxDC& dc);
   void ToggleGrid();
   void ToggleVectors();
+  // Screen length of one pixel of motion over one image pixel; 0 chooses
+  // it from the field (AutomaticVectorScale).
+  void SetVectorScale(double scale);
   void PlayImages();
   void PlayError();
 
@@ -107,6 +110,7 @@ class MyCanvas : public wxPanel {
   bool m_playError = false;
   bool m_showGrid = false;
   bool m_showVectors = false;
+  double m_vectorScale = 0.0;
   // The field of the last full-frame run; empty until one has run on the
   // current pair.
   MotionVectors m_vectors;
@@ -136,6 +140,9 @@ class MyCanvas : public wxPanel {
   void DrawSelection(wxDC& dc);
   void DrawVectors(wxDC& dc);
   void DrawVectorsInPanel(wxDC& dc, const wxRect& panel);
+  void DrawVectorLegend(wxDC& dc, const wxRect& panel, double pixelsPerMotion);
+  // The vectors' length scale with arrows every `step` blocks.
+  double VectorLengthScale(int step) const;
   // A single-block run on the block with top-left corner (x, y).
   void RunOnBlock(int x, int y);
   // Sets the canvas's tool tip to HoverText, when that has changed.

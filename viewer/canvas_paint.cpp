@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
 
+#include "pipeline/vector_art.h"
 #include "viewer/canvas.h"
 
 int playPhase = 0;
@@ -46,27 +48,35 @@ void DrawClippedBox(wxDC& dc, const wxRect& panel, int x, int y, int width, int 
   DrawBox(dc, x, y, width, height);
 }
 
-// The overlay's arrows: one pixel wide; a head only where the arrow is long
-// enough to carry one without turning into a blot at 8 x 8 blocks.
-const double kArrowHeadMinLength = 7.0;
-const double kArrowHeadLongest = 5.0;
-const double kArrowHeadAngle = 0.5;  // radians either side of the shaft
-
-void DrawArrow(wxDC& dc, const wxPoint& from, const wxPoint& to) {
-  dc.DrawLine(from, to);
-  dc.DrawPoint(to);  // the toolkit may leave a line's last pixel out
-  const double dx = from.x - to.x;
-  const double dy = from.y - to.y;
-  const double length = std::hypot(dx, dy);
-  if (length < kArrowHeadMinLength) return;
-  const double barb = std::min(kArrowHeadLongest, length * 0.4);
-  const double back = std::atan2(dy, dx);
-  for (double side : {-kArrowHeadAngle, kArrowHeadAngle}) {
-    const wxPoint end(to.x + static_cast<int>(std::lround(barb * std::cos(back + side))),
-                      to.y + static_cast<int>(std::lround(barb * std::sin(back + side))));
-    dc.DrawLine(to, end);
-    dc.DrawPoint(end);
+void DrawArrow(wxDC& dc, const ArrowShape& arrow) {
+  const auto point = [](double x, double y) {
+    return wxPoint(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  };
+  const wxPoint tip = point(arrow.toX, arrow.toY);
+  dc.DrawLine(point(arrow.fromX, arrow.fromY), tip);
+  dc.DrawPoint(tip);  // the toolkit may leave a line's last pixel out
+  if (!arrow.head) return;
+  for (const wxPoint barb : {point(arrow.barb1X, arrow.barb1Y), point(arrow.barb2X, arrow.barb2Y)}) {
+    dc.DrawLine(tip, barb);
+    dc.DrawPoint(barb);
   }
+}
+
+// The legend's direction wheel, made once.
+const wxBitmap& DirectionWheel() {
+  static const wxBitmap wheel = [] {
+    const int r = kLegendWheelRadius;
+    wxImage image(2 * r + 1, 2 * r + 1);
+    image.SetRGB(wxRect(0, 0, 2 * r + 1, 2 * r + 1), 0, 0, 0);
+    for (int j = -r; j <= r; ++j)
+      for (int i = -r; i <= r; ++i)
+        if (i * i + j * j <= r * r && (i != 0 || j != 0)) {
+          const VectorColour c = DirectionWheelColour(i, j);
+          image.SetRGB(i + r, j + r, c.red, c.green, c.blue);
+        }
+    return wxBitmap(image);
+  }();
+  return wheel;
 }
 
 bool IsArrowKey(int keyCode, int* columns, int* rows) {
@@ -316,28 +326,73 @@ void MyCanvas::DrawVectors(wxDC& dc) {
   DrawVectorsInPanel(dc, PanelRect(1, 1));
 }
 
+double MyCanvas::VectorLengthScale(int step) const {
+  if (m_vectorScale > 0.0) return m_vectorScale;
+  std::vector<BlockVector> field;
+  field.reserve(m_vectors.dx.size());
+  for (size_t k = 0; k < m_vectors.dx.size(); ++k)
+    field.push_back({0, 0, m_vectors.dx[k], m_vectors.dy[k]});
+  return AutomaticVectorScale(field, static_cast<double>(step) * m_vectors.blockSize);
+}
+
 void MyCanvas::DrawVectorsInPanel(wxDC& dc, const wxRect& panel) {
   wxDCClipper clipper(dc, panel);
   const double scale = static_cast<float>(m_panelWidth) / static_cast<float>(m_width2);
-  const auto toPanel = [&](float x, float y) {
-    return wxPoint(RoundCoordinate(x * scale + panel.x), RoundCoordinate(y * scale + panel.y));
+  const auto toPanel = [&](double x, double y) {
+    return wxRealPoint(x * scale + panel.x, y * scale + panel.y);
   };
-  // A dot small enough to leave the picture visible between 8 x 8 blocks.
+  const int step = ArrowThinning(m_vectors.blockSize * scale);
+  const double lengthScale = VectorLengthScale(step);
   const int dot = m_vectors.blockSize * scale >= 6.0 ? 2 : 1;
-  const size_t count = m_vectors.dx.size();
-  for (size_t k = 0; k < count; ++k) {
-    const wxPoint start = toPanel(m_vectors.startX[k], m_vectors.startY[k]);
-    if (m_vectors.dx[k] == 0 && m_vectors.dy[k] == 0) {
-      dc.SetPen(*wxWHITE_PEN);
-      dc.SetBrush(*wxWHITE_BRUSH);
-      dc.DrawRectangle(start.x, start.y, dot, dot);
-      continue;
+  for (int row = 0; row < m_vectors.rows; row += step) {
+    for (int column = 0; column < m_vectors.columns; column += step) {
+      const size_t k = static_cast<size_t>(row) * m_vectors.columns + column;
+      const wxRealPoint start = toPanel(m_vectors.startX[k], m_vectors.startY[k]);
+      const int dx = m_vectors.dx[k];
+      const int dy = m_vectors.dy[k];
+      if (dx == 0 && dy == 0) {
+        dc.SetPen(*wxWHITE_PEN);
+        dc.SetBrush(*wxWHITE_BRUSH);
+        dc.DrawRectangle(RoundCoordinate(start.x), RoundCoordinate(start.y), dot, dot);
+        continue;
+      }
+      const Rgb8 colour = DirectionColour(static_cast<float>(dx), static_cast<float>(dy));
+      dc.SetPen(wxPen(wxColour(colour.red, colour.green, colour.blue), 1));
+      const wxRealPoint end = toPanel(m_vectors.startX[k] + dx * lengthScale,
+                                      m_vectors.startY[k] + dy * lengthScale);
+      DrawArrow(dc, ShapeArrow(start.x, start.y, end.x, end.y));
     }
-    const Rgb8 colour = DirectionColour(static_cast<float>(m_vectors.dx[k]),
-                                        static_cast<float>(m_vectors.dy[k]));
-    dc.SetPen(wxPen(wxColour(colour.red, colour.green, colour.blue), 1));
-    DrawArrow(dc, start, toPanel(m_vectors.endX[k], m_vectors.endY[k]));
   }
+  DrawVectorLegend(dc, panel, lengthScale * scale);
+}
+
+// A direction wheel and a scale bar in the panel's bottom-right corner.
+void MyCanvas::DrawVectorLegend(wxDC& dc, const wxRect& panel, double pixelsPerMotion) {
+  const int r = kLegendWheelRadius;
+  const int m = kLegendMargin;
+  const ScaleBar bar = ChooseScaleBar(pixelsPerMotion, 4.0 * r);
+  const wxString label = wxString::Format("%d px", bar.motion);
+  const wxSize text = dc.GetTextExtent(label);
+  const int barLength = static_cast<int>(std::lround(bar.length));
+  const int contentWidth = std::max(2 * r + 1, barLength + 4 + text.x);
+  const int contentHeight = 2 * r + 1 + 4 + text.y;
+  const wxRect box(panel.GetRight() + 1 - m - contentWidth - 2 * m,
+                   panel.GetBottom() + 1 - m - contentHeight - 2 * m, contentWidth + 2 * m,
+                   contentHeight + 2 * m);
+  // A small panel keeps its picture: the legend would hide too much of it.
+  if (3 * box.width > panel.width || 3 * box.height > panel.height) return;
+  dc.SetPen(*wxBLACK_PEN);
+  dc.SetBrush(*wxBLACK_BRUSH);
+  dc.DrawRectangle(box);
+  dc.DrawBitmap(DirectionWheel(), box.x + m + contentWidth / 2 - r, box.y + m, false);
+  const int barY = box.y + m + 2 * r + 1 + 4 + text.y / 2;
+  const int barX = box.x + m;
+  dc.SetPen(*wxWHITE_PEN);
+  dc.DrawLine(barX, barY, barX + barLength + 1, barY);
+  dc.DrawLine(barX, barY - 2, barX, barY + 3);
+  dc.DrawLine(barX + barLength, barY - 2, barX + barLength, barY + 3);
+  dc.SetTextForeground(*wxWHITE);
+  dc.DrawText(label, barX + barLength + 4, barY - text.y / 2);
 }
 
 void MyCanvas::OnMouseEvent(wxMouseEvent& event) {
@@ -450,6 +505,11 @@ wxString MyCanvas::HoverText(int x, int y) const {
 
 void MyCanvas::ToggleGrid() {
   m_showGrid = !m_showGrid;
+  Refresh(false);
+}
+
+void MyCanvas::SetVectorScale(double scale) {
+  m_vectorScale = scale;
   Refresh(false);
 }
 

@@ -34,6 +34,9 @@ enum {
   ID_NEXT_PAIR = 14,
   ID_PREVIOUS_PAIR = 15,
   ID_KEYBOARD_HELP = 16,
+  // View > Vector scale: automatic, then true length times 1, 2, 4 and 8.
+  ID_VECTOR_SCALE_AUTO = 17,
+  ID_VECTOR_SCALE_LAST = 21,
   ID_TOOLBAR = 500,
 };
 
@@ -123,6 +126,8 @@ class MyFrame : public wxFrame {
   void BuildToolBar();
   // The vector overlay on or off, the tool and the menu item following.
   void ToggleVectors();
+  // The vectors' length scale (0: automatic), the menu's radio item following.
+  void SetVectorScale(double scale);
 
   void OnExit(wxCommandEvent& event);
   void OnAbout(wxCommandEvent& event);
@@ -141,6 +146,7 @@ class MyFrame : public wxFrame {
   void OnPlayError(wxCommandEvent& event);
   void OnGrid(wxCommandEvent& event);
   void OnVectors(wxCommandEvent& event);
+  void OnVectorScale(wxCommandEvent& event);
   void OnBlockSize(wxCommandEvent& event);
   void OnSearchRange(wxCommandEvent& event);
 

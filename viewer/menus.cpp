@@ -2,6 +2,7 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
+#include "viewer/canvas.h"
 #include "viewer/frame.h"
 
 const char* KeyboardAndMouseText() {
@@ -17,6 +18,35 @@ const char* KeyboardAndMouseText() {
          "\n"
          "View\n"
          "  V  motion vectors    Page Down / Page Up  next / previous pair of a clip\n";
+}
+
+namespace {
+
+// Item i of View > Vector scale and the scale it sets (0: automatic).
+double VectorScaleOfItem(int id) {
+  const int index = id - ID_VECTOR_SCALE_AUTO;
+  return index == 0 ? 0.0 : static_cast<double>(1 << (index - 1));
+}
+
+wxMenu* VectorScaleMenu() {
+  wxMenu* menu = new wxMenu;
+  menu->AppendRadioItem(ID_VECTOR_SCALE_AUTO, wxString("Automatic"));
+  for (int id = ID_VECTOR_SCALE_AUTO + 1; id <= ID_VECTOR_SCALE_LAST; ++id)
+    menu->AppendRadioItem(id, wxString::Format("%g x true length", VectorScaleOfItem(id)));
+  return menu;
+}
+
+}  // namespace
+
+void MyFrame::OnVectorScale(wxCommandEvent& event) {
+  SetVectorScale(VectorScaleOfItem(event.GetId()));
+}
+
+void MyFrame::SetVectorScale(double scale) {
+  if (!m_canvas) return;
+  m_canvas->SetVectorScale(scale);
+  for (int id = ID_VECTOR_SCALE_AUTO; id <= ID_VECTOR_SCALE_LAST; ++id)
+    if (VectorScaleOfItem(id) == scale) GetMenuBar()->Check(id, true);
 }
 
 void MyFrame::BuildMenuBar() {
@@ -42,6 +72,8 @@ void MyFrame::BuildMenuBar() {
   viewMenu->AppendSeparator();
   viewMenu->Append(ID_NEXT_PAIR, wxString("Next pair\tPgDn"));
   viewMenu->Append(ID_PREVIOUS_PAIR, wxString("Previous pair\tPgUp"));
+  viewMenu->AppendSeparator();
+  viewMenu->AppendSubMenu(VectorScaleMenu(), wxString("Vector scale"));
 
   wxMenu* helpMenu = new wxMenu;
   helpMenu->Append(ID_KEYBOARD_HELP, wxString("Keyboard and mouse"));

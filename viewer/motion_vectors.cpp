@@ -5,17 +5,12 @@
 
 #include "engine/engine.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/vector_art.h"
 
 namespace {
 
 // The viewer cuts image 2 into blocks and searches them in image 1.
 const int kDirectionImage2InImage1 = 2;
-
-const double kPi = 3.14159265358979323846;
-
-unsigned char ColourByte(double unit) {
-  return static_cast<unsigned char>(std::lround(std::fmin(std::fmax(unit, 0.0), 1.0) * 255.0));
-}
 
 }  // namespace
 
@@ -81,20 +76,6 @@ long BlockSad(const unsigned char* grey1, const unsigned char* grey2, int width,
 }
 
 Rgb8 DirectionColour(float dx, float dy) {
-  // Angle counter-clockwise from the right on screen, in sixths of a turn.
-  double angle = std::atan2(-static_cast<double>(dy), static_cast<double>(dx));
-  if (angle < 0.0) angle += 2.0 * kPi;
-  const double sector = angle / (2.0 * kPi) * 6.0;
-  const auto channel = [sector](double centre) {
-    // Distance to the channel's own hue, wrapped around the wheel.
-    const double distance = std::fabs(std::fmod(sector - centre + 9.0, 6.0) - 3.0);
-    return ColourByte(2.0 - distance);
-  };
-  // Red at 0, green at 2, blue at 4 sixths: full within one sixth, none
-  // beyond two, as the usual HSV wheel at full saturation and value.
-  Rgb8 colour;
-  colour.red = channel(0.0);
-  colour.green = channel(2.0);
-  colour.blue = channel(4.0);
-  return colour;
+  const VectorColour colour = DirectionWheelColour(dx, dy);
+  return Rgb8{colour.red, colour.green, colour.blue};
 }

@@ -119,3 +119,20 @@ TEST_F(DesktopTest, ToolTipForgetsThePreviousImage) {
   ASSERT_TRUE(frame_->OpenImage1(WritePng("tip3.png", NoiseRgb(32, 32, 8))));
   EXPECT_TRUE(canvas().GetToolTipText().empty());
 }
+
+TEST_F(DesktopTest, VectorScaleMenuSetsTheCanvasScale) {
+  wxMenuBar* menu = frame_->GetMenuBar();
+  EXPECT_TRUE(menu->IsChecked(ID_VECTOR_SCALE_AUTO));
+  EXPECT_EQ(canvas().m_vectorScale, 0.0);
+  struct Case {
+    int id;
+    double scale;
+  };
+  for (const Case c : {Case{ID_VECTOR_SCALE_AUTO + 1, 1.0}, Case{ID_VECTOR_SCALE_LAST, 8.0},
+                       Case{ID_VECTOR_SCALE_AUTO, 0.0}}) {
+    wxCommandEvent choose(wxEVT_MENU, c.id);
+    frame_->ProcessWindowEvent(choose);
+    EXPECT_EQ(canvas().m_vectorScale, c.scale);
+    EXPECT_TRUE(menu->IsChecked(c.id));
+  }
+}

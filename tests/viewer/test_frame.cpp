@@ -120,7 +120,8 @@ TEST(Startup, FrameMenuAndStatusBar) {
   // nothing to step through.
   EXPECT_EQ(menuBar->GetMenuLabel(1), "&View");
   const wxMenuItemList& viewItems = menuBar->GetMenu(1)->GetMenuItems();
-  ASSERT_EQ(viewItems.size(), 4u);
+  // The views added later follow the pair items.
+  ASSERT_GE(viewItems.size(), 4u);
   const wxMenuItem* vectors = viewItems.front();
   EXPECT_EQ(vectors->GetId(), ID_VECTORS);
   EXPECT_EQ(vectors->GetItemLabelText(), "Motion vectors");
