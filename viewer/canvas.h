@@ -25,6 +25,10 @@ extern int playPhase;
 // event loop run.
 void WaitMilliseconds(int milliseconds);
 
+// Block grid lines closer than this many client pixels would blur into a
+// moire, so the grid is left out.
+constexpr double kMinGridSpacing = 6.0;
+
 // The one line an empty window shows.
 inline const char* EmptyWindowHint() { return "Open two images, or drop them here"; }
 
@@ -63,6 +67,29 @@ class MyCanvas : public wxPanel {
   // Paints the whole client area of dc's size; OnPaint and tests use it.
   void Draw(wxDC& dc);
   void ToggleGrid();
+  void TogglePanelTitles();
+
+  // Zoom (client pixels per image pixel, from the fit up to 32), pan and
+  // the panels shown; all four panels zoom and pan together. ZoomAt keeps
+  // the image point under the client position (x, y) in place, or the
+  // middle of the view when (x, y) lies on no panel.
+  void ZoomAt(double scale, int x, int y);
+  void ZoomBy(double factor, int x, int y);
+  void ZoomIn();
+  void ZoomOut();
+  void ZoomToActualSize();
+  void ZoomToFit();
+  // Moves the view with the pointer's drag of (dx, dy) client pixels.
+  void PanBy(int dx, int dy);
+  // -1: all four panels; 0 image 1, 1 image 2, 2 error, 3 prediction
+  // alone, filling the panel grid.
+  void ShowPanel(int panel);
+  double ViewScale() const;
+  // The client position of image position (x, y) in a panel (as above),
+  // and the panel and image pixel under a client position: false off
+  // every picture.
+  wxRealPoint ImageToClient(int panel, double x, double y) const;
+  bool ClientToImage(int clientX, int clientY, int* panel, int* x, int* y) const;
   void ToggleVectors();
   // Screen length of one pixel of motion over one image pixel; 0 chooses
   // it from the field (AutomaticVectorScale).
@@ -110,6 +137,11 @@ class MyCanvas : public wxPanel {
   bool m_playError = false;
   bool m_showGrid = false;
   bool m_showVectors = false;
+  bool m_showTitles = true;
+  double m_zoom = 0.0;  // 0: fit
+  double m_panX = 0.0;  // image position at the panels' left and top edges
+  double m_panY = 0.0;
+  int m_shownPanel = -1;
   double m_vectorScale = 0.0;
   // The field of the last full-frame run; empty until one has run on the
   // current pair.
@@ -135,16 +167,33 @@ class MyCanvas : public wxPanel {
   // Client rectangle of the panel in column 0..1, row 0..1 of the grid.
   wxRect PanelRect(int column, int row) const;
   void DrawPanels(wxDC& dc, int width, int height);
+  // The fitted four panels, exactly as the document's layout draws them.
+  bool IsDocumentLayout() const;
+  wxRect CellRect(int panel) const;
+  int CellIndexOf(const wxRect& cell) const;
+  double FitScale() const;
+  void ClampPan();
+  const unsigned char* PanelPicture(int panel, int* width, int* height);
+  const unsigned char* ShownError() const;
+  void DrawZoomedPanels(wxDC& dc, int width, int height);
+  void DrawZoomedPicture(wxDC& dc, const wxRect& cell, const unsigned char* rgb, int width,
+                         int height, wxBitmap& bitmap);
+  void DrawPixelGrid(wxDC& dc);
+  void DrawZoomedGrid(wxDC& dc);
+  void DrawPanelTitles(wxDC& dc);
+  // Where a drag that pans started, or (-1, -1).
+  wxPoint m_panFrom{-1, -1};
   void DrawEmptyWindowHint(wxDC& dc, int width, int height);
   void DrawGrid(wxDC& dc);
   void DrawSelection(wxDC& dc);
   void DrawVectors(wxDC& dc);
-  void DrawVectorsInPanel(wxDC& dc, const wxRect& panel);
+  void DrawVectorsInPanel(wxDC& dc, int panel);
   void DrawVectorLegend(wxDC& dc, const wxRect& panel, double pixelsPerMotion);
   // The vectors' length scale with arrows every `step` blocks.
   double VectorLengthScale(int step) const;
   // A single-block run on the block with top-left corner (x, y).
   void RunOnBlock(int x, int y);
+  bool TrackPan(const wxMouseEvent& event);
   // Sets the canvas's tool tip to HoverText, when that has changed.
   void ShowHoverText(int x, int y);
   // No tool tip: the one shown may name a pixel of an image now replaced.

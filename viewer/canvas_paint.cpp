@@ -16,6 +16,7 @@ int playPhase = 0;
 namespace {
 
 const int kPlayFrames = 20;
+const double kWheelZoomStep = 1.25;
 const int kPlayFrameMilliseconds = 100;
 
 // v + 0.5 truncated toward zero.
@@ -161,15 +162,26 @@ void MyCanvas::Draw(wxDC& dc) {
     DrawEmptyWindowHint(dc, width, height);
     return;
   }
-  DrawPanels(dc, width, height);
-  // Top and bottom margins; the bottom one reaches the last row also when
-  // the margins differ by one pixel.
-  const int gridBottom = m_originY + 2 * m_panelHeight;
-  DrawBox(dc, 0, 0, width, m_originY);
-  DrawBox(dc, 0, gridBottom, width, height - gridBottom);
+  if (IsDocumentLayout()) {
+    DrawPanels(dc, width, height);
+    // Top and bottom margins; the bottom one reaches the last row also when
+    // the margins differ by one pixel.
+    const int gridBottom = m_originY + 2 * m_panelHeight;
+    DrawBox(dc, 0, 0, width, m_originY);
+    DrawBox(dc, 0, gridBottom, width, height - gridBottom);
+  } else {
+    DrawZoomedPanels(dc, width, height);
+  }
+  if (m_showTitles) DrawPanelTitles(dc);
 
   if (m_playImages || m_playError) return;
-  if (m_showGrid) DrawGrid(dc);
+  if (m_showGrid) {
+    if (IsDocumentLayout())
+      DrawGrid(dc);
+    else
+      DrawZoomedGrid(dc);
+  }
+  DrawPixelGrid(dc);
   if (m_showVectors) DrawVectors(dc);
   if (m_blockX != -1 || m_blockY != -1) DrawSelection(dc);
 }
@@ -261,7 +273,7 @@ void MyCanvas::DrawGrid(wxDC& dc) {
   if (m_width2 <= 0) return;
   const float scale = static_cast<float>(m_panelWidth) / static_cast<float>(m_width2);
   const float blockPix = static_cast<float>(m_blockSize) * scale;
-  if (!(blockPix > 0.0f)) return;
+  if (!(blockPix >= kMinGridSpacing)) return;
 
   dc.SetPen(*wxBLACK_PEN);
   const int left = m_originX;
@@ -291,39 +303,42 @@ void MyCanvas::DrawGrid(wxDC& dc) {
 
 void MyCanvas::DrawSelection(wxDC& dc) {
   if (m_width2 <= 0) return;
-  const float scale = static_cast<float>(m_panelWidth) / static_cast<float>(m_width2);
-  const float blockPix = static_cast<float>(m_blockSize) * scale;
-  const float rangePix = scale * static_cast<float>(m_searchRange);
-
-  dc.SetBrush(*wxTRANSPARENT_BRUSH);
-  const int bx = RoundCoordinate(m_blockX * static_cast<double>(scale) + m_originX);
-  const int by = RoundCoordinate(m_blockY * static_cast<double>(scale) + m_originY);
+  const double scale = static_cast<float>(ViewScale());
+  const float blockPix = static_cast<float>(m_blockSize * scale);
+  const float rangePix = static_cast<float>(scale * m_searchRange);
   const int side = RoundCoordinate(blockPix);
-  const wxRect image1 = PanelRect(0, 0);
+  dc.SetBrush(*wxTRANSPARENT_BRUSH);
 
+  // The block's corner in each panel, rounded as the fitted layout rounds it.
+  const auto corner = [&](int panel, double x, double y) {
+    const wxRect cell = CellRect(panel);
+    return wxPoint(RoundCoordinate((x - m_panX) * scale + cell.x),
+                   RoundCoordinate((y - m_panY) * scale + cell.y));
+  };
   dc.SetPen(*wxGREEN_PEN);
-  DrawClippedBox(dc, PanelRect(1, 0), bx + m_panelWidth, by, side, side);
-  DrawClippedBox(dc, PanelRect(1, 1), bx + m_panelWidth, by + m_panelHeight, side, side);
-  DrawClippedBox(dc, PanelRect(0, 1), bx, by + m_panelHeight, side, side);
+  for (int panel : {1, 3, 2}) {
+    const wxPoint at = corner(panel, m_blockX, m_blockY);
+    DrawClippedBox(dc, CellRect(panel), at.x, at.y, side, side);
+  }
 
+  const wxRect image1 = CellRect(0);
+  const wxPoint block = corner(0, m_blockX, m_blockY);
   dc.SetPen(*wxRED_PEN);
   const int window = RoundCoordinate(2.0 * rangePix + blockPix);
-  DrawClippedBox(dc, image1, RoundCoordinate(bx - static_cast<double>(rangePix)),
-                 RoundCoordinate(by - static_cast<double>(rangePix)), window, window);
+  DrawClippedBox(dc, image1, RoundCoordinate(block.x - static_cast<double>(rangePix)),
+                 RoundCoordinate(block.y - static_cast<double>(rangePix)), window, window);
 
   dc.SetPen(*wxWHITE_PEN);
-  DrawClippedBox(
-      dc, image1, RoundCoordinate((m_blockX + m_matchDx) * static_cast<double>(scale) + m_originX),
-      RoundCoordinate((m_blockY + m_matchDy) * static_cast<double>(scale) + m_originY), side,
-      side);
+  const wxPoint match = corner(0, m_blockX + m_matchDx, m_blockY + m_matchDy);
+  DrawClippedBox(dc, image1, match.x, match.y, side, side);
 }
 
 // Arrows of the last full-frame field on image 2 and on the prediction,
 // where the blocks' motion is seen; image 1 and the error keep their detail.
 void MyCanvas::DrawVectors(wxDC& dc) {
   if (m_vectors.empty() || m_width2 <= 0 || m_panelWidth <= 0 || m_panelHeight <= 0) return;
-  DrawVectorsInPanel(dc, PanelRect(1, 0));
-  DrawVectorsInPanel(dc, PanelRect(1, 1));
+  for (int panel : {1, 3})
+    if (!CellRect(panel).IsEmpty()) DrawVectorsInPanel(dc, panel);
 }
 
 double MyCanvas::VectorLengthScale(int step) const {
@@ -335,12 +350,11 @@ double MyCanvas::VectorLengthScale(int step) const {
   return AutomaticVectorScale(field, static_cast<double>(step) * m_vectors.blockSize);
 }
 
-void MyCanvas::DrawVectorsInPanel(wxDC& dc, const wxRect& panel) {
+void MyCanvas::DrawVectorsInPanel(wxDC& dc, int panelIndex) {
+  const wxRect panel = CellRect(panelIndex);
   wxDCClipper clipper(dc, panel);
-  const double scale = static_cast<float>(m_panelWidth) / static_cast<float>(m_width2);
-  const auto toPanel = [&](double x, double y) {
-    return wxRealPoint(x * scale + panel.x, y * scale + panel.y);
-  };
+  const double scale = ViewScale();
+  const auto toPanel = [&](double x, double y) { return ImageToClient(panelIndex, x, y); };
   const int step = ArrowThinning(m_vectors.blockSize * scale);
   const double lengthScale = VectorLengthScale(step);
   const int dot = m_vectors.blockSize * scale >= 6.0 ? 2 : 1;
@@ -396,6 +410,13 @@ void MyCanvas::DrawVectorLegend(wxDC& dc, const wxRect& panel, double pixelsPerM
 }
 
 void MyCanvas::OnMouseEvent(wxMouseEvent& event) {
+  if (event.GetEventType() == wxEVT_MOUSEWHEEL) {
+    if (event.GetWheelRotation() != 0)
+      ZoomBy(event.GetWheelRotation() > 0 ? kWheelZoomStep : 1.0 / kWheelZoomStep,
+             event.GetX(), event.GetY());
+    return;
+  }
+  if (TrackPan(event)) return;
   if (event.Moving() || event.Dragging() || event.Entering())
     ShowHoverText(event.GetX(), event.GetY());
   const bool clear = event.RightDown();
@@ -408,6 +429,27 @@ void MyCanvas::OnMouseEvent(wxMouseEvent& event) {
     SetFocus();  // the arrow keys move the selection from here on
     SelectBlockUnder(event.GetX(), event.GetY());
   }
+}
+
+// A drag with the middle button, or with the left one while Space is held,
+// moves the view. A middle press still selects its block, as a click does;
+// a left press with Space selects nothing. True when the event was a pan's.
+bool MyCanvas::TrackPan(const wxMouseEvent& event) {
+  const bool spaceHeld = wxGetKeyState(WXK_SPACE);
+  if (event.MiddleDown() || (event.LeftDown() && spaceHeld)) {
+    m_panFrom = event.GetPosition();
+    return event.LeftDown();
+  }
+  if (event.MiddleUp() || event.LeftUp()) {
+    m_panFrom = wxPoint(-1, -1);
+    return false;
+  }
+  if (event.Dragging() && m_panFrom != wxPoint(-1, -1)) {
+    PanBy(event.GetX() - m_panFrom.x, event.GetY() - m_panFrom.y);
+    m_panFrom = event.GetPosition();
+    return true;
+  }
+  return false;
 }
 
 void MyCanvas::OnKeyDown(wxKeyEvent& event) {
@@ -425,6 +467,12 @@ void MyCanvas::SelectBlockUnder(int x, int y) {
   // A panel of no size or a block of no size has no block under the cursor.
   if (!HasComparablePair() || m_panelWidth <= 0 || m_panelHeight <= 0 || m_blockSize <= 0)
     return;
+  if (!IsDocumentLayout()) {
+    int panel = 0, pixelX = 0, pixelY = 0;
+    if (!ClientToImage(x, y, &panel, &pixelX, &pixelY)) return;
+    RunOnBlock(pixelX / m_blockSize * m_blockSize, pixelY / m_blockSize * m_blockSize);
+    return;
+  }
   RunOnBlock(BlockEdgeUnder(x - m_originX, m_panelWidth, m_width2, m_blockSize),
              BlockEdgeUnder(y - m_originY, m_panelHeight, m_height2, m_blockSize));
 }
@@ -468,21 +516,30 @@ void MyCanvas::ShowHoverText(int x, int y) {
 
 wxString MyCanvas::HoverText(int x, int y) const {
   if (m_panelWidth <= 0 || m_panelHeight <= 0) return wxString();
-  const int offsetX = x - m_originX;
-  const int offsetY = y - m_originY;
-  if (offsetX < 0 || offsetY < 0 || offsetX >= 2 * m_panelWidth || offsetY >= 2 * m_panelHeight)
-    return wxString();
-  const int column = offsetX / m_panelWidth;
-  const int row = offsetY / m_panelHeight;
-  wxString text = wxString::FromUTF8(kPanelNames[row][column]);
+  int pixelX = 0, pixelY = 0;
+  wxString text;
+  if (IsDocumentLayout()) {
+    const int offsetX = x - m_originX;
+    const int offsetY = y - m_originY;
+    if (offsetX < 0 || offsetY < 0 || offsetX >= 2 * m_panelWidth ||
+        offsetY >= 2 * m_panelHeight)
+      return wxString();
+    const int column = offsetX / m_panelWidth;
+    const int row = offsetY / m_panelHeight;
+    text = wxString::FromUTF8(kPanelNames[row][column]);
 
-  // Image 1's panel shows image 1; the other three have image 2's size.
-  const bool image1Panel = column == 0 && row == 0;
-  const int width = image1Panel ? m_width1 : m_width2;
-  const int height = image1Panel ? m_height1 : m_height2;
-  if (width <= 0 || height <= 0) return text;
-  const int pixelX = ImagePositionUnder(offsetX, m_panelWidth, width);
-  const int pixelY = ImagePositionUnder(offsetY, m_panelHeight, height);
+    // Image 1's panel shows image 1; the other three have image 2's size.
+    const bool image1Panel = column == 0 && row == 0;
+    const int width = image1Panel ? m_width1 : m_width2;
+    const int height = image1Panel ? m_height1 : m_height2;
+    if (width <= 0 || height <= 0) return text;
+    pixelX = ImagePositionUnder(offsetX, m_panelWidth, width);
+    pixelY = ImagePositionUnder(offsetY, m_panelHeight, height);
+  } else {
+    int panel = 0;
+    if (!ClientToImage(x, y, &panel, &pixelX, &pixelY)) return wxString();
+    text = wxString::FromUTF8(kPanelNames[panel / 2][panel % 2]);
+  }
   text += wxString::Format("\npixel (%d, %d)", pixelX, pixelY);
   // The intensity planes and the field belong to the last full-frame run.
   if (m_vectors.empty() || !HasComparablePair()) return text;
@@ -501,6 +558,11 @@ wxString MyCanvas::HoverText(int x, int y) const {
                             blockSize, dx, dy);
   return text + wxString::Format("\nblock (%d, %d): displacement (%d, %d), SAD %ld", blockX,
                                  blockY, dx, dy, sad);
+}
+
+void MyCanvas::TogglePanelTitles() {
+  m_showTitles = !m_showTitles;
+  Refresh(false);
 }
 
 void MyCanvas::ToggleGrid() {

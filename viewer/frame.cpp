@@ -30,6 +30,9 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(ID_PREVIOUS_PAIR, MyFrame::OnPreviousPair)
   EVT_MENU(ID_KEYBOARD_HELP, MyFrame::OnKeyboardHelp)
   EVT_MENU_RANGE(ID_VECTOR_SCALE_AUTO, ID_VECTOR_SCALE_LAST, MyFrame::OnVectorScale)
+  EVT_MENU_RANGE(ID_PANEL_ALL, ID_PANEL_LAST, MyFrame::OnPanel)
+  EVT_MENU(ID_PANEL_TITLES, MyFrame::OnPanelTitles)
+  EVT_MENU_RANGE(ID_ZOOM_IN, ID_ZOOM_FIT, MyFrame::OnZoom)
   EVT_COMBOBOX(ID_BLOCK_SIZE, MyFrame::OnBlockSize)
   EVT_COMBOBOX(ID_SEARCH_RANGE, MyFrame::OnSearchRange)
   EVT_CHAR_HOOK(MyFrame::OnCharHook)
@@ -129,6 +132,7 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
       StepClip(key == WXK_PAGEDOWN ? 1 : -1);
       return;
     }
+    if (HandleViewKey(key)) return;
   }
   event.Skip();
 }

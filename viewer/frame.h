@@ -37,6 +37,14 @@ enum {
   // View > Vector scale: automatic, then true length times 1, 2, 4 and 8.
   ID_VECTOR_SCALE_AUTO = 17,
   ID_VECTOR_SCALE_LAST = 21,
+  // View > Panel: all four, then image 1, image 2, error and prediction.
+  ID_PANEL_ALL = 22,
+  ID_PANEL_LAST = 26,
+  ID_PANEL_TITLES = 27,
+  ID_ZOOM_IN = 28,
+  ID_ZOOM_OUT = 29,
+  ID_ZOOM_ACTUAL = 30,
+  ID_ZOOM_FIT = 31,
   ID_TOOLBAR = 500,
 };
 
@@ -126,6 +134,12 @@ class MyFrame : public wxFrame {
   void BuildToolBar();
   // The vector overlay on or off, the tool and the menu item following.
   void ToggleVectors();
+  // The panels shown (-1: all four, else one, as MyCanvas::ShowPanel),
+  // the menu's radio item following.
+  void ShowPanel(int panel);
+  // What a key without modifiers does to the view (zoom, panels); false
+  // for a key that is not one of them.
+  bool HandleViewKey(int key);
   // The vectors' length scale (0: automatic), the menu's radio item following.
   void SetVectorScale(double scale);
 
@@ -147,6 +161,9 @@ class MyFrame : public wxFrame {
   void OnGrid(wxCommandEvent& event);
   void OnVectors(wxCommandEvent& event);
   void OnVectorScale(wxCommandEvent& event);
+  void OnPanel(wxCommandEvent& event);
+  void OnPanelTitles(wxCommandEvent& event);
+  void OnZoom(wxCommandEvent& event);
   void OnBlockSize(wxCommandEvent& event);
   void OnSearchRange(wxCommandEvent& event);
 

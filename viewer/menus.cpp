@@ -17,7 +17,11 @@ const char* KeyboardAndMouseText() {
          "  Hover  pixel values, the block's displacement and SAD\n"
          "\n"
          "View\n"
-         "  V  motion vectors    Page Down / Page Up  next / previous pair of a clip\n";
+         "  V  motion vectors    Page Down / Page Up  next / previous pair of a clip\n"
+         "  Mouse wheel  zoom around the pointer    + / -  zoom in / out\n"
+         "  1  actual pixels (1:1)    0  fit\n"
+         "  Middle drag, or left drag with Space held  pan\n"
+         "  F1  all four panels    F2 image 1   F3 image 2   F4 error   F5 prediction\n";
 }
 
 namespace {
@@ -36,7 +40,53 @@ wxMenu* VectorScaleMenu() {
   return menu;
 }
 
+const char* const kPanelItems[] = {"All four", "Image 1", "Image 2", "Error", "Prediction"};
+
+wxMenu* PanelMenu() {
+  wxMenu* menu = new wxMenu;
+  for (int id = ID_PANEL_ALL; id <= ID_PANEL_LAST; ++id)
+    menu->AppendRadioItem(id, wxString(kPanelItems[id - ID_PANEL_ALL]));
+  return menu;
+}
+
 }  // namespace
+
+void MyFrame::OnPanel(wxCommandEvent& event) { ShowPanel(event.GetId() - ID_PANEL_ALL - 1); }
+
+void MyFrame::ShowPanel(int panel) {
+  if (!m_canvas || panel < -1 || panel > 3) return;
+  m_canvas->ShowPanel(panel);
+  GetMenuBar()->Check(ID_PANEL_ALL + panel + 1, true);
+}
+
+void MyFrame::OnPanelTitles(wxCommandEvent&) {
+  if (m_canvas) m_canvas->TogglePanelTitles();
+}
+
+void MyFrame::OnZoom(wxCommandEvent& event) {
+  if (!m_canvas) return;
+  switch (event.GetId()) {
+    case ID_ZOOM_IN: m_canvas->ZoomIn(); break;
+    case ID_ZOOM_OUT: m_canvas->ZoomOut(); break;
+    case ID_ZOOM_ACTUAL: m_canvas->ZoomToActualSize(); break;
+    default: m_canvas->ZoomToFit(); break;
+  }
+}
+
+bool MyFrame::HandleViewKey(int key) {
+  if (!m_canvas) return false;
+  if (key >= WXK_F1 && key <= WXK_F5) {
+    ShowPanel(key - WXK_F1 - 1);
+    return true;
+  }
+  switch (key) {
+    case '1': m_canvas->ZoomToActualSize(); return true;
+    case '0': m_canvas->ZoomToFit(); return true;
+    case '+': case '=': case WXK_NUMPAD_ADD: m_canvas->ZoomIn(); return true;
+    case '-': case WXK_NUMPAD_SUBTRACT: m_canvas->ZoomOut(); return true;
+    default: return false;
+  }
+}
 
 void MyFrame::OnVectorScale(wxCommandEvent& event) {
   SetVectorScale(VectorScaleOfItem(event.GetId()));
@@ -74,6 +124,14 @@ void MyFrame::BuildMenuBar() {
   viewMenu->Append(ID_PREVIOUS_PAIR, wxString("Previous pair\tPgUp"));
   viewMenu->AppendSeparator();
   viewMenu->AppendSubMenu(VectorScaleMenu(), wxString("Vector scale"));
+  viewMenu->AppendSubMenu(PanelMenu(), wxString("Panel"));
+  viewMenu->AppendCheckItem(ID_PANEL_TITLES, wxString("Panel titles"));
+  viewMenu->Check(ID_PANEL_TITLES, true);
+  viewMenu->AppendSeparator();
+  viewMenu->Append(ID_ZOOM_IN, wxString("Zoom in"));
+  viewMenu->Append(ID_ZOOM_OUT, wxString("Zoom out"));
+  viewMenu->Append(ID_ZOOM_ACTUAL, wxString("Actual pixels"));
+  viewMenu->Append(ID_ZOOM_FIT, wxString("Fit"));
 
   wxMenu* helpMenu = new wxMenu;
   helpMenu->Append(ID_KEYBOARD_HELP, wxString("Keyboard and mouse"));

@@ -21,7 +21,11 @@ int R(double v) { return static_cast<int>(v + 0.5); }
 
 class PaintTest : public testing::Test {
  protected:
-  void SetUp() override { frame_ = NewFrame(); }
+  // The pictures are compared pixel for pixel; the titles have their own test.
+  void SetUp() override {
+    frame_ = NewFrame();
+    frame_->m_canvas->m_showTitles = false;
+  }
   void TearDown() override { DestroyFrame(frame_); }
   MyCanvas& canvas() { return *frame_->m_canvas; }
 
@@ -370,7 +374,10 @@ TEST_F(PaintTest, OutlinesStayInsideTheirPanels) {
 TEST_F(PaintTest, GridHasItsClosingLineOnPanelWidthsThatMissedIt) {
   const RgbImage white = UniformRgb(352, 288, 255, 255, 255);
   LoadPair(white, white, 106, 87);
-  canvas().m_showGrid = true;  // 8 x 8 blocks: 44 columns
+  // 32 x 32 blocks: 11 columns, about 10 client pixels apart.
+  ASSERT_TRUE(frame_->SetParameters(32, 8));
+  Panels(106, 87);
+  canvas().m_showGrid = true;
   for (int panelWidth : {106, 107, 116, 127}) {
     SCOPED_TRACE(panelWidth);
     Panels(panelWidth, 87);
