@@ -77,6 +77,7 @@ void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& nam
   const PipelineBuffers view = buffers.View();
   RunRequests requests;
   requests.plotVectors = !o.outFolder.empty();
+  requests.countWork = !o.outFolder.empty();
   requests.countSearch = o.stats;
   RunFullFrame(view, o.parameters, requests, &outcome.run);
   if (Tampering()) Tampering()(outcome.run.searchedField);

@@ -90,7 +90,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
                "Per sum-pyramid level: positions that reached it and were rejected there");
   app.add_option("-o,--out", o.outFolder,
                  "Write prediction.png, error.png, vectors.png, vectors_plain.png, "
-                 "field.csv, summary.json here");
+                 "sad.png, work.png, field.csv, summary.json here");
   app.add_option("--format", format, "text or json (the summary on standard output)")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "oracle/exhaustive_search.h"
+#include "pipeline/field_maps.h"
 #include "pipeline/vector_art.h"
 #include "tools/png_io.h"
 
@@ -215,6 +216,17 @@ std::string FieldCsv(const RunRecord& record) {
   return csv.str();
 }
 
+namespace {
+
+// A map of one value per block over the predicted image.
+std::vector<unsigned char> FieldMapImage(const RunRecord& record,
+                                         const std::vector<double>& values) {
+  return RenderBlockMap(record.predicted, record.width, record.height, record.run->field,
+                        record.parameters.blockSize, values);
+}
+
+}  // namespace
+
 std::string WriteRunFiles(const std::string& folder, const RunRecord& record) {
   const int w = record.width;
   const int h = record.height;
@@ -234,6 +246,17 @@ std::string WriteRunFiles(const std::string& folder, const RunRecord& record) {
       {"vectors_plain.png",
        [&](const std::string& path) {
          return record.run && WriteGreyPng(path, record.run->vectorPlot, w, h);
+       }},
+      {"sad.png",
+       [&](const std::string& path) {
+         return record.run && record.predicted &&
+                WriteRgbPng(path, FieldMapImage(record, AsValues(record.sads)).data(), w, h);
+       }},
+      {"work.png",
+       [&](const std::string& path) {
+         return record.run && record.predicted &&
+                WriteRgbPng(path, FieldMapImage(record, AsValues(record.run->blockWork)).data(),
+                            w, h);
        }},
       {"field.csv", [&](const std::string& path) { return WriteText(path, FieldCsv(record)); }},
       {"summary.json", [&](const std::string& path) {

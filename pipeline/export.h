@@ -1,6 +1,7 @@
 // A run's results as files: prediction.png, error.png, vectors.png (the
 // arrows on the dimmed image), vectors_plain.png (the engine's plot),
-// field.csv and summary.json. Every file is written under a temporary name
+// sad.png and work.png (maps of the blocks' SAD and search work), field.csv
+// and summary.json. Every file is written under a temporary name
 // and renamed only when all of them are complete, so a failed or interrupted
 // export leaves no partial file. quenby-batch writes them; the viewer can
 // call the same writer.
@@ -55,7 +56,7 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record);
 // blocks counted from 0 in raster order.
 std::string FieldCsv(const RunRecord& record);
 
-// Writes the six files into `folder`, which must exist. Returns an empty
+// Writes the eight files into `folder`, which must exist. Returns an empty
 // string, or what went wrong; then none of the files was written.
 std::string WriteRunFiles(const std::string& folder, const RunRecord& record);
 

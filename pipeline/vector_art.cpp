@@ -61,10 +61,32 @@ const Glyph kGlyphs[] = {
     {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}},
     {'3', {7, 1, 7, 1, 7}}, {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}},
     {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}}, {'8', {7, 5, 7, 5, 7}},
-    {'9', {7, 5, 7, 1, 7}}, {'p', {0, 7, 5, 7, 4}}, {'x', {0, 5, 2, 5, 5}}};
+    {'9', {7, 5, 7, 1, 7}}, {'p', {0, 7, 5, 7, 4}}, {'x', {0, 5, 2, 5, 5}},
+    {'n', {0, 6, 5, 5, 5}}, {'o', {0, 7, 5, 5, 7}}, {'t', {2, 7, 2, 2, 3}},
+    {'c', {0, 7, 4, 4, 7}}, {'u', {0, 5, 5, 5, 7}}, {'e', {0, 7, 7, 4, 7}},
+    {'d', {1, 7, 5, 5, 7}}, {'.', {0, 0, 0, 0, 2}}, {'k', {4, 5, 6, 5, 5}},
+    {'M', {5, 7, 7, 5, 5}}};
 const int kGlyphScale = 2;
 const int kGlyphAdvance = 4 * kGlyphScale;
 const int kGlyphHeight = 5 * kGlyphScale;
+
+void DrawLabel(Raster& raster, int x, int y, const std::string& text, VectorColour c);
+
+}  // namespace
+
+int SmallTextWidth(const std::string& text) {
+  return static_cast<int>(text.size()) * kGlyphAdvance;
+}
+
+int SmallTextHeight() { return kGlyphHeight; }
+
+void DrawSmallText(unsigned char* rgb, int width, int height, int x, int y,
+                   const std::string& text, VectorColour colour) {
+  Raster raster{rgb, width, height};
+  DrawLabel(raster, x, y, text, colour);
+}
+
+namespace {
 
 void DrawLabel(Raster& raster, int x, int y, const std::string& text, VectorColour c) {
   for (char letter : text) {

@@ -6,6 +6,7 @@
 #ifndef QUENBY_PIPELINE_VECTOR_ART_H
 #define QUENBY_PIPELINE_VECTOR_ART_H
 
+#include <string>
 #include <vector>
 
 #include "pipeline/pipeline.h"
@@ -64,5 +65,13 @@ constexpr int kLegendMargin = 6;
 std::vector<unsigned char> RenderVectorImage(const unsigned char* rgb, int width, int height,
                                              const std::vector<BlockVector>& field,
                                              int blockSize, double vectorScale);
+
+// Labels in a small pixel font (digits, "px", "not counted", "k", "M",
+// "."), drawn at twice its 3 x 5 size into packed RGB; pixels outside
+// the image are left out.
+int SmallTextWidth(const std::string& text);
+int SmallTextHeight();
+void DrawSmallText(unsigned char* rgb, int width, int height, int x, int y,
+                   const std::string& text, VectorColour colour);
 
 #endif  // QUENBY_PIPELINE_VECTOR_ART_H

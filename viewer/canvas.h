@@ -12,6 +12,11 @@
 #include <wx/image.h>
 #include <wx/panel.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "pipeline/field_maps.h"
 #include "pipeline/media.h"
 #include "viewer/motion_vectors.h"
 
@@ -68,6 +73,11 @@ class MyCanvas : public wxPanel {
   void Draw(wxDC& dc);
   void ToggleGrid();
   void TogglePanelTitles();
+  // A map of the field over image 2 and the prediction, or none.
+  void SetOverlay(FieldMap overlay);
+  // The error panel's amplification: 1 (the error image), 4 or 16 times
+  // the difference around grey, or 0 for its absolute value.
+  void SetErrorGain(int gain);
 
   // Zoom (client pixels per image pixel, from the fit up to 32), pan and
   // the panels shown; all four panels zoom and pan together. ZoomAt keeps
@@ -142,6 +152,13 @@ class MyCanvas : public wxPanel {
   double m_panX = 0.0;  // image position at the panels' left and top edges
   double m_panY = 0.0;
   int m_shownPanel = -1;
+  FieldMap m_overlay = FieldMap::kNone;
+  int m_errorGain = 1;
+  // The engine's count of the search's work per block of the last run;
+  // empty where it counted none.
+  std::vector<uint32_t> m_blockWork;
+  // Counts the results: derived pictures remember the count they show.
+  int m_resultVersion = 0;
   double m_vectorScale = 0.0;
   // The field of the last full-frame run; empty until one has run on the
   // current pair.
@@ -174,7 +191,15 @@ class MyCanvas : public wxPanel {
   double FitScale() const;
   void ClampPan();
   const unsigned char* PanelPicture(int panel, int* width, int* height);
-  const unsigned char* ShownError() const;
+  const unsigned char* ShownError();
+  const unsigned char* OverlaidPicture(int panel);
+  std::vector<double> OverlayValues() const;
+  void RebuildOverlay();
+  void DrawOverlayBar(wxDC& dc, int panel);
+  std::vector<unsigned char> m_overlayImage2, m_overlayPrediction, m_gainedError;
+  std::vector<double> m_overlayValues;
+  std::pair<int, int> m_overlayBuilt{-1, 0};  // result version, overlay
+  std::pair<int, int> m_gainBuilt{-1, 0};     // result version, gain
   void DrawZoomedPanels(wxDC& dc, int width, int height);
   void DrawZoomedPicture(wxDC& dc, const wxRect& cell, const unsigned char* rgb, int width,
                          int height, wxBitmap& bitmap);
@@ -201,7 +226,7 @@ class MyCanvas : public wxPanel {
 
   wxString m_hoverText;
   // Scales a packed RGB buffer to the panel size into bitmap and draws it.
-  void DrawPicture(wxDC& dc, unsigned char* rgb, int width, int height, wxBitmap& bitmap, int x,
+  void DrawPicture(wxDC& dc, const unsigned char* rgb, int width, int height, wxBitmap& bitmap, int x,
                    int y);
 
   wxDECLARE_EVENT_TABLE();

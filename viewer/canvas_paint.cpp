@@ -182,6 +182,7 @@ void MyCanvas::Draw(wxDC& dc) {
       DrawZoomedGrid(dc);
   }
   DrawPixelGrid(dc);
+  for (int panel : {1, 3}) DrawOverlayBar(dc, panel);
   if (m_showVectors) DrawVectors(dc);
   if (m_blockX != -1 || m_blockY != -1) DrawSelection(dc);
 }
@@ -229,14 +230,16 @@ void MyCanvas::DrawPanels(wxDC& dc, int width, int height) {
 
   if (m_rgb2) {
     DrawBox(dc, rightX, 0, width - rightX, height);
-    DrawPicture(dc, m_rgb2.get(), m_width2, m_height2, m_bitmap2, middleX, m_originY);
+    const unsigned char* overlaid = OverlaidPicture(1);
+    DrawPicture(dc, overlaid ? overlaid : m_rgb2.get(), m_width2, m_height2, m_bitmap2, middleX,
+                m_originY);
   } else {
     DrawBox(dc, middleX, 0, width - middleX, middleY);
   }
 
   if (m_error) {
     DrawBox(dc, 0, middleY, ox, height - middleY);
-    DrawPicture(dc, m_error.get(), m_width2, m_height2, m_errorBitmap, ox, middleY);
+    DrawPicture(dc, ShownError(), m_width2, m_height2, m_errorBitmap, ox, middleY);
   } else {
     DrawBox(dc, 0, middleY, middleX, height - middleY);
   }
@@ -247,14 +250,16 @@ void MyCanvas::DrawPanels(wxDC& dc, int width, int height) {
     DrawPicture(dc, shown, m_width1, m_height1, m_predictionBitmap, middleX, middleY);
     ++playPhase;
   } else if (m_prediction) {
-    DrawPicture(dc, m_prediction.get(), m_width2, m_height2, m_predictionBitmap, middleX,
+    const unsigned char* overlaid = OverlaidPicture(3);
+    DrawPicture(dc, overlaid ? overlaid : m_prediction.get(), m_width2, m_height2,
+                m_predictionBitmap, middleX,
                 middleY);
   } else {
     DrawBox(dc, middleX, middleY, width - middleX, height - middleY);
   }
 }
 
-void MyCanvas::DrawPicture(wxDC& dc, unsigned char* rgb, int width, int height,
+void MyCanvas::DrawPicture(wxDC& dc, const unsigned char* rgb, int width, int height,
                            wxBitmap& bitmap, int x, int y) {
   if (m_panelWidth <= 0 || m_panelHeight <= 0) return;
   if (!rgb || width <= 0 || height <= 0) {
@@ -263,7 +268,7 @@ void MyCanvas::DrawPicture(wxDC& dc, unsigned char* rgb, int width, int height,
     return;
   }
   // Wraps the buffer without copying it; only the scaled copy is new.
-  const wxImage source(width, height, rgb, true);
+  const wxImage source(width, height, const_cast<unsigned char*>(rgb), true);
   bitmap = wxBitmap(source.Scale(m_panelWidth, m_panelHeight, wxIMAGE_QUALITY_NORMAL));
   dc.DrawBitmap(bitmap, x, y, false);
 }

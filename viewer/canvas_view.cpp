@@ -138,6 +138,7 @@ const unsigned char* MyCanvas::PanelPicture(int panel, int* width, int* height) 
       }
       return m_rgb1.get();
     case 1:
+      if (const unsigned char* overlaid = OverlaidPicture(1)) return overlaid;
       return m_rgb2.get();
     case 2:
       return ShownError();
@@ -147,6 +148,7 @@ const unsigned char* MyCanvas::PanelPicture(int panel, int* width, int* height) 
         ++playPhase;
         return even ? m_prediction.get() : m_rgb2.get();
       }
+      if (const unsigned char* overlaid = OverlaidPicture(3)) return overlaid;
       return m_prediction.get();
   }
 }
@@ -259,5 +261,3 @@ void MyCanvas::DrawPanelTitles(wxDC& dc) {
     dc.DrawText(title, cell.x + 3, cell.y + 1);
   }
 }
-
-const unsigned char* MyCanvas::ShownError() const { return m_error.get(); }

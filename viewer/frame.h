@@ -9,6 +9,7 @@
 
 #include <wx/frame.h>
 
+#include "pipeline/field_maps.h"
 #include "pipeline/media.h"
 
 class ClipPairs;
@@ -45,6 +46,12 @@ enum {
   ID_ZOOM_OUT = 29,
   ID_ZOOM_ACTUAL = 30,
   ID_ZOOM_FIT = 31,
+  // View > Overlay: none, SAD per block, vector length, work per block.
+  ID_OVERLAY_NONE = 32,
+  ID_OVERLAY_LAST = 35,
+  // View > Error gain: 1x, 4x, 16x, absolute.
+  ID_ERROR_GAIN_1 = 36,
+  ID_ERROR_GAIN_LAST = 39,
   ID_TOOLBAR = 500,
 };
 
@@ -134,6 +141,11 @@ class MyFrame : public wxFrame {
   void BuildToolBar();
   // The vector overlay on or off, the tool and the menu item following.
   void ToggleVectors();
+  // The map over image 2 and the prediction, the menu following; a map of
+  // the work reruns the pair when the last run did not count it.
+  void SetOverlay(FieldMap overlay);
+  // The error panel's gain (1, 4, 16, or 0 for absolute), the menu following.
+  void SetErrorGain(int gain);
   // The panels shown (-1: all four, else one, as MyCanvas::ShowPanel),
   // the menu's radio item following.
   void ShowPanel(int panel);
@@ -164,6 +176,8 @@ class MyFrame : public wxFrame {
   void OnPanel(wxCommandEvent& event);
   void OnPanelTitles(wxCommandEvent& event);
   void OnZoom(wxCommandEvent& event);
+  void OnOverlay(wxCommandEvent& event);
+  void OnErrorGain(wxCommandEvent& event);
   void OnBlockSize(wxCommandEvent& event);
   void OnSearchRange(wxCommandEvent& event);
 

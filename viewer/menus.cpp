@@ -49,7 +49,44 @@ wxMenu* PanelMenu() {
   return menu;
 }
 
+const char* const kOverlayItems[] = {"None", "SAD per block", "Vector length",
+                                     "Work per block"};
+const FieldMap kOverlays[] = {FieldMap::kNone, FieldMap::kSad, FieldMap::kVectorLength,
+                              FieldMap::kWork};
+const char* const kGainItems[] = {"1x", "4x", "16x", "Absolute"};
+const int kGains[] = {1, 4, 16, 0};
+
+wxMenu* RadioMenu(int firstId, const char* const* labels, int count) {
+  wxMenu* menu = new wxMenu;
+  for (int i = 0; i < count; ++i) menu->AppendRadioItem(firstId + i, wxString(labels[i]));
+  return menu;
+}
+
 }  // namespace
+
+void MyFrame::OnOverlay(wxCommandEvent& event) {
+  SetOverlay(kOverlays[event.GetId() - ID_OVERLAY_NONE]);
+}
+
+void MyFrame::SetOverlay(FieldMap overlay) {
+  if (!m_canvas) return;
+  const bool workMissing = overlay == FieldMap::kWork && m_canvas->m_blockWork.empty();
+  m_canvas->SetOverlay(overlay);
+  for (int i = 0; i < 4; ++i)
+    if (kOverlays[i] == overlay) GetMenuBar()->Check(ID_OVERLAY_NONE + i, true);
+  if (workMissing && m_hasResult) Recompute();
+}
+
+void MyFrame::OnErrorGain(wxCommandEvent& event) {
+  SetErrorGain(kGains[event.GetId() - ID_ERROR_GAIN_1]);
+}
+
+void MyFrame::SetErrorGain(int gain) {
+  if (!m_canvas) return;
+  m_canvas->SetErrorGain(gain);
+  for (int i = 0; i < 4; ++i)
+    if (kGains[i] == m_canvas->m_errorGain) GetMenuBar()->Check(ID_ERROR_GAIN_1 + i, true);
+}
 
 void MyFrame::OnPanel(wxCommandEvent& event) { ShowPanel(event.GetId() - ID_PANEL_ALL - 1); }
 
@@ -124,6 +161,8 @@ void MyFrame::BuildMenuBar() {
   viewMenu->Append(ID_PREVIOUS_PAIR, wxString("Previous pair\tPgUp"));
   viewMenu->AppendSeparator();
   viewMenu->AppendSubMenu(VectorScaleMenu(), wxString("Vector scale"));
+  viewMenu->AppendSubMenu(RadioMenu(ID_OVERLAY_NONE, kOverlayItems, 4), wxString("Overlay"));
+  viewMenu->AppendSubMenu(RadioMenu(ID_ERROR_GAIN_1, kGainItems, 4), wxString("Error gain"));
   viewMenu->AppendSubMenu(PanelMenu(), wxString("Panel"));
   viewMenu->AppendCheckItem(ID_PANEL_TITLES, wxString("Panel titles"));
   viewMenu->Check(ID_PANEL_TITLES, true);

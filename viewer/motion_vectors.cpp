@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/engine.h"
 #include "pipeline/pipeline.h"
@@ -49,7 +50,7 @@ MotionVectors CaptureMotionVectors(float** field) {
 }
 
 void RunFullFrameKeepingVectors(const PipelineBuffers& buffers, int blockSize, int searchRange,
-                                MotionVectors* vectors) {
+                                MotionVectors* vectors, std::vector<uint32_t>* blockWork) {
   *vectors = MotionVectors();
   RunParameters parameters;
   parameters.blockSize = blockSize;
@@ -57,7 +58,10 @@ void RunFullFrameKeepingVectors(const PipelineBuffers& buffers, int blockSize, i
   parameters.direction = kDirectionImage2InImage1;
   RunRequests requests;
   requests.withField = [vectors](float** field) { *vectors = CaptureMotionVectors(field); };
-  RunFullFrame(buffers, parameters, requests, nullptr);
+  requests.countWork = blockWork != nullptr;
+  FrameRun run;
+  RunFullFrame(buffers, parameters, requests, &run);
+  if (blockWork) *blockWork = std::move(run.blockWork);
 }
 
 long BlockSad(const unsigned char* grey1, const unsigned char* grey2, int width, int height, int x,

@@ -101,8 +101,9 @@ TEST(Batch, FieldCsvHoldsAKnownDisplacement) {
   const Outcome result = Batch({a, b, "-b", "16", "-r", "4", "--out", out});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(FilesBelow(out),
-            (std::vector<std::string>{"error.png", "field.csv", "prediction.png", "summary.json",
-                                      "vectors.png", "vectors_plain.png"}));
+            (std::vector<std::string>{"error.png", "field.csv", "prediction.png", "sad.png",
+                                      "summary.json", "vectors.png", "vectors_plain.png",
+                                      "work.png"}));
   const std::vector<std::string> rows = Lines(ReadFileBytes(fs::path(out) / "field.csv"));
   ASSERT_EQ(rows.size(), 1u + 6 * 4);
   EXPECT_EQ(rows[0], "block,x,y,dx,dy,sad");

@@ -48,12 +48,14 @@ std::string WithoutDuration(const std::string& summary) {
 
 // The files of two exports hold the same bytes but for the duration.
 void ExpectSameResults(const std::string& viewer, const std::string& batch) {
-  const std::vector<std::string> files = {"error.png",    "field.csv",   "prediction.png",
-                                          "summary.json", "vectors.png", "vectors_plain.png"};
+  const std::vector<std::string> files = {
+      "error.png",   "field.csv",         "prediction.png", "sad.png",
+      "summary.json", "vectors.png", "vectors_plain.png", "work.png"};
   EXPECT_EQ(FilesBelow(viewer), files);
   EXPECT_EQ(FilesBelow(batch), files);
   for (const char* file :
-       {"prediction.png", "error.png", "vectors.png", "vectors_plain.png", "field.csv"}) {
+       {"prediction.png", "error.png", "vectors.png", "vectors_plain.png", "sad.png", "work.png",
+        "field.csv"}) {
     const std::string bytes = ReadFileBytes(viewer + "/" + file);
     EXPECT_FALSE(bytes.empty()) << file;
     EXPECT_EQ(bytes, ReadFileBytes(batch + "/" + file)) << file;
