@@ -13,6 +13,7 @@
 #include <wx/panel.h>
 
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,10 @@ extern int playPhase;
 // Busy-waits on a monotonic clock; the play animations must not let the
 // event loop run.
 void WaitMilliseconds(int milliseconds);
+
+// The colour a vector layer's uncovered pixels hold, masked out; no arrow,
+// dot or legend pixel has it.
+inline const wxColour kMaskColour(1, 2, 3);
 
 // Block grid lines closer than this many client pixels would blur into a
 // moire, so the grid is left out.
@@ -95,6 +100,8 @@ class MyCanvas : public wxPanel {
   // alone, filling the panel grid.
   void ShowPanel(int panel);
   double ViewScale() const;
+  // The cached layer of arrows, as the last paint drew it.
+  const wxBitmap& VectorLayer() const { return m_vectorLayer; }
   // The client position of image position (x, y) in a panel (as above),
   // and the panel and image pixel under a client position: false off
   // every picture.
@@ -206,6 +213,36 @@ class MyCanvas : public wxPanel {
   void DrawPixelGrid(wxDC& dc);
   void DrawZoomedGrid(wxDC& dc);
   void DrawPanelTitles(wxDC& dc);
+  // What a panel's scaled bitmap was made from; painting scales again only
+  // when that changes.
+  struct PictureKey {
+    const unsigned char* rgb;
+    int version, overlay, gain, width, height, targetWidth, targetHeight;
+    double panX, panY;
+    bool operator==(const PictureKey& o) const {
+      return rgb == o.rgb && version == o.version && overlay == o.overlay && gain == o.gain &&
+             width == o.width && height == o.height && targetWidth == o.targetWidth &&
+             targetHeight == o.targetHeight && panX == o.panX && panY == o.panY;
+    }
+  };
+  PictureKey PictureKeyFor(const unsigned char* rgb, int width, int height, int targetWidth,
+                           int targetHeight, double panX, double panY) const;
+  bool IsCached(const wxBitmap& bitmap, const PictureKey& key) const;
+  std::map<const wxBitmap*, PictureKey> m_pictureKeys;
+  // The arrows of image 2's and the prediction's panels, masked, rebuilt
+  // when the field, the vector scale, the zoom, the pan or the size change.
+  struct VectorLayerKey {
+    int version;
+    double vectorScale, scale, panX, panY;
+    int width, height;
+    bool operator==(const VectorLayerKey& o) const {
+      return version == o.version && vectorScale == o.vectorScale && scale == o.scale &&
+             panX == o.panX && panY == o.panY && width == o.width && height == o.height;
+    }
+  };
+  void BuildVectorLayer(int panel);
+  wxBitmap m_vectorLayer;
+  VectorLayerKey m_vectorLayerKey{};
   // Where a drag that pans started, or (-1, -1).
   wxPoint m_panFrom{-1, -1};
   void DrawEmptyWindowHint(wxDC& dc, int width, int height);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/graphics.h>
 
 #include "pipeline/vector_art.h"
@@ -267,9 +269,14 @@ void MyCanvas::DrawPicture(wxDC& dc, const unsigned char* rgb, int width, int he
     DrawBox(dc, x, y, m_panelWidth, m_panelHeight);
     return;
   }
-  // Wraps the buffer without copying it; only the scaled copy is new.
-  const wxImage source(width, height, const_cast<unsigned char*>(rgb), true);
-  bitmap = wxBitmap(source.Scale(m_panelWidth, m_panelHeight, wxIMAGE_QUALITY_NORMAL));
+  // Scaled again only when the picture or its size changed since the last
+  // paint. The buffer is wrapped without copying; only the scaled copy is new.
+  const PictureKey key = PictureKeyFor(rgb, width, height, m_panelWidth, m_panelHeight, 0.0, 0.0);
+  if (!IsCached(bitmap, key)) {
+    const wxImage source(width, height, const_cast<unsigned char*>(rgb), true);
+    bitmap = wxBitmap(source.Scale(m_panelWidth, m_panelHeight, wxIMAGE_QUALITY_NORMAL));
+    m_pictureKeys[&bitmap] = key;
+  }
   dc.DrawBitmap(bitmap, x, y, false);
 }
 
@@ -342,8 +349,35 @@ void MyCanvas::DrawSelection(wxDC& dc) {
 // where the blocks' motion is seen; image 1 and the error keep their detail.
 void MyCanvas::DrawVectors(wxDC& dc) {
   if (m_vectors.empty() || m_width2 <= 0 || m_panelWidth <= 0 || m_panelHeight <= 0) return;
-  for (int panel : {1, 3})
-    if (!CellRect(panel).IsEmpty()) DrawVectorsInPanel(dc, panel);
+  for (int panel : {1, 3}) {
+    const wxRect cell = CellRect(panel);
+    if (cell.IsEmpty()) continue;
+    // Both panels place their arrows alike: one layer, drawn by the first.
+    const VectorLayerKey key{m_resultVersion, m_vectorScale, ViewScale(), m_panX,
+                             m_panY,          cell.width,    cell.height};
+    if (!m_vectorLayer.IsOk() || !(key == m_vectorLayerKey)) {
+      BuildVectorLayer(panel);
+      m_vectorLayerKey = key;
+    }
+    dc.DrawBitmap(m_vectorLayer, cell.x, cell.y, true);
+  }
+}
+
+// The arrows and the legend of a panel on a bitmap of its size, with
+// everything else masked out.
+void MyCanvas::BuildVectorLayer(int panel) {
+  const wxRect cell = CellRect(panel);
+  m_vectorLayer = wxBitmap(cell.width, cell.height, 24);
+  {
+    wxMemoryDC layer(m_vectorLayer);
+    if (wxGraphicsContext* context = layer.GetGraphicsContext())
+      context->SetAntialiasMode(wxANTIALIAS_NONE);
+    layer.SetBackground(wxBrush(kMaskColour));
+    layer.Clear();
+    layer.SetDeviceOrigin(-cell.x, -cell.y);
+    DrawVectorsInPanel(layer, panel);
+  }
+  m_vectorLayer.SetMask(new wxMask(m_vectorLayer, kMaskColour));
 }
 
 double MyCanvas::VectorLengthScale(int step) const {
@@ -363,8 +397,25 @@ void MyCanvas::DrawVectorsInPanel(wxDC& dc, int panelIndex) {
   const int step = ArrowThinning(m_vectors.blockSize * scale);
   const double lengthScale = VectorLengthScale(step);
   const int dot = m_vectors.blockSize * scale >= 6.0 ? 2 : 1;
-  for (int row = 0; row < m_vectors.rows; row += step) {
-    for (int column = 0; column < m_vectors.columns; column += step) {
+  // Only the blocks whose arrows can reach the view: a zoomed view shows
+  // a few of the field's thousands.
+  int longest = 0;
+  for (size_t k = 0; k < m_vectors.dx.size(); ++k)
+    longest = std::max(longest, std::abs(m_vectors.dx[k]) + std::abs(m_vectors.dy[k]));
+  const double reach = longest * lengthScale + m_vectors.blockSize;
+  const auto firstOf = [&](double from, int count) {
+    const int first = static_cast<int>(std::floor(from / m_vectors.blockSize));
+    return std::clamp(first / step * step, 0, count);
+  };
+  const auto endOf = [&](double to, int count) {
+    return std::clamp(static_cast<int>(std::ceil(to / m_vectors.blockSize)) + 1, 0, count);
+  };
+  const int firstRow = firstOf(m_panY - reach, m_vectors.rows);
+  const int endRow = endOf(m_panY + panel.height / scale + reach, m_vectors.rows);
+  const int firstColumn = firstOf(m_panX - reach, m_vectors.columns);
+  const int endColumn = endOf(m_panX + panel.width / scale + reach, m_vectors.columns);
+  for (int row = firstRow; row < endRow; row += step) {
+    for (int column = firstColumn; column < endColumn; column += step) {
       const size_t k = static_cast<size_t>(row) * m_vectors.columns + column;
       const wxRealPoint start = toPanel(m_vectors.startX[k], m_vectors.startY[k]);
       const int dx = m_vectors.dx[k];

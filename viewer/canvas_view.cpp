@@ -184,9 +184,14 @@ void MyCanvas::DrawZoomedPicture(wxDC& dc, const wxRect& cell, const unsigned ch
   const int right = Round(corner.x + (x1 - x0) * scale);
   const int bottom = Round(corner.y + (y1 - y0) * scale);
   if (right <= left || bottom <= top) return;
-  const wxImage whole(width, height, const_cast<unsigned char*>(rgb), true);
-  const wxImage part = whole.GetSubImage(wxRect(x0, y0, x1 - x0, y1 - y0));
-  bitmap = wxBitmap(part.Scale(right - left, bottom - top, wxIMAGE_QUALITY_NORMAL));
+  const PictureKey key = PictureKeyFor(rgb, width, height, right - left, bottom - top,
+                                      m_panX, m_panY);
+  if (!IsCached(bitmap, key)) {
+    const wxImage whole(width, height, const_cast<unsigned char*>(rgb), true);
+    const wxImage part = whole.GetSubImage(wxRect(x0, y0, x1 - x0, y1 - y0));
+    bitmap = wxBitmap(part.Scale(right - left, bottom - top, wxIMAGE_QUALITY_NORMAL));
+    m_pictureKeys[&bitmap] = key;
+  }
   wxDCClipper clipper(dc, cell);
   dc.DrawBitmap(bitmap, left, top, false);
 }
@@ -260,4 +265,17 @@ void MyCanvas::DrawPanelTitles(wxDC& dc) {
     dc.SetTextForeground(wxColour(230, 230, 230));
     dc.DrawText(title, cell.x + 3, cell.y + 1);
   }
+}
+
+MyCanvas::PictureKey MyCanvas::PictureKeyFor(const unsigned char* rgb, int width, int height,
+                                             int targetWidth, int targetHeight, double panX,
+                                             double panY) const {
+  return PictureKey{rgb,         m_resultVersion, static_cast<int>(m_overlay), m_errorGain,
+                    width,       height,          targetWidth,                 targetHeight,
+                    panX,        panY};
+}
+
+bool MyCanvas::IsCached(const wxBitmap& bitmap, const PictureKey& key) const {
+  const auto found = m_pictureKeys.find(&bitmap);
+  return bitmap.IsOk() && found != m_pictureKeys.end() && found->second == key;
 }

@@ -203,3 +203,28 @@ TEST_F(ZoomTest, ArrowsFollowTheZoom) {
   EXPECT_NE(At(shot, start.x, start.y), Pixel(image2_, 203, 147));
   EXPECT_NE(At(shot, towards.x, towards.y), Pixel(image2_, 202, 146));
 }
+
+TEST_F(ZoomTest, RepaintsReuseTheScaledPicturesAndTheArrowsUntilTheViewChanges) {
+  canvas().m_showVectors = true;
+  Shot();
+  const wxObjectRefData* picture = canvas().m_bitmap2.GetRefData();
+  const wxObjectRefData* arrows = canvas().VectorLayer().GetRefData();
+  ASSERT_NE(picture, nullptr);
+  ASSERT_NE(arrows, nullptr);
+  const wxImage first = Shot();
+  EXPECT_EQ(canvas().m_bitmap2.GetRefData(), picture);
+  EXPECT_EQ(canvas().VectorLayer().GetRefData(), arrows);
+  // A new vector scale redraws the arrows only; a zoom both.
+  frame_->SetVectorScale(2.0);
+  Shot();
+  EXPECT_EQ(canvas().m_bitmap2.GetRefData(), picture);
+  EXPECT_NE(canvas().VectorLayer().GetRefData(), arrows);
+  canvas().ZoomAt(2.0, -1, -1);
+  Shot();
+  EXPECT_NE(canvas().m_bitmap2.GetRefData(), picture);
+  // Back to the same view: the same pixels as drawn afresh.
+  frame_->SetVectorScale(0.0);
+  canvas().ZoomToFit();
+  const wxImage again = Shot();
+  EXPECT_EQ(0, memcmp(first.GetData(), again.GetData(), kClientWidth * kClientHeight * 3));
+}
