@@ -111,7 +111,11 @@ std::string ImageLine(const std::string& name, int width, int height) {
   return line;
 }
 
-void PrintStats(std::ostream& out, const SearchStats& stats) {
+// The search's own counts, then the model of the documented elimination.
+void PrintStats(std::ostream& out, const FrameRun& run, int blockSize) {
+  for (const std::string& line : SearchCounterLines(run.counters, blockSize)) out << line << "\n";
+  const SearchStats& stats = run.stats;
+  out << "stats: model of the plain elimination from the co-located start, for comparison:\n";
   out << "stats: " << stats.windowPositions << " window positions of " << stats.searchedBlocks
       << " searched blocks\n";
   for (const LevelCount& level : stats.levels) {
@@ -191,7 +195,7 @@ void PrintPair(const BatchOptions& o, const RunRecord& record, std::ostream& out
   out << ImageLine(FileName(record.image1), record.width, record.height) << "\n"
       << ImageLine(FileName(record.image2), record.width, record.height) << "\n"
       << RunLine(record) << "\n";
-  if (record.withStats) PrintStats(out, record.run->stats);
+  if (record.withStats) PrintStats(out, *record.run, record.parameters.blockSize);
   if (record.verified) out << VerifyLine(record) << "\n";
 }
 
@@ -409,7 +413,7 @@ int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame&
   AddToTotals(outcome.record, k, totals);
   if (!o.json) {
     out << "pair " << k << ": " << RunLine(outcome.record) << "\n";
-    if (o.stats) PrintStats(out, outcome.run.stats);
+    if (o.stats) PrintStats(out, outcome.run, o.parameters.blockSize);
     if (o.verify) out << "pair " << k << ": " << VerifyLine(outcome.record) << "\n";
   }
   return PairStatus(outcome.record, err);

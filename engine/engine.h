@@ -1,11 +1,13 @@
-// Quenby motion estimation engine.
+// Quenby motion estimation engine: the plain-function interface.
 //
-// Plain functions over one module-level context. A job is
+// Plain functions over one default engine context (quenby::MotionEngine, see
+// engine/motion_engine.h, which new code should use directly). A job is
 //   setup_engine(W, H, B, R); <matching operations>; release_engine();
 // Results come back as references to engine-owned storage that stays valid
 // until release_engine(). Fatal errors print a message and exit with status 1.
 // Matching and measuring calls on an engine that is not set up do nothing,
-// and so does a second release_engine().
+// and so does a second release_engine(). The context variables below are the
+// default context's own fields.
 //
 // Conventions: pixel positions are 0-based (x = column, y = row); matrix
 // indices are 1-based and in every two-row matrix row 1 holds x, row 2 holds y.
@@ -14,31 +16,11 @@
 
 #include <cstdint>
 
-// ---------------------------------------------------------------------------
-// Shared types
+#include "engine/engine_types.h"
+#include "engine/motion_engine.h"
 
-// An 8-bit intensity image: width * height bytes, row after row, no gaps.
-// Pixel (x, y) is byte y * width + x.
-typedef unsigned char* ImagePlane;
-
-// Block sums of one image, indexed [level][row][column]. Every level has the
-// full image size; level k at (y, x) sums the 2^k x 2^k square whose top-left
-// pixel is (x, y). Each level is one contiguous block of rows spaced by the
-// width given to setup_engine (hierarchical matching builds its smaller
-// levels into the same rows), so always go through the row table.
-typedef int32_t*** SumPyramid;
-
-enum { IMAGE_PYRAMID_SLOTS = 16 };
-
-// Reduced and detail planes of one image (hierarchical matching). Slot i of
-// either table, when allocated, has room for (width >> i) * (height >> i) bytes.
-struct ImagePyramid {
-  ImagePlane scratch_plane;
-  ImagePlane level_planes[IMAGE_PYRAMID_SLOTS];
-  ImagePlane detail_planes[IMAGE_PYRAMID_SLOTS];
-  int32_t width;
-  int32_t height;
-};
+// The context behind the functions below.
+quenby::MotionEngine& default_motion_engine();
 
 // ---------------------------------------------------------------------------
 // Float arrays over inclusive index ranges. Allocation failure is fatal.
@@ -50,41 +32,47 @@ void release_matrix(float** m, int32_t nrl, int32_t nrh, int32_t ncl, int32_t nc
 [[noreturn]] void report_array_error(const char* message);
 
 ImagePyramid* allocate_image_pyramid(int32_t width, int32_t height);
-void free_image_pyramid(ImagePyramid* pyramid);
+using quenby::free_image_pyramid;
 
 // ---------------------------------------------------------------------------
-// Engine context. Zero/null/false at program start.
+// Engine context: the default engine's fields. Zero/null/false at program start.
 
-extern int32_t image_width;
-extern int32_t image_height;
-extern int32_t block_size;
-extern int32_t search_range;
-extern int32_t block_count;  // (W * H) / (B * B): columns of the matrices below
-extern int32_t top_level;    // log2(block_size)
-extern int32_t* level_step;  // level_step[k] = 2^k, k = 0..top_level
-extern SumPyramid sum_pyramid_1;
-extern SumPyramid sum_pyramid_2;
-extern float** block_centres;  // 2 x block_count
-extern float** vector_ends;    // 2 x block_count
-extern float** motion_field;   // 2 x block_count: row 1 = dx, row 2 = dy
-extern float* deviation_map;   // W * H working values of the estimator
-extern ImagePyramid* image_pyramid_1;
-extern ImagePyramid* image_pyramid_2;
-extern bool engine_initialized;
+extern int32_t& image_width;
+extern int32_t& image_height;
+extern int32_t& block_size;
+extern int32_t& search_range;
+extern int32_t& block_count;  // (W * H) / (B * B): columns of the matrices below
+extern int32_t& top_level;    // log2(block_size)
+extern int32_t*& level_step;  // level_step[k] = 2^k, k = 0..top_level
+extern SumPyramid& sum_pyramid_1;
+extern SumPyramid& sum_pyramid_2;
+extern float**& block_centres;  // 2 x block_count
+extern float**& vector_ends;    // 2 x block_count
+extern float**& motion_field;   // 2 x block_count: row 1 = dx, row 2 = dy
+extern float*& deviation_map;   // W * H working values of the estimator
+extern ImagePyramid*& image_pyramid_1;
+extern ImagePyramid*& image_pyramid_2;
+extern bool& engine_initialized;
 
 // Refuses, with a message and exit status 1, a block size that is not a power
 // of two or above 2048, and a negative search range.
 void setup_engine(int32_t width, int32_t height, int32_t block_size, int32_t search_range);
 void release_engine();
 bool is_engine_initialized();
+// The allocating half of setup_engine, kept for the document's callers: with
+// the parameters already in the context, (re)allocates the job.
 void initialize();
 void free_sum_pyramids();
 
 // Threads of full-frame estimation, fixed at setup_engine. 0 (the default)
 // follows QUENBY_THREADS when it holds a positive number, otherwise the
-// machine's processor count. The field never depends on the thread count.
+// processors this process may run on. The field never depends on the count.
 void set_search_threads(int32_t count);
 int32_t search_threads();
+
+// The kernels the default engine's search uses from now on (tests compare
+// whole searches with each set).
+void use_search_kernels(const quenby::SearchKernels& kernels);
 
 // ---------------------------------------------------------------------------
 // Block sum pyramid and BSP search
@@ -115,21 +103,19 @@ float** match_single_block(const unsigned char* image1, const unsigned char* ima
 float** estimate_motion_field(const unsigned char* image1, const unsigned char* image2,
                               int32_t direction, float deviation_threshold);
 void compute_deviation_map(const unsigned char* image, float* map);
-float sample_variance(const float* values, int32_t n);
+using quenby::sample_variance;
 void compute_local_deviation(const unsigned char* image, float* out);
 void smooth_motion_field(float** field);
 
 // ---------------------------------------------------------------------------
 // Image pyramid and hierarchical matching
 
-int32_t reduction_weight(int32_t m, int32_t n);
-void reduce_plane(const unsigned char* src, unsigned char* dst, int32_t w, int32_t h);
-void expand_plane(const unsigned char* src, unsigned char* dst, int32_t sw, int32_t sh,
-                  int32_t w, int32_t h);
-void difference_plane(const unsigned char* a, const unsigned char* b, unsigned char* out,
-                      int32_t w, int32_t h);
-void build_reduced_pyramid(const unsigned char* image, ImagePyramid* pyramid, int32_t levels);
-void build_detail_pyramid(const unsigned char* image, ImagePyramid* pyramid);
+using quenby::build_detail_pyramid;
+using quenby::build_reduced_pyramid;
+using quenby::difference_plane;
+using quenby::expand_plane;
+using quenby::reduce_plane;
+using quenby::reduction_weight;
 float** match_hierarchical(const unsigned char* image1, const unsigned char* image2,
                            int32_t direction, int32_t centre_x, int32_t centre_y,
                            int32_t levels);
@@ -137,8 +123,7 @@ float** match_hierarchical(const unsigned char* image1, const unsigned char* ima
 // ---------------------------------------------------------------------------
 // Motion field geometry and plotting
 
-void draw_line(unsigned char* plane, int32_t row_length, int32_t x0, int32_t y0, int32_t x1,
-               int32_t y1, unsigned char value);
+using quenby::draw_line;
 float** compute_block_centres();
 float** compute_vector_ends(float** field);
 void plot_motion_field(float** field, unsigned char* plane, bool clear);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/engine.h"
 #include "engine/internal.h"
 
+namespace quenby {
 namespace {
 
 const unsigned char kLineValue = 0;
@@ -87,27 +87,27 @@ void draw_line(unsigned char* plane, int32_t row_length, int32_t x0, int32_t y0,
   }
 }
 
-float** compute_block_centres() {
+float** MotionEngine::compute_block_centres() {
   if (!has_block_grid()) return block_centres;
   const int32_t half = block_size / 2;
-  for_each_grid_block([half](int32_t k, int32_t x, int32_t y) {
+  for_each_grid_block(image_width, image_height, block_size, [this, half](int32_t k, int32_t x, int32_t y) {
     block_centres[1][k] = static_cast<float>(x + half - 1);
     block_centres[2][k] = static_cast<float>(y + half - 1);
   });
   return block_centres;
 }
 
-float** compute_vector_ends(float** field) {
+float** MotionEngine::compute_vector_ends(float** field) {
   if (!has_block_grid() || field == nullptr) return vector_ends;
   const int32_t half = block_size / 2;
-  for_each_grid_block([field, half](int32_t k, int32_t x, int32_t y) {
+  for_each_grid_block(image_width, image_height, block_size, [this, field, half](int32_t k, int32_t x, int32_t y) {
     vector_ends[1][k] = field[1][k] + static_cast<float>(x + half);
     vector_ends[2][k] = field[2][k] + static_cast<float>(y + half);
   });
   return vector_ends;
 }
 
-void plot_motion_field(float** field, unsigned char* plane, bool clear) {
+void MotionEngine::plot_motion_field(float** field, unsigned char* plane, bool clear) {
   // Without a set-up engine the plane's size is unknown.
   if (!engine_initialized || plane == nullptr || image_width < 1 || image_height < 1) return;
   if (clear) {
@@ -116,7 +116,7 @@ void plot_motion_field(float** field, unsigned char* plane, bool clear) {
   }
   if (!has_block_grid() || field == nullptr) return;
   const int32_t half = block_size / 2;
-  for_each_grid_block([field, plane, half](int32_t k, int32_t x, int32_t y) {
+  for_each_grid_block(image_width, image_height, block_size, [this, field, plane, half](int32_t k, int32_t x, int32_t y) {
     const int32_t start_x = x + half;
     const int32_t start_y = y + half;
     // draw_line knows no plane height, so the end row is kept inside here.
@@ -126,3 +126,5 @@ void plot_motion_field(float** field, unsigned char* plane, bool clear) {
     draw_line(plane, image_width, start_x, start_y, end_x, end_y, kLineValue);
   });
 }
+
+}  // namespace quenby

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/engine.h"
 #include "engine/internal.h"
 
+namespace quenby {
 namespace {
 
 // One-dimensional kernel weights for offsets 0, 1 and 2, scaled by 1000.
@@ -61,25 +61,13 @@ int32_t allocated_levels(const ImagePyramid* pyramid) {
   return pyramid == nullptr ? 0 : pyramid_level_count(pyramid->width, pyramid->height);
 }
 
-// The pyramid was made for the context's image size and holds slots 0..L-1
-// (slot 0 is written even for L = 0).
-bool pyramid_holds(const ImagePyramid* pyramid, int32_t levels) {
+// The pyramid was made for width x height and holds slots 0..L-1 (slot 0 is
+// written even for L = 0).
+bool pyramid_holds(const ImagePyramid* pyramid, int32_t width, int32_t height, int32_t levels) {
   if (pyramid == nullptr) return false;
-  if (pyramid->width != image_width || pyramid->height != image_height) return false;
+  if (pyramid->width != width || pyramid->height != height) return false;
   const int32_t available = allocated_levels(pyramid);
   return available >= 1 && levels <= available;
-}
-
-// Everything the coarse-to-fine search needs before it may touch any storage.
-bool can_match_hierarchically(int32_t direction, int32_t levels) {
-  if (!is_valid_direction(direction)) return false;
-  if (!engine_initialized || motion_field == nullptr || block_count < 1) return false;
-  if (block_size < 1 || levels < 0) return false;
-  if (!pyramid_holds(image_pyramid_1, levels) || !pyramid_holds(image_pyramid_2, levels)) {
-    return false;
-  }
-  // levels is below IMAGE_PYRAMID_SLOTS here, so the shifts are defined.
-  return block_size <= (image_width >> levels) && block_size <= (image_height >> levels);
 }
 
 // Level i of the matcher is the image itself at i = 0, else the image
@@ -87,12 +75,6 @@ bool can_match_hierarchically(int32_t direction, int32_t levels) {
 const unsigned char* matching_plane(const unsigned char* image, const ImagePyramid* pyramid,
                                     int32_t level) {
   return level == 0 ? image : pyramid->level_planes[level - 1];
-}
-
-void search_level(int32_t direction, int32_t row, int32_t column, int32_t centre_row,
-                  int32_t centre_column, int32_t& found_row, int32_t& found_column) {
-  bsp_search_window(row, column, clamped_window(centre_row, centre_column), found_row,
-                    found_column, pyramids_for_direction(direction), search_scratch(0));
 }
 
 }  // namespace
@@ -170,42 +152,56 @@ void build_detail_pyramid(const unsigned char* image, ImagePyramid* pyramid) {
   }
 }
 
-float** match_hierarchical(const unsigned char* image1, const unsigned char* image2,
-                           int32_t direction, int32_t centre_x, int32_t centre_y,
-                           int32_t levels) {
-  if (!can_match_hierarchically(direction, levels)) return cleared_single_block_result();
+namespace {
 
-  const int32_t full_width = image_width;
-  const int32_t full_height = image_height;
+// Everything the coarse-to-fine search needs before it may touch any storage.
+bool can_match_hierarchically(const MotionEngine& e, int32_t direction, int32_t levels) {
+  if (!is_valid_direction(direction)) return false;
+  if (!e.engine_initialized || e.motion_field == nullptr || e.block_count < 1) return false;
+  if (e.block_size < 1 || levels < 0) return false;
+  if (!pyramid_holds(e.image_pyramid_1, e.image_width, e.image_height, levels) ||
+      !pyramid_holds(e.image_pyramid_2, e.image_width, e.image_height, levels))
+    return false;
+  // levels is below IMAGE_PYRAMID_SLOTS here, so the shifts are defined.
+  return e.block_size <= (e.image_width >> levels) && e.block_size <= (e.image_height >> levels);
+}
+
+}  // namespace
+
+float** MotionEngine::match_hierarchical(const unsigned char* image1,
+                                         const unsigned char* image2, int32_t direction,
+                                         int32_t centre_x, int32_t centre_y, int32_t levels) {
+  if (!can_match_hierarchically(*this, direction, levels)) return cleared_single_block_result();
 
   build_reduced_pyramid(image1, image_pyramid_1, levels);
   build_reduced_pyramid(image2, image_pyramid_2, levels);
 
-  int32_t predicted_x = unclamped_block_corner(centre_x >> levels);
-  int32_t predicted_y = unclamped_block_corner(centre_y >> levels);
+  int32_t predicted_x = unclamped_block_corner(centre_x >> levels, block_size);
+  int32_t predicted_y = unclamped_block_corner(centre_y >> levels, block_size);
   int32_t corner_x = 0;
   int32_t corner_y = 0;
-  int32_t found_row = -1;
-  int32_t found_column = -1;
+  FoundMatch match{};
   for (int32_t i = levels; i >= 0; --i) {
-    // The sum pyramids and the search read the level's size from the context.
-    image_width = full_width >> i;
-    image_height = full_height >> i;
-    corner_x = clamped_block_corner(centre_x >> i, image_width);
-    corner_y = clamped_block_corner(centre_y >> i, image_height);
-    build_sum_pyramid(matching_plane(image1, image_pyramid_1, i), sum_pyramid_1);
-    build_sum_pyramid(matching_plane(image2, image_pyramid_2, i), sum_pyramid_2);
-    search_level(direction, corner_y, corner_x, predicted_y, predicted_x, found_row,
-                 found_column);
-    predicted_x = 2 * found_column;
-    predicted_y = 2 * found_row;
+    // Each level searches an image of its own size in the full-size rows of
+    // the sum pyramids.
+    SearchGeometry g = geometry();
+    g.width = image_width >> i;
+    g.height = image_height >> i;
+    corner_x = clamped_block_corner(centre_x >> i, g.width, block_size);
+    corner_y = clamped_block_corner(centre_y >> i, g.height, block_size);
+    const PixelRect level_rect = {0, g.height, 0, g.width};
+    build_sum_pyramid_region(matching_plane(image1, image_pyramid_1, i), sum_pyramid_1,
+                             level_rect, g.width);
+    build_sum_pyramid_region(matching_plane(image2, image_pyramid_2, i), sum_pyramid_2,
+                             level_rect, g.width);
+    match = bsp_search_window(g, corner_y, corner_x, clamped_window(g, predicted_y, predicted_x),
+                              pyramids_for_direction(direction), *scratch(0), nullptr);
+    predicted_x = 2 * match.column;
+    predicted_y = 2 * match.row;
   }
-  image_width = full_width;
-  image_height = full_height;
-
-  if (found_column != -1 && found_row != -1) {
-    motion_field[1][1] = static_cast<float>(found_column - corner_x);
-    motion_field[2][1] = static_cast<float>(found_row - corner_y);
-  }
+  motion_field[1][1] = static_cast<float>(match.column - corner_x);
+  motion_field[2][1] = static_cast<float>(match.row - corner_y);
   return motion_field;
 }
+
+}  // namespace quenby

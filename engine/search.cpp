@@ -23,10 +23,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/engine.h"
 #include "engine/internal.h"
 #include "engine/search_kernels.h"
 
+namespace quenby {
 namespace {
 
 // Where each level's reference sums start in the reference cache. Levels are
@@ -35,12 +35,12 @@ struct LevelLayout {
   int32_t offset[32];
 };
 
-LevelLayout level_layout() {
+LevelLayout level_layout(const SearchGeometry& g) {
   LevelLayout layout;
   int32_t offset = 0;
-  for (int32_t k = top_level; k >= 0; --k) {
+  for (int32_t k = g.top_level; k >= 0; --k) {
     layout.offset[k] = offset;
-    const int32_t side = block_size >> k;
+    const int32_t side = g.block_size >> k;
     offset += side * side;
   }
   return layout;
@@ -48,11 +48,11 @@ LevelLayout level_layout() {
 
 // Gathers the reference block's sums of every level into the cache, so that
 // the scan reads them contiguously.
-void cache_reference_block(SumPyramid reference, int32_t row, int32_t column,
-                           const LevelLayout& layout, int32_t* cache) {
-  for (int32_t k = 0; k <= top_level; ++k) {
-    const int32_t step = level_step[k];
-    const int32_t side = block_size >> k;
+void cache_reference_block(const SearchGeometry& g, SumPyramid reference, int32_t row,
+                           int32_t column, const LevelLayout& layout, int32_t* cache) {
+  for (int32_t k = 0; k <= g.top_level; ++k) {
+    const int32_t step = g.level_step[k];
+    const int32_t side = g.block_size >> k;
     int32_t* out = cache + layout.offset[k];
     for (int32_t m = 0; m < side; ++m) {
       const int32_t* source = reference[k][row + m * step] + column;
@@ -66,17 +66,18 @@ void cache_reference_block(SumPyramid reference, int32_t row, int32_t column,
 // level below it, all inside the cache. Level 0 goes into the cache only for
 // blocks up to 2 x 2, where the row filter reads it as the whole-block or the
 // quarter sums. The reference image then needs no pyramid of its own.
-void cache_reference_block_from_pixels(const uint8_t* plane, int32_t row, int32_t column,
-                                       const LevelLayout& layout, int32_t* cache,
-                                       uint8_t* pixel_cache) {
+void cache_reference_block_from_pixels(const SearchGeometry& g, const uint8_t* plane,
+                                       int32_t row, int32_t column, const LevelLayout& layout,
+                                       int32_t* cache, uint8_t* pixel_cache) {
+  const int32_t block_size = g.block_size;
   uint8_t* __restrict pixels = pixel_cache;
   for (int32_t m = 0; m < block_size; ++m)
     std::memcpy(pixels + m * block_size,
-                plane + static_cast<size_t>(row + m) * plane_row_spacing + column,
+                plane + static_cast<size_t>(row + m) * g.row_spacing + column,
                 static_cast<size_t>(block_size));
-  if (top_level <= 1) {
+  if (g.top_level <= 1) {
     for (int32_t i = 0; i < block_size * block_size; ++i) cache[layout.offset[0] + i] = pixels[i];
-    if (top_level == 0) return;
+    if (g.top_level == 0) return;
   }
   const int32_t half = block_size / 2;
   int32_t* __restrict level1 = cache + layout.offset[1];
@@ -86,7 +87,7 @@ void cache_reference_block_from_pixels(const uint8_t* plane, int32_t row, int32_
     for (int32_t n = 0; n < half; ++n)
       level1[m * half + n] = upper[2 * n] + upper[2 * n + 1] + lower[2 * n] + lower[2 * n + 1];
   }
-  for (int32_t k = 2; k <= top_level; ++k) {
+  for (int32_t k = 2; k <= g.top_level; ++k) {
     const int32_t side = block_size >> k;
     const int32_t* below = cache + layout.offset[k - 1];
     int32_t* out = cache + layout.offset[k];
@@ -115,12 +116,23 @@ struct Best {
   int32_t rejection_bound() const { return co_located ? error : error + 1; }
 };
 
+uint32_t count_survivors(const uint32_t* masks, int32_t width) {
+  uint32_t count = 0;
+  for (int32_t word = 0; word * 32 < width; ++word) count += __builtin_popcount(masks[word]);
+  return count;
+}
+
+// kCounting compiles the counters in; without it the search carries none of
+// their cost.
+template <bool kCounting>
 class BlockSearch {
  public:
-  BlockSearch(int32_t row, int32_t column, const SearchPyramids& pyramids,
-              const SearchScratch& scratch)
-      : layout_(level_layout()),
-        kernels_(active_search_kernels()),
+  BlockSearch(const SearchGeometry& geometry, int32_t row, int32_t column,
+              const SearchPyramids& pyramids, const SearchScratch& scratch,
+              SearchCounters* counters)
+      : g_(geometry),
+        layout_(level_layout(geometry)),
+        kernels_(*geometry.kernels),
         candidate_(pyramids.candidate),
         candidate_pixels_(pyramids.reference_pixels != nullptr ? pyramids.candidate_pixels
                                                                : nullptr),
@@ -130,12 +142,13 @@ class BlockSearch {
         cache_(scratch.reference_cache),
         pixel_cache_(scratch.reference_pixels),
         masks_(scratch.candidate_masks),
-        finest_sum_level_(candidate_pixels_ != nullptr && top_level >= 2 ? 2 : 1) {
+        finest_sum_level_(candidate_pixels_ != nullptr && geometry.top_level >= 2 ? 2 : 1),
+        counters_(counters) {
     if (candidate_pixels_ != nullptr)
-      cache_reference_block_from_pixels(pyramids.reference_pixels, row, column, layout_, cache_,
-                                        pixel_cache_);
+      cache_reference_block_from_pixels(g_, pyramids.reference_pixels, row, column, layout_,
+                                        cache_, pixel_cache_);
     else
-      cache_reference_block(pyramids.reference, row, column, layout_, cache_);
+      cache_reference_block(g_, pyramids.reference, row, column, layout_, cache_);
     best_ = {pixel_error(row, column), row, column, true};
   }
 
@@ -147,38 +160,56 @@ class BlockSearch {
 
   void scan(const SearchWindow& window) {
     const int32_t width = window.last_column - window.first_column + 1;
-    if (width <= 0) return;
+    if (width <= 0 || window.last_row < window.first_row) return;
+    if (kCounting) {
+      counters_->window_positions +=
+          static_cast<uint64_t>(width) * static_cast<uint64_t>(window.last_row - window.first_row + 1);
+      counters_->fused_top_levels = levels_in_filter_ == 2;
+    }
+    const int32_t top_level = g_.top_level;
     const int32_t block_sum = cache_[layout_.offset[top_level]];
     for (int32_t y = window.first_row; y <= window.last_row; ++y) {
       const int32_t x = window.first_column;
       bool survivors = filter_row(y, x, width, block_sum) != 0;
+      if (kCounting) count_level(top_level, width, survivors, width, true);
       for (int32_t k = top_level - levels_in_filter_; survivors && k >= finest_sum_level_; --k) {
+        const uint32_t reaching = kCounting ? count_survivors(masks_, width) : 0;
         survivors = kernels_.level_filter(cache_ + layout_.offset[k], candidate_[k],
-                                          level_step[k], block_size >> k, y, x, width,
+                                          g_.level_step[k], g_.block_size >> k, y, x, width,
                                           best_.rejection_bound(), masks_) != 0;
+        if (kCounting) count_level(k, reaching, survivors, width, false);
       }
       if (survivors) compete(y, x, width);
     }
   }
 
-  int32_t found_row() const { return best_.row; }
-  int32_t found_column() const { return best_.column; }
+  FoundMatch result() const { return {best_.row, best_.column, best_.error, work_}; }
 
  private:
+  // Adds one level's pass over a candidate row to the counters.
+  void count_level(int32_t level, uint32_t reaching, bool survivors, int32_t width,
+                   bool row_filter) {
+    const uint32_t left = survivors ? count_survivors(masks_, width) : 0;
+    counters_->reached[level] += reaching;
+    counters_->rejected[level] += reaching - left;
+    if (row_filter) work_ += left;
+  }
+
   // The whole-block filter over one candidate row, and with 16-bit quarter
   // sums the next level in the same pass; 0 when nothing survives.
   uint32_t filter_row(int32_t y, int32_t x, int32_t width, int32_t block_sum) {
+    const int32_t top_level = g_.top_level;
     if (narrow_quarters_ != nullptr) {
-      const int32_t half = block_size / 2;
-      const size_t upper = static_cast<size_t>(y) * plane_row_spacing + x;
-      const size_t lower = upper + static_cast<size_t>(half) * plane_row_spacing;
+      const int32_t half = g_.block_size / 2;
+      const size_t upper = static_cast<size_t>(y) * g_.row_spacing + x;
+      const size_t lower = upper + static_cast<size_t>(half) * g_.row_spacing;
       return kernels_.narrow_two_level_filter(narrow_sums_ + upper, narrow_quarters_ + upper,
                                               narrow_quarters_ + lower, half, width, block_sum,
                                               cache_ + layout_.offset[top_level - 1],
                                               best_.rejection_bound(), masks_);
     }
     if (narrow_sums_ != nullptr)
-      return kernels_.narrow_filter(narrow_sums_ + static_cast<size_t>(y) * plane_row_spacing + x,
+      return kernels_.narrow_filter(narrow_sums_ + static_cast<size_t>(y) * g_.row_spacing + x,
                                     width, block_sum, best_.rejection_bound(), masks_);
     return kernels_.filter(candidate_[top_level][y] + x, width, block_sum,
                            best_.rejection_bound(), masks_);
@@ -191,12 +222,13 @@ class BlockSearch {
   }
 
   uint32_t pixel_errors(int32_t y, int32_t x, int32_t lanes, int32_t bound, int32_t* errors) {
+    if (kCounting) counters_->pixel_sads += static_cast<uint64_t>(lanes);
     if (candidate_pixels_ != nullptr)
       return kernels_.pixel_errors(pixel_cache_, candidate_pixels_,
-                                   static_cast<size_t>(plane_row_spacing), block_size, y, x,
+                                   static_cast<size_t>(g_.row_spacing), g_.block_size, y, x,
                                    lanes, bound, errors);
-    return kernels_.level_errors(cache_ + layout_.offset[0], candidate_[0], 1, block_size, y, x,
-                                 lanes, bound, errors);
+    return kernels_.level_errors(cache_ + layout_.offset[0], candidate_[0], 1, g_.block_size, y,
+                                 x, lanes, bound, errors);
   }
 
   // The pixel errors of the row's remaining candidates, compared in raster
@@ -211,16 +243,27 @@ class BlockSearch {
         uint32_t group = (bits >> (part * 8)) & 0xFF;
         bits &= ~(0xFFu << (part * 8));
         const int32_t lanes = std::min<int32_t>(kCandidateLanes, width - first);
+        if (kCounting) {
+          // Each survivor that reaches the pixels is rejected there unless it
+          // becomes the best.
+          const uint32_t reaching = static_cast<uint32_t>(__builtin_popcount(group));
+          counters_->reached[0] += reaching;
+          counters_->rejected[0] += reaching;
+        }
         group &= pixel_errors(y, x + first, lanes, best_.rejection_bound(), errors);
         for (; group != 0; group &= group - 1) {
           const int32_t lane = __builtin_ctz(group);
           const int32_t column = x + first + lane;
-          if (best_.beaten_by(errors[lane], y, column)) best_ = {errors[lane], y, column, false};
+          if (best_.beaten_by(errors[lane], y, column)) {
+            best_ = {errors[lane], y, column, false};
+            if (kCounting) --counters_->rejected[0];
+          }
         }
       }
     }
   }
 
+  const SearchGeometry& g_;
   const LevelLayout layout_;
   const SearchKernels& kernels_;
   const SumPyramid candidate_;
@@ -232,65 +275,60 @@ class BlockSearch {
   uint8_t* const pixel_cache_;
   uint32_t* const masks_;
   const int32_t finest_sum_level_;
+  SearchCounters* const counters_;
   Best best_{};
+  uint32_t work_ = 0;
 };
-
-void search_window(int32_t row, int32_t column, const SearchWindow& window,
-                   int32_t& found_row, int32_t& found_column, const SearchPyramids& pyramids,
-                   const SearchScratch& scratch, const int32_t* seed_row = nullptr,
-                   const int32_t* seed_column = nullptr) {
-  BlockSearch search(row, column, pyramids, scratch);
-  if (seed_row != nullptr) search.try_seed(*seed_row, *seed_column, window);
-  search.scan(window);
-  found_row = search.found_row();
-  found_column = search.found_column();
-}
-
-bool can_search(SumPyramid reference, SumPyramid candidate) {
-  return engine_initialized && reference != nullptr && candidate != nullptr;
-}
 
 }  // namespace
 
 // Computed in 64 bits: the centre is the caller's and may be extreme.
-SearchWindow clamped_window(int32_t centre_row, int32_t centre_column) {
-  const int64_t range = search_range;
+SearchWindow clamped_window(const SearchGeometry& g, int32_t centre_row, int32_t centre_column) {
+  const int64_t range = g.search_range;
   SearchWindow window;
   window.first_row = static_cast<int32_t>(std::max<int64_t>(0, centre_row - range));
-  window.last_row = static_cast<int32_t>(
-      std::min<int64_t>(image_height - block_size, centre_row + range));
+  window.last_row =
+      static_cast<int32_t>(std::min<int64_t>(g.height - g.block_size, centre_row + range));
   window.first_column = static_cast<int32_t>(std::max<int64_t>(0, centre_column - range));
-  window.last_column = static_cast<int32_t>(
-      std::min<int64_t>(image_width - block_size, centre_column + range));
+  window.last_column =
+      static_cast<int32_t>(std::min<int64_t>(g.width - g.block_size, centre_column + range));
   return window;
 }
 
-void bsp_search(int32_t row, int32_t column, int32_t& found_row, int32_t& found_column,
-                SumPyramid reference, SumPyramid candidate) {
-  if (!can_search(reference, candidate)) return;
-  search_window(row, column, clamped_window(row, column), found_row, found_column,
-                {reference, candidate, nullptr, nullptr, nullptr, nullptr}, search_scratch(0));
+FoundMatch bsp_search_window(const SearchGeometry& geometry, int32_t row, int32_t column,
+                             const SearchWindow& window, const SearchPyramids& pyramids,
+                             const SearchScratch& scratch, SearchCounters* counters,
+                             const int32_t* seed_row, const int32_t* seed_column) {
+  const auto run = [&](auto& search) {
+    if (seed_row != nullptr) search.try_seed(*seed_row, *seed_column, window);
+    search.scan(window);
+    return search.result();
+  };
+  if (counters != nullptr) {
+    BlockSearch<true> search(geometry, row, column, pyramids, scratch, counters);
+    return run(search);
+  }
+  BlockSearch<false> search(geometry, row, column, pyramids, scratch, nullptr);
+  return run(search);
 }
 
-void bsp_search_around(int32_t row, int32_t column, int32_t centre_row, int32_t centre_column,
-                       int32_t& found_row, int32_t& found_column, SumPyramid reference,
-                       SumPyramid candidate) {
-  if (!can_search(reference, candidate)) return;
-  search_window(row, column, clamped_window(centre_row, centre_column), found_row, found_column,
-                {reference, candidate, nullptr, nullptr, nullptr, nullptr}, search_scratch(0));
+void MotionEngine::bsp_search(int32_t row, int32_t column, int32_t& found_row,
+                              int32_t& found_column, SumPyramid reference, SumPyramid candidate) {
+  bsp_search_around(row, column, row, column, found_row, found_column, reference, candidate);
 }
 
-void bsp_search_window(int32_t row, int32_t column, const SearchWindow& window,
-                       int32_t& found_row, int32_t& found_column, const SearchPyramids& pyramids,
-                       const SearchScratch& scratch) {
-  search_window(row, column, window, found_row, found_column, pyramids, scratch);
+void MotionEngine::bsp_search_around(int32_t row, int32_t column, int32_t centre_row,
+                                     int32_t centre_column, int32_t& found_row,
+                                     int32_t& found_column, SumPyramid reference,
+                                     SumPyramid candidate) {
+  if (!engine_initialized || reference == nullptr || candidate == nullptr) return;
+  const SearchGeometry g = geometry();
+  const FoundMatch match =
+      bsp_search_window(g, row, column, clamped_window(g, centre_row, centre_column),
+                        {reference, candidate, nullptr, nullptr, nullptr, nullptr}, *scratch(0),
+                        nullptr);
+  found_row = match.row;
+  found_column = match.column;
 }
 
-void bsp_search_seeded(int32_t row, int32_t column, int32_t seed_dy, int32_t seed_dx,
-                       int32_t& found_row, int32_t& found_column, const SearchPyramids& pyramids,
-                       const SearchScratch& scratch) {
-  const int32_t seed_row = row + seed_dy;
-  const int32_t seed_column = column + seed_dx;
-  search_window(row, column, clamped_window(row, column), found_row, found_column, pyramids,
-                scratch, &seed_row, &seed_column);
-}
+}  // namespace quenby

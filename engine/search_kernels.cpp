@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+namespace quenby {
 namespace {
 
 uint32_t any_bit(const uint32_t* masks, int32_t count) {
@@ -105,15 +107,15 @@ const SearchKernels& fastest_supported_kernels() {
   return avx2 != nullptr ? *avx2 : kPlainKernels;
 }
 
-const SearchKernels* active = nullptr;
-
 }  // namespace
 
 const SearchKernels& plain_search_kernels() { return kPlainKernels; }
 
 const SearchKernels& active_search_kernels() {
-  if (active == nullptr) active = &fastest_supported_kernels();
+  static std::once_flag chosen;
+  static const SearchKernels* active = nullptr;
+  std::call_once(chosen, [] { active = &fastest_supported_kernels(); });
   return *active;
 }
 
-void use_search_kernels(const SearchKernels& kernels) { active = &kernels; }
+}  // namespace quenby

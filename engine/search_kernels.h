@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenby {
+
 // Candidates that one level-error call handles side by side.
 constexpr int32_t kCandidateLanes = 8;
 
@@ -73,10 +75,10 @@ const SearchKernels& plain_search_kernels();
 // Null when this build or this processor has no AVX2.
 const SearchKernels* avx2_search_kernels();
 
-// The kernels the search uses: the fastest the processor supports, unless
-// QUENBY_KERNELS=plain asks for the plain ones.
+// The fastest kernels the processor supports, chosen once per process (any
+// thread may ask first); the plain ones when QUENBY_KERNELS=plain.
 const SearchKernels& active_search_kernels();
-// Makes the search use `kernels` from now on (tests compare whole searches).
-void use_search_kernels(const SearchKernels& kernels);
+
+}  // namespace quenby
 
 #endif  // QUENBY_ENGINE_SEARCH_KERNELS_H

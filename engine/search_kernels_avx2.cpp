@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+namespace quenby {
 namespace {
 
 __m256i first_lanes_mask(int32_t lanes) {
@@ -289,8 +290,12 @@ const SearchKernels* avx2_search_kernels() {
   return __builtin_cpu_supports("avx2") ? &kAvx2Kernels : nullptr;
 }
 
+}  // namespace quenby
+
 #else
 
+namespace quenby {
 const SearchKernels* avx2_search_kernels() { return nullptr; }
+}  // namespace quenby
 
 #endif

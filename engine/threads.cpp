@@ -1,17 +1,19 @@
-// Thread count of the search, and a fork-join helper over workers that the
-// process keeps.
+// Thread count of the search, and a fork-join helper over workers that each
+// engine keeps.
 //
 // A job runs several short parallel steps (a copy, each pyramid level, the
 // search), from well under a millisecond to a few milliseconds each. With a
 // thread started per step, the pyramid steps took as long on two threads as
 // on one. The workers here are started once and wait a little while by
 // spinning before they sleep, so the steps of one job reach them at once.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -21,13 +23,12 @@
 #include <immintrin.h>
 #endif
 
-#include "engine/engine.h"
 #include "engine/internal.h"
 
+namespace quenby {
 namespace {
 
 const int32_t kMaxThreads = 64;
-int32_t requested_threads = 0;
 
 int32_t clamp_thread_count(long count) {
   if (count < 1) return 1;
@@ -42,6 +43,16 @@ int32_t threads_from_environment() {
   const long value = std::strtol(text, &end, 10);
   if (*end != '\0' || value < 1) return 0;
   return clamp_thread_count(value);
+}
+
+// The processors this process may run on (taskset, cgroups, a Slurm task),
+// not every processor of the machine.
+int32_t allowed_processor_count() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+    return clamp_thread_count(CPU_COUNT(&allowed));
+  return clamp_thread_count(static_cast<long>(std::thread::hardware_concurrency()));
 }
 
 void relax_cpu() {
@@ -70,17 +81,31 @@ bool spin_until(Done done, std::chrono::microseconds spin_time) {
   }
 }
 
+// The pool whose step the current thread is working on, if any.
+thread_local const void* pool_at_work = nullptr;
+
+// Marks the calling thread as working for `pool` for one scope.
+class AtWork {
+ public:
+  explicit AtWork(const void* pool) : previous_(pool_at_work) { pool_at_work = pool; }
+  ~AtWork() { pool_at_work = previous_; }
+
+ private:
+  const void* previous_;
+};
+
 using WorkFunction = void (*)(int32_t index, void* context);
 
-class WorkerPool {
+class Pool {
  public:
-  WorkerPool() : owner_(getpid()) {}
+  Pool() : owner_(getpid()) {}
 
   // A child made by fork() has none of its parent's workers.
   bool belongs_to_this_process() const { return owner_ == getpid(); }
 
   void run(int32_t count, WorkFunction work, void* context) {
     std::lock_guard<std::mutex> one_caller(run_mutex_);
+    owner_tag_ = pool_at_work;
     if (!ensure_workers(count - 1)) {
       for (int32_t index = 0; index < count; ++index) work(index, context);
       return;
@@ -139,7 +164,10 @@ class WorkerPool {
       // A worker the step has no index for leaves it alone: the caller may
       // publish the next step as soon as the others are done.
       if (index >= count_of(seen)) continue;
-      work_(index, context_);
+      {
+        AtWork at_work(owner_tag_);
+        work_(index, context_);
+      }
       if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         std::lock_guard<std::mutex> lock(mutex_);
         finished_.notify_one();
@@ -172,7 +200,7 @@ class WorkerPool {
   }
 
   const pid_t owner_;
-  const unsigned cores_ = std::thread::hardware_concurrency();
+  const unsigned cores_ = static_cast<unsigned>(allowed_processor_count());
   // workers_.size(), readable by the workers while the caller adds to them.
   std::atomic<int32_t> worker_count_{0};
   std::mutex run_mutex_;  // one step at a time
@@ -183,42 +211,60 @@ class WorkerPool {
   std::atomic<uint64_t> step_{0};
   std::atomic<int32_t> unfinished_{0};
   WorkFunction work_ = nullptr;
+  const void* owner_tag_ = nullptr;  // the WorkerPool the step belongs to
   void* context_ = nullptr;
   bool stopping_ = false;
 };
 
-// Made on first use and never freed: a child made by fork() holds a copy
-// whose threads do not exist, which it must neither join nor destroy.
-WorkerPool* worker_pool = nullptr;
-
-WorkerPool& pool_of_this_process() {
-  if (worker_pool == nullptr || !worker_pool->belongs_to_this_process())
-    worker_pool = new WorkerPool();
-  return *worker_pool;
-}
-
-// Joins the workers at exit, in the process that started them.
-struct StopWorkersAtExit {
-  ~StopWorkersAtExit() {
-    if (worker_pool != nullptr && worker_pool->belongs_to_this_process()) worker_pool->stop();
-  }
-} stop_workers_at_exit;
-
 }  // namespace
 
-void set_search_threads(int32_t count) { requested_threads = count > 0 ? count : 0; }
-
-int32_t search_threads() {
-  if (requested_threads > 0) return clamp_thread_count(requested_threads);
+int32_t automatic_thread_count() {
   const int32_t from_environment = threads_from_environment();
   if (from_environment > 0) return from_environment;
-  return clamp_thread_count(static_cast<long>(std::thread::hardware_concurrency()));
+  return allowed_processor_count();
 }
 
-void run_in_parallel(int32_t count, void (*work)(int32_t index, void* context), void* context) {
+int32_t requested_thread_count(int32_t requested) {
+  return requested > 0 ? clamp_thread_count(requested) : automatic_thread_count();
+}
+
+struct WorkerPool::State {
+  // A child made by fork() has none of its parent's workers: it starts its own.
+  std::unique_ptr<Pool> pool;
+  Pool& of_this_process() {
+    if (pool == nullptr) {
+      pool.reset(new Pool());
+    } else if (!pool->belongs_to_this_process()) {
+      // The parent's threads do not exist here; the copy must not join them.
+      pool.release();
+      pool.reset(new Pool());
+    }
+    return *pool;
+  }
+};
+
+WorkerPool::WorkerPool() : state_(new State()) {}
+
+WorkerPool::~WorkerPool() {
+  if (state_->pool == nullptr) return;
+  if (state_->pool->belongs_to_this_process())
+    state_->pool->stop();
+  else
+    state_->pool.release();
+}
+
+void WorkerPool::run(int32_t count, void (*work)(int32_t index, void* context), void* context) {
+  // A step that asks its own pool for another would wait for itself forever.
+  if (pool_at_work == this) {
+    std::fprintf(stderr, "quenby engine: nested parallel step refused\n");
+    std::abort();
+  }
+  AtWork at_work(this);
   if (count <= 1) {
     work(0, context);
     return;
   }
-  pool_of_this_process().run(std::min(count, kMaxThreads), work, context);
+  state_->of_this_process().run(std::min(count, kMaxThreads), work, context);
 }
+
+}  // namespace quenby

@@ -14,8 +14,8 @@
 
 #include "oracle/exhaustive_search.h"
 #include "pipeline/field_maps.h"
+#include "pipeline/png_io.h"
 #include "pipeline/vector_art.h"
-#include "tools/png_io.h"
 
 namespace {
 
@@ -153,7 +153,8 @@ RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& param
   record.predicted = PredictedImage(buffers, parameters.direction);
   record.psnr = PredictionPsnr(PredictedImage(buffers, parameters.direction), buffers.prediction,
                                buffers.width, buffers.height);
-  if (withSads) record.sads = FieldSads(buffers, parameters, run.field);
+  if (withSads)
+    for (const BlockVector& v : run.field) record.sads.push_back(v.sad);
   return record;
 }
 
@@ -161,21 +162,6 @@ std::string ClipFrameName(const std::string& clipPath, int k) {
   return clipPath + " frame " + std::to_string(k);
 }
 
-std::vector<int64_t> FieldSads(const PipelineBuffers& buffers, const RunParameters& parameters,
-                               const std::vector<BlockVector>& field) {
-  const size_t plane = PlaneByteCount(buffers.width, buffers.height);
-  const GreyImage grey1{buffers.width, buffers.height,
-                        std::vector<uint8_t>(buffers.grey1, buffers.grey1 + plane)};
-  const GreyImage grey2{buffers.width, buffers.height,
-                        std::vector<uint8_t>(buffers.grey2, buffers.grey2 + plane)};
-  const GreyImage& blocks = parameters.direction == 1 ? grey1 : grey2;
-  const GreyImage& searched = parameters.direction == 1 ? grey2 : grey1;
-  std::vector<int64_t> sads;
-  for (const BlockVector& v : field)
-    sads.push_back(
-        block_sad(blocks, searched, parameters.blockSize, v.y, v.x, v.y + v.dy, v.x + v.dx));
-  return sads;
-}
 
 nlohmann::ordered_json SummaryJson(const RunRecord& record) {
   const RunParameters& p = record.parameters;
@@ -197,7 +183,10 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
       {"psnr_db", record.psnr == -1.0f ? nlohmann::ordered_json(nullptr)
                                        : nlohmann::ordered_json(static_cast<double>(record.psnr))},
       {"duration_s", record.run ? record.run->seconds : 0.0}};
-  if (record.withStats && record.run) summary["stats"] = StatsJson(record.run->stats);
+  if (record.withStats && record.run) {
+    summary["search"] = SearchCountersJson(record.run->counters, p.blockSize);
+    summary["stats"] = StatsJson(record.run->stats);
+  }
   if (record.verified)
     summary["verify"] = {{"identical", record.differingBlocks == 0},
                          {"differing_blocks", record.differingBlocks}};

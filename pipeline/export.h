@@ -44,9 +44,6 @@ RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& param
 // The name frame k (from 0) of a clip goes by in results and messages.
 std::string ClipFrameName(const std::string& clipPath, int k);
 
-// The SAD of each block's match on the intensity planes (run's direction).
-std::vector<int64_t> FieldSads(const PipelineBuffers& buffers, const RunParameters& parameters,
-                               const std::vector<BlockVector>& field);
 
 // summary.json's content. Everything but "duration_s" depends on the inputs
 // and parameters alone.

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/motion_engine.h"
 
 namespace {
 
@@ -25,35 +25,11 @@ uint64_t Pixels(int width, int height) {
   return static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 }
 
-uint64_t LevelCount(int blockSize) {
-  uint64_t levels = 1;
-  for (int side = blockSize; side > 1; side /= 2) ++levels;
-  return levels;
-}
-
-// Per image: one scratch plane, and a reduced and a detail plane per halving.
-uint64_t ImagePyramidBytes(int width, int height) {
-  uint64_t bytes = Pixels(width, height);
-  for (int i = 0; i < IMAGE_PYRAMID_SLOTS && (width >> i) > 0 && (height >> i) > 0; ++i)
-    bytes = Add(bytes, Multiply(2, Pixels(width >> i, height >> i)));
-  return bytes;
-}
-
+// What the engine itself allocates for the job, as it counts it. An image
+// without pixels gets no job.
 uint64_t EngineBytes(int width, int height, int blockSize) {
-  const uint64_t pixels = Pixels(width, height);
-  const uint64_t levels = LevelCount(blockSize);
-  const uint64_t blockPixels = static_cast<uint64_t>(blockSize) * static_cast<uint64_t>(blockSize);
-  const uint64_t blocks = blockPixels == 0 ? 0 : pixels / blockPixels;
-  uint64_t bytes = Multiply(Multiply(2 * levels, pixels), sizeof(int32_t));  // sum pyramids
-  bytes = Add(bytes, Multiply(Multiply(2 * levels, static_cast<uint64_t>(height > 0 ? height : 0)),
-                              sizeof(int32_t*)));  // their row tables
-  bytes = Add(bytes, Multiply(Multiply(3 * 2, blocks), sizeof(float)));  // field matrices
-  bytes = Add(bytes, Multiply(pixels, sizeof(float)));                    // deviation map
-  bytes = Add(bytes, Multiply(2, ImagePyramidBytes(width, height)));
-  bytes = Add(bytes, Multiply(2, pixels));  // the search's 8-bit copies of both images
-  if (blockSize <= 16)  // its 16-bit copies of the two coarsest levels
-    bytes = Add(bytes, Multiply(Multiply(2, pixels), sizeof(uint16_t)));
-  return bytes;
+  if (Pixels(width, height) == 0) return 0;
+  return quenby::MotionEngine::bytes_for(width, height, blockSize, 0, 0);
 }
 
 // Gigabytes with one decimal, or megabytes below one gigabyte, where the

@@ -9,7 +9,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
-#include "engine/engine.h"
+#include "engine/motion_engine.h"
 
 namespace {
 
@@ -29,24 +29,28 @@ PipelineBuffers PredictionView(const PipelineBuffers& buffers, int direction) {
   return view;
 }
 
-std::vector<BlockVector> CopyField(float* const* field, int width, int height, int blockSize) {
+std::vector<BlockVector> CopyField(const std::vector<quenby::FieldBlock>& field) {
   std::vector<BlockVector> vectors;
-  int k = 1;
-  for (int y = 0; y + blockSize <= height; y += blockSize)
-    for (int x = 0; x + blockSize <= width; x += blockSize, ++k)
-      vectors.push_back({x, y, static_cast<int>(field[1][k]), static_cast<int>(field[2][k])});
+  vectors.reserve(field.size());
+  for (const quenby::FieldBlock& b : field) vectors.push_back({b.x, b.y, b.dx, b.dy, b.sad});
   return vectors;
 }
 
 // White lines on black: the engine plots black on white.
-std::vector<unsigned char> PlotField(float** field, int width, int height) {
+std::vector<unsigned char> PlotField(quenby::MotionEngine& engine, float** field, int width,
+                                     int height) {
   std::vector<unsigned char> plane(PlaneByteCount(width, height));
-  plot_motion_field(field, plane.data(), true);
+  engine.plot_motion_field(field, plane.data(), true);
   for (unsigned char& value : plane) value = static_cast<unsigned char>(255 - value);
   return plane;
 }
 
 }  // namespace
+
+quenby::MotionEngine& PipelineEngine() {
+  thread_local quenby::MotionEngine engine;
+  return engine;
+}
 
 size_t PlaneByteCount(int width, int height) {
   if (width <= 0 || height <= 0) return 0;
@@ -161,24 +165,46 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
     return;
   }
 
-  setup_engine(buffers.width, buffers.height, parameters.blockSize, parameters.searchRange);
-  float** field = estimate_motion_field(buffers.grey1, buffers.grey2, parameters.direction,
-                                       parameters.threshold);
-  out.searchedField = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
-  if (parameters.smooth) smooth_motion_field(field);
+  quenby::MotionEngine& engine = PipelineEngine();
+  engine.set_count_work(requests.countWork || requests.countSearch);
+  quenby::EngineJob job(engine, buffers.width, buffers.height, parameters.blockSize,
+                        parameters.searchRange);
+  if (!job.status()) {
+    ClearOutsideWholeBlocks(buffers, 0);
+    out.failure = job.status().message;
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return;
+  }
+  float** field = engine.estimate_motion_field(buffers.grey1, buffers.grey2,
+                                               parameters.direction, parameters.threshold);
+  out.gridColumns = engine.grid_columns();
+  out.gridRows = engine.grid_rows();
+  out.searchedField = CopyField(engine.field());
+  const quenby::EngineStatus smoothed =
+      parameters.smooth ? engine.smooth_motion_field(field) : quenby::EngineStatus();
+  if (!smoothed) {
+    ClearOutsideWholeBlocks(buffers, 0);
+    out = FrameRun();
+    out.failure = smoothed.message;
+    return;
+  }
   const PipelineBuffers predictionView = PredictionView(buffers, parameters.direction);
   BuildPrediction(predictionView, parameters.blockSize, field);
   PredictOutsideWholeBlocks(predictionView, parameters.blockSize);
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  // Kept out of the timed span: neither is part of the viewer's run.
-  out.field = CopyField(field, buffers.width, buffers.height, parameters.blockSize);
-  if (requests.plotVectors) out.vectorPlot = PlotField(field, buffers.width, buffers.height);
-  if (requests.withField) requests.withField(field);
-  if (requests.countSearch)
-    out.stats = CountSearchWork(buffers.grey1, buffers.grey2, parameters.direction,
+  // Kept out of the timed span: none of it is part of the viewer's run.
+  if (parameters.smooth)
+    engine.refresh_field(field, buffers.grey1, buffers.grey2, parameters.direction);
+  out.field = CopyField(engine.field());
+  if (requests.plotVectors)
+    out.vectorPlot = PlotField(engine, field, buffers.width, buffers.height);
+  if (requests.countWork) out.blockWork = engine.counters().block_work;
+  if (requests.countSearch) {
+    out.counters = engine.counters();
+    out.stats = CountSearchWork(engine, buffers.grey1, buffers.grey2, parameters.direction,
                                 parameters.threshold, out.searchedField);
-  release_engine();
+  }
 }
 
 const char* HierarchyProblem(int width, int height, int blockSize, int levels) {
@@ -197,19 +223,21 @@ BlockMatch MatchBlock(const PipelineBuffers& buffers, const RunParameters& param
   const int centreX = cornerX + half;
   const int centreY = cornerY + half;
   ConvertToIntensity(buffers);
-  setup_engine(buffers.width, buffers.height, parameters.blockSize, parameters.searchRange);
+  quenby::MotionEngine& engine = PipelineEngine();
+  quenby::EngineJob job(engine, buffers.width, buffers.height, parameters.blockSize,
+                        parameters.searchRange);
+  if (!job.status()) return BlockMatch();
   float** field =
-      levels >= 1 ? match_hierarchical(buffers.grey1, buffers.grey2, parameters.direction,
-                                       centreX, centreY, levels)
-                  : match_single_block(buffers.grey1, buffers.grey2, parameters.direction,
-                                       centreX, centreY);
+      levels >= 1 ? engine.match_hierarchical(buffers.grey1, buffers.grey2, parameters.direction,
+                                              centreX, centreY, levels)
+                  : engine.match_single_block(buffers.grey1, buffers.grey2, parameters.direction,
+                                              centreX, centreY);
   // The engine pulls the block inside the image; report the block it matched.
   BlockMatch match;
   match.x = std::clamp(cornerX, 0, buffers.width - parameters.blockSize);
   match.y = std::clamp(cornerY, 0, buffers.height - parameters.blockSize);
   match.dx = static_cast<int>(field[1][1]);
   match.dy = static_cast<int>(field[2][1]);
-  release_engine();
   return match;
 }
 

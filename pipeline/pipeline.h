@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/motion_engine.h"
 #include "pipeline/search_stats.h"
 
 
@@ -69,12 +69,14 @@ const char* RunParameterProblem(const RunParameters& parameters);
 std::string PairProblem(const std::string& name1, int width1, int height1,
                         const std::string& name2, int width2, int height2, int blockSize);
 
-// One block of a full-frame field: its top-left corner and where its match lies.
+// One block of a full-frame field: its top-left corner, where its match lies
+// and the SAD of that match on the intensity planes, as the engine gives it.
 struct BlockVector {
   int x = 0;
   int y = 0;
   int dx = 0;
   int dy = 0;
+  int sad = 0;
 };
 
 // Extras a full-frame run can produce while its engine job is set up.
@@ -82,22 +84,31 @@ struct RunRequests {
   bool plotVectors = false;  // the field drawn by the engine, white lines on black
   bool countSearch = false;  // per-level counts of the block search
   bool countWork = false;    // per-block work of the search (FrameRun::blockWork)
-  // Called with the engine's field while its job is still set up, for
-  // whatever else a front end reads from the engine (arrow geometry).
-  std::function<void(float** field)> withField;
 };
 
 struct FrameRun {
-  std::vector<BlockVector> field;          // whole blocks, raster order
+  // Whole blocks in raster order, a grid of gridColumns x gridRows blocks.
+  std::vector<BlockVector> field;
+  int gridColumns = 0;
+  int gridRows = 0;
   std::vector<BlockVector> searchedField;  // the same before any smoothing
   std::vector<unsigned char> vectorPlot;  // width * height bytes when asked
-  SearchStats stats;                      // when asked
+  SearchStats stats;                      // when asked: the replay of the search
+  quenby::SearchCounters counters;        // when asked: the search's own counts
   // Per whole block, raster order: candidate positions the search examined
   // beyond the whole-block test, as the engine counts them. Empty unless asked.
   std::vector<uint32_t> blockWork;
   // Conversion, engine job and prediction: the span the viewer times.
   double seconds = 0.0;
+  // Why the engine could not run (it could not have the memory it needs);
+  // empty when it ran. Prediction and error are then cleared.
+  std::string failure;
 };
+
+// The engine context of the calling thread's runs: each thread that runs the
+// pipeline has its own, kept between its runs, so runs on two threads never
+// share a job.
+quenby::MotionEngine& PipelineEngine();
 
 // The image the run cuts into blocks and predicts: image 2 for direction 2,
 // image 1 for direction 1.

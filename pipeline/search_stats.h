@@ -1,13 +1,22 @@
-// How much work the engine's block search did: a separate pass that replays
-// its elimination level by level and counts, so the search itself stays
-// untouched.
+// A model of the block search's work, for teaching: a separate pass that
+// replays the documented elimination (every candidate in raster order from
+// the co-located start, each level in turn) and counts. The engine's own
+// search does less (it starts from the left neighbour's vector, filters whole
+// rows and skips a level); its real counts are quenby::SearchCounters.
 #ifndef QUENBY_PIPELINE_SEARCH_STATS_H
 #define QUENBY_PIPELINE_SEARCH_STATS_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 struct BlockVector;
+namespace quenby {
+class MotionEngine;
+struct SearchCounters;
+}
 
 // One level of the block sum pyramid: level k compares sums of 2^k x 2^k
 // squares, side x side of them per block (side = B >> k); level 0 compares pixels.
@@ -38,11 +47,17 @@ struct SearchStats {
 // each compared from the coarsest level to the pixels and dropped at the first
 // level whose error is not strictly below the best so far. Every window
 // position reaches the coarsest level; the co-located one, while it still
-// holds the best it started with, is dropped there too. Needs the engine set up for the
-// images' size and block size, and `searched` as estimate_motion_field found
+// holds the best it started with, is dropped there too. Needs `engine` set up
+// for the images' size and block size, and `searched` as estimate_motion_field found
 // it for these images, direction and threshold (before any smoothing).
-SearchStats CountSearchWork(const unsigned char* image1, const unsigned char* image2,
+SearchStats CountSearchWork(quenby::MotionEngine& engine, const unsigned char* image1, const unsigned char* image2,
                             int direction, float threshold,
                             const std::vector<BlockVector>& searched);
+
+// The search's own counts as text lines ("search: ..."), coarsest level first,
+// and as JSON, for a search of `blockSize` blocks.
+std::vector<std::string> SearchCounterLines(const quenby::SearchCounters& counters,
+                                            int blockSize);
+nlohmann::ordered_json SearchCountersJson(const quenby::SearchCounters& counters, int blockSize);
 
 #endif  // QUENBY_PIPELINE_SEARCH_STATS_H

@@ -19,7 +19,7 @@
 
 #include "pipeline/field_maps.h"
 #include "pipeline/media.h"
-#include "viewer/motion_vectors.h"
+#include "pipeline/motion_vectors.h"
 
 class wxDC;
 

@@ -9,6 +9,8 @@
 
 #include "engine/search_kernels.h"
 
+using namespace quenby;
+
 namespace {
 
 // A table of int32 sums with a row table, like one sum-pyramid level.

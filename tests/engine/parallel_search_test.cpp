@@ -12,6 +12,11 @@
 #include "support/engine_job.h"
 #include "support/oracle.h"
 
+using quenby::avx2_search_kernels;
+using quenby::plain_search_kernels;
+using quenby::SearchKernels;
+using quenby::active_search_kernels;
+
 namespace {
 
 std::vector<Displacement> estimated_field(const GreyImage& image1, const GreyImage& image2,
@@ -136,25 +141,29 @@ TEST(SeededSearch, ASeedNeverChangesTheResultOrItsTieRule) {
       for (int32_t x = 0; x < block; ++x)
         candidate.at(copy[0] + x, copy[1] + y) = reference.at(16 + x, 16 + y);
 
-  EngineJob job(40, 40, block, 8);
-  build_sum_pyramid(reference.data(), sum_pyramid_1);
-  build_sum_pyramid(candidate.data(), sum_pyramid_2);
-  const SearchPyramids pyramids = pyramids_for_direction(1);
+  quenby::MotionEngine engine;
+  quenby::EngineJob job(engine, 40, 40, block, 8);
+  ASSERT_TRUE(job.status().ok());
+  engine.build_sum_pyramid(reference.data(), engine.sum_pyramid_1);
+  engine.build_sum_pyramid(candidate.data(), engine.sum_pyramid_2);
+  const quenby::SearchPyramids pyramids = engine.pyramids_for_direction(1);
+  const quenby::SearchGeometry geometry = engine.geometry();
+  const quenby::SearchWindow window = quenby::clamped_window(geometry, 16, 16);
+  const auto search_from = [&](int32_t seed_row, int32_t seed_column) {
+    return quenby::bsp_search_window(geometry, 16, 16, window, pyramids, *engine.scratch(0),
+                                     nullptr, &seed_row, &seed_column);
+  };
   for (const auto& seed : copies) {
-    int32_t row = -1;
-    int32_t column = -1;
-    bsp_search_seeded(16, 16, seed[1] - 16, seed[0] - 16, row, column, pyramids,
-                      search_scratch(0));
-    EXPECT_EQ(row, 12) << "seed " << seed[0] << "," << seed[1];
-    EXPECT_EQ(column, 13) << "seed " << seed[0] << "," << seed[1];
+    const quenby::FoundMatch match = search_from(seed[1], seed[0]);
+    EXPECT_EQ(match.row, 12) << "seed " << seed[0] << "," << seed[1];
+    EXPECT_EQ(match.column, 13) << "seed " << seed[0] << "," << seed[1];
+    EXPECT_EQ(match.sad, 0);
   }
   // Seeds outside the window or on the block itself change nothing either.
-  for (const auto& seed : {std::pair<int32_t, int32_t>{30, 0}, {0, 0}, {-20, 3}}) {
-    int32_t row = -1;
-    int32_t column = -1;
-    bsp_search_seeded(16, 16, seed.first, seed.second, row, column, pyramids, search_scratch(0));
-    EXPECT_EQ(row, 12);
-    EXPECT_EQ(column, 13);
+  for (const auto& seed : {std::pair<int32_t, int32_t>{46, 16}, {16, 16}, {-4, 19}}) {
+    const quenby::FoundMatch match = search_from(seed.first, seed.second);
+    EXPECT_EQ(match.row, 12);
+    EXPECT_EQ(match.column, 13);
   }
 }
 

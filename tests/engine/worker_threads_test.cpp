@@ -1,6 +1,7 @@
 // The fork-join helper behind the parallel steps: every index runs exactly
 // once per step, the step returns only when all of them are done, and it
 // keeps working after the workers have gone to sleep and in a forked child.
+// A step that asks its own pool for another is refused, not left hanging.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,9 +14,23 @@
 
 #include "engine/internal.h"
 
+using quenby::WorkerPool;
+
 namespace {
 
 constexpr int32_t kMostIndices = 8;
+
+// The pool of the steps below, kept across the tests like an engine's.
+WorkerPool& test_pool() {
+  static WorkerPool pool;
+  return pool;
+}
+
+template <typename Work>
+void run_in_parallel(int32_t count, Work& work) {
+  test_pool().run(
+      count, [](int32_t index, void* context) { (*static_cast<Work*>(context))(index); }, &work);
+}
 
 struct StepRecord {
   std::array<std::atomic<int32_t>, kMostIndices> runs{};
@@ -87,4 +102,40 @@ TEST(RunInParallel, AForkedChildRunsStepsWithoutItsParentsWorkers) {
         std::_Exit(ran_each_index_once(3, child) ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST(RunInParallelDeathTest, AStepThatAsksItsOwnPoolForAnotherIsRefused) {
+  EXPECT_DEATH(
+      {
+        alarm(20);
+        auto nested = [](int32_t) {
+          auto inner = [](int32_t) {};
+          run_in_parallel(2, inner);
+        };
+        run_in_parallel(2, nested);
+      },
+      "nested parallel step refused");
+}
+
+TEST(RunInParallel, TwoPoolsRunStepsAtTheSameTime) {
+  // Each pool's step waits until the other's has started: with one pool
+  // shared by both callers this would never end (the alarm ends it).
+  WorkerPool first;
+  WorkerPool second;
+  std::atomic<int32_t> started{0};
+  auto work = [&started](int32_t index) {
+    if (index != 0) return;
+    ++started;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  };
+  auto run_on = [&work](WorkerPool& pool) {
+    pool.run(
+        2, [](int32_t index, void* context) { (*static_cast<decltype(work)*>(context))(index); },
+        &work);
+  };
+  std::thread other([&] { run_on(second); });
+  run_on(first);
+  other.join();
+  EXPECT_EQ(started, 2);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/motion_engine.h"
 #include "pipeline/media.h"
 #include "pipeline/memory_rule.h"
 #include "support/clip_writer.h"
@@ -148,14 +149,10 @@ TEST(Media, RefusesADeclaredSizeBeforeDecodingIt) {
 }
 
 TEST(MemoryRule, CountsTheEngineAndThePipeline) {
-  // 64 x 64, B = 8: 4 sum levels of both images, 64 blocks, the 8-bit copies
-  // of both images and the 16-bit copies of the two coarsest levels.
+  // The engine's own account of its job, and the pipeline's 23 bytes a pixel.
   const uint64_t pixels = 64 * 64;
-  const uint64_t engine = 2 * 4 * pixels * 4 + 2 * 4 * 64 * sizeof(int32_t*) + 3 * 2 * 64 * 4 +
-                          pixels * 4 + 2 * (pixels + 2 * (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 +
-                                                          4 * 4 + 2 * 2 + 1)) +
-                          2 * pixels + 2 * pixels * 2;
-  EXPECT_EQ(RunMemoryBytes(64, 64, 8), engine + 23 * pixels);
+  EXPECT_EQ(RunMemoryBytes(64, 64, 8),
+            quenby::MotionEngine::bytes_for(64, 64, 8, 0, 0) + 23 * pixels);
   EXPECT_GT(RunMemoryBytes(64, 64, 16), RunMemoryBytes(64, 64, 8));
   EXPECT_EQ(RunMemoryBytes(0, 0, 8), 0u);
   EXPECT_GT(RunMemoryBytes(2000000000, 2000000000, 256), uint64_t{1} << 62);

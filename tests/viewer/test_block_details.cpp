@@ -17,7 +17,7 @@
 #include "viewer/canvas.h"
 #include "viewer/drop_target.h"
 #include "viewer/frame.h"
-#include "viewer/motion_vectors.h"
+#include "pipeline/motion_vectors.h"
 #include "pipeline/pipeline.h"
 #include "viewer_test_support.h"
 
@@ -103,13 +103,13 @@ bool SomeNeighbourHas(const wxImage& image, wxPoint p, const Rgb& colour) {
 // --- The kept field, window-free ------------------------------------------
 
 TEST(MotionVectors, CaptureKeepsTheFieldAndArrowsFromBlockMiddles) {
-  const int width = 40, height = 27, block = 8;  // 5 x 3 whole blocks
-  EngineJob job(width, height, block, 4);
-  for (int k = 1; k <= 15; ++k) {
-    motion_field[1][k] = static_cast<float>(k % 5 - 2);
-    motion_field[2][k] = static_cast<float>(1 - k % 3);
-  }
-  const MotionVectors vectors = CaptureMotionVectors(motion_field);
+  const int block = 8;  // 5 x 3 whole blocks of a 40 x 27 image
+  FrameRun run;
+  run.gridColumns = 5;
+  run.gridRows = 3;
+  for (int k = 1; k <= 15; ++k)
+    run.field.push_back({(k - 1) % 5 * block, (k - 1) / 5 * block, k % 5 - 2, 1 - k % 3, 0});
+  const MotionVectors vectors = VectorsOfRun(run, block);
   ASSERT_EQ(vectors.blockSize, block);
   ASSERT_EQ(vectors.columns, 5);
   ASSERT_EQ(vectors.rows, 3);

@@ -1,10 +1,9 @@
-#include "viewer/motion_vectors.h"
+#include "pipeline/motion_vectors.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <utility>
 
-#include "engine/engine.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/vector_art.h"
 
@@ -23,28 +22,24 @@ int MotionVectors::BlockAt(int x, int y) const {
   return row * columns + column;
 }
 
-MotionVectors CaptureMotionVectors(float** field) {
+MotionVectors VectorsOfRun(const FrameRun& run, int blockSize) {
   MotionVectors vectors;
-  if (!is_engine_initialized() || block_size <= 0 || field == nullptr) return vectors;
-  vectors.blockSize = block_size;
-  vectors.columns = image_width / block_size;
-  vectors.rows = image_height / block_size;
-  const int count = vectors.columns * vectors.rows;
-  if (count <= 0) return MotionVectors();
-  float** centres = compute_block_centres();
-  float** ends = compute_vector_ends(field);
-  for (int k = 1; k <= count; ++k) {
-    // compute_block_centres names the pixel before a block's middle and
-    // compute_vector_ends counts from the one after it; the arrow starts
-    // halfway, so that it points exactly along the displacement.
-    const float startX = (centres[1][k] + ends[1][k] - field[1][k]) * 0.5f;
-    const float startY = (centres[2][k] + ends[2][k] - field[2][k]) * 0.5f;
-    vectors.dx.push_back(static_cast<int>(field[1][k]));
-    vectors.dy.push_back(static_cast<int>(field[2][k]));
+  if (blockSize <= 0 || run.field.empty()) return vectors;
+  vectors.blockSize = blockSize;
+  vectors.columns = run.gridColumns;
+  vectors.rows = run.gridRows;
+  // The arrow starts halfway between the block's two middle pixels, so that
+  // it points exactly along the displacement.
+  const float middle = static_cast<float>(blockSize) * 0.5f - 0.5f;
+  for (const BlockVector& v : run.field) {
+    const float startX = static_cast<float>(v.x) + middle;
+    const float startY = static_cast<float>(v.y) + middle;
+    vectors.dx.push_back(v.dx);
+    vectors.dy.push_back(v.dy);
     vectors.startX.push_back(startX);
     vectors.startY.push_back(startY);
-    vectors.endX.push_back(startX + field[1][k]);
-    vectors.endY.push_back(startY + field[2][k]);
+    vectors.endX.push_back(startX + static_cast<float>(v.dx));
+    vectors.endY.push_back(startY + static_cast<float>(v.dy));
   }
   return vectors;
 }
@@ -57,10 +52,10 @@ void RunFullFrameKeepingVectors(const PipelineBuffers& buffers, int blockSize, i
   parameters.searchRange = searchRange;
   parameters.direction = kDirectionImage2InImage1;
   RunRequests requests;
-  requests.withField = [vectors](float** field) { *vectors = CaptureMotionVectors(field); };
   requests.countWork = blockWork != nullptr;
   FrameRun run;
   RunFullFrame(buffers, parameters, requests, &run);
+  *vectors = VectorsOfRun(run, blockSize);
   if (blockWork) *blockWork = std::move(run.blockWork);
 }
 

@@ -1,8 +1,8 @@
 // The field of the last full-frame run, kept after its engine job for the
 // block inspector and the vector overlay, and what is read from it: block
 // SADs and direction colours. Window-free.
-#ifndef QUENBY_VIEWER_MOTION_VECTORS_H
-#define QUENBY_VIEWER_MOTION_VECTORS_H
+#ifndef QUENBY_PIPELINE_MOTION_VECTORS_H
+#define QUENBY_PIPELINE_MOTION_VECTORS_H
 
 #include <cstdint>
 #include <vector>
@@ -11,8 +11,7 @@ struct PipelineBuffers;
 
 // Block k (0-based, raster order over the whole blocks) moved by (dx[k],
 // dy[k]); its arrow runs from (startX[k], startY[k]), the block's middle,
-// to (endX[k], endY[k]) in image pixels, placed from the engine's
-// compute_block_centres and compute_vector_ends.
+// to (endX[k], endY[k]) in image pixels.
 struct MotionVectors {
   int blockSize = 0;
   int columns = 0;
@@ -25,9 +24,10 @@ struct MotionVectors {
   int BlockAt(int x, int y) const;
 };
 
-// Copies the engine's field and its arrow geometry. Runs inside an engine
-// job whose grid is the field's.
-MotionVectors CaptureMotionVectors(float** field);
+struct FrameRun;
+
+// The field of a full-frame run and its arrow geometry.
+MotionVectors VectorsOfRun(const FrameRun& run, int blockSize);
 
 // The viewer's full-frame run (the pipeline's, as RunMotionEstimation makes
 // it), which also keeps the field in *vectors; an image without a whole
@@ -51,4 +51,4 @@ struct Rgb8 {
 // yellow-green, left cyan, down violet (image rows grow downwards).
 Rgb8 DirectionColour(float dx, float dy);
 
-#endif  // QUENBY_VIEWER_MOTION_VECTORS_H
+#endif  // QUENBY_PIPELINE_MOTION_VECTORS_H

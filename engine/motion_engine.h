@@ -1,0 +1,259 @@
+// Quenby motion estimation engine as a library.
+//
+// All state of a job lives in one MotionEngine that the caller owns: the
+// parameters, both sum pyramids with their pixel planes and 16-bit levels,
+// the per-thread scratch, the storage kept between jobs and the worker
+// threads. Two engines share nothing mutable, so two jobs may run at once on
+// two engines. A job is
+//   quenby::MotionEngine engine;
+//   quenby::EngineJob job(engine, W, H, B, R);   // or engine.setup(...)
+//   if (!job.status()) { report job.status().message }
+//   engine.estimate_motion_field(image1, image2, 2, 0.0f);
+//   for (const quenby::FieldBlock& b : engine.field()) ...
+// Failures come back as an EngineStatus carrying the message to print; the
+// library never ends the process.
+//
+// Conventions: pixel positions are 0-based (x = column, y = row); matrix
+// indices are 1-based and in every two-row matrix row 1 holds x, row 2 holds y.
+#ifndef QUENBY_ENGINE_MOTION_ENGINE_H
+#define QUENBY_ENGINE_MOTION_ENGINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/engine_types.h"
+
+namespace quenby {
+
+enum class EngineError {
+  none,
+  block_size_not_power_of_two,
+  block_size_too_large,
+  negative_search_range,
+  out_of_memory,
+};
+
+// What went wrong, with the message the engine's command-line users print.
+struct EngineStatus {
+  EngineError error = EngineError::none;
+  const char* message = "";
+  bool ok() const { return error == EngineError::none; }
+  explicit operator bool() const { return ok(); }
+};
+
+struct EngineOptions {
+  // Threads of full-frame estimation. 0 follows QUENBY_THREADS when it holds a
+  // positive number, otherwise the processors this process may run on.
+  int32_t threads = 0;
+  // The plain kernels instead of the fastest the processor has (results are
+  // identical). Defaults to QUENBY_KERNELS=plain.
+  bool plain_kernels = false;
+  // Count the search's work (counters()). Costs nothing when off.
+  bool count_work = false;
+};
+// Options with plain_kernels read from the environment.
+EngineOptions default_engine_options();
+
+// The thread count that EngineOptions::threads = 0 gives.
+int32_t automatic_thread_count();
+
+// One whole block of a full-frame field: its top-left corner, where its match
+// lies relative to it, and the SAD of that match on the two images.
+struct FieldBlock {
+  int32_t x;
+  int32_t y;
+  int32_t dx;
+  int32_t dy;
+  int32_t sad;
+};
+
+// Work of one full-frame search, as the search does it. Levels are those of
+// the sum pyramid, top_level (whole-block sums) down to 0 (pixels).
+struct SearchCounters {
+  enum { kMaxLevels = 16 };
+  // Candidate positions that reached a level and were rejected there. When
+  // `fused_top_levels` holds, the two coarsest levels are tested in one pass
+  // and counted at the top level together. A level the search skips
+  // reaches nothing.
+  uint64_t reached[kMaxLevels] = {};
+  uint64_t rejected[kMaxLevels] = {};
+  bool fused_top_levels = false;
+  // Pixel SADs computed, the starting points included (a pass over eight
+  // neighbouring candidates counts eight).
+  uint64_t pixel_sads = 0;
+  // Candidate positions in the windows of the searched blocks.
+  uint64_t window_positions = 0;
+  int32_t searched_blocks = 0;
+  // Per whole block in raster order: candidates that passed the row filter
+  // (the whole-block test, and the quarter test when fused), 0 for a block
+  // the threshold skipped.
+  std::vector<uint32_t> block_work;
+
+  void add(const SearchCounters& other);
+};
+
+class WorkerPool;
+class RetainedBlocks;
+struct SearchKernels;
+struct SearchScratch;
+struct SearchPyramids;
+struct SearchWindow;
+struct PixelRect;
+struct SearchGeometry;
+
+class MotionEngine {
+ public:
+  explicit MotionEngine(const EngineOptions& options = default_engine_options());
+  ~MotionEngine();
+  MotionEngine(const MotionEngine&) = delete;
+  MotionEngine& operator=(const MotionEngine&) = delete;
+
+  // Allocates every array of a job for this image size, block size and
+  // search range. A refused set-up leaves the engine released.
+  EngineStatus setup(int32_t width, int32_t height, int32_t block, int32_t range);
+  // Frees the job's storage (large blocks are kept for the next job of the
+  // same size). A second release does nothing.
+  void release();
+  bool is_set_up() const { return engine_initialized; }
+
+  // Bytes a job of these parameters allocates, the blocks kept between jobs
+  // included (an upper bound of its heap growth).
+  static size_t bytes_for(int32_t width, int32_t height, int32_t block, int32_t range,
+                          int32_t threads);
+
+  const EngineOptions& options() const { return options_; }
+  void set_threads(int32_t threads);  // takes effect at the next setup()
+  void set_plain_kernels(bool plain);
+  void set_count_work(bool count);
+  int32_t threads() const;
+  // Makes this engine's search use `kernels` (null: as the options say).
+  void use_kernels(const SearchKernels* kernels) { kernels_override_ = kernels; }
+
+  // Block sum pyramid and BSP search (see the facade's documentation).
+  void build_sum_pyramid(const unsigned char* image, SumPyramid pyramid);
+  void bsp_search(int32_t row, int32_t column, int32_t& found_row, int32_t& found_column,
+                  SumPyramid reference, SumPyramid candidate);
+  void bsp_search_around(int32_t row, int32_t column, int32_t centre_row,
+                         int32_t centre_column, int32_t& found_row, int32_t& found_column,
+                         SumPyramid reference, SumPyramid candidate);
+
+  // Matching. direction 1: blocks of image 1 searched in image 2;
+  //           direction 2: blocks of image 2 searched in image 1.
+  // Each returns motion_field. Full-frame estimation also fills field().
+  float** match_single_block(const unsigned char* image1, const unsigned char* image2,
+                             int32_t direction, int32_t centre_x, int32_t centre_y);
+  float** estimate_motion_field(const unsigned char* image1, const unsigned char* image2,
+                                int32_t direction, float deviation_threshold);
+  float** match_hierarchical(const unsigned char* image1, const unsigned char* image2,
+                             int32_t direction, int32_t centre_x, int32_t centre_y,
+                             int32_t levels);
+  // Vector-median smoothing of `field` in place; fails only for want of memory.
+  EngineStatus smooth_motion_field(float** field);
+
+  void compute_deviation_map(const unsigned char* image, float* map);
+  void compute_local_deviation(const unsigned char* image, float* out);
+
+  float** compute_block_centres();
+  float** compute_vector_ends(float** field);
+  void plot_motion_field(float** field, unsigned char* plane, bool clear);
+
+  // The last full-frame field, whole blocks in raster order, with SADs on the
+  // images that estimate_motion_field() was given (after smoothing, call
+  // refresh_field() to bring it in line with motion_field).
+  const std::vector<FieldBlock>& field() const { return field_; }
+  int32_t grid_columns() const;
+  int32_t grid_rows() const;
+  // Rebuilds field() from `matrix` (for example a smoothed motion_field) and
+  // the two images, direction as given to the search.
+  void refresh_field(float** matrix, const unsigned char* image1, const unsigned char* image2,
+                     int32_t direction);
+
+  // The last full-frame search's counters; empty unless counting is on.
+  const SearchCounters& counters() const { return counters_; }
+
+  // ---- The context as the document names it. Read it; the engine writes it.
+  int32_t image_width = 0;
+  int32_t image_height = 0;
+  int32_t block_size = 0;
+  int32_t search_range = 0;
+  int32_t block_count = 0;  // (W * H) / (B * B): columns of the matrices below
+  int32_t top_level = 0;    // log2(block_size)
+  int32_t* level_step = nullptr;  // level_step[k] = 2^k, k = 0..top_level
+  SumPyramid sum_pyramid_1 = nullptr;
+  SumPyramid sum_pyramid_2 = nullptr;
+  float** block_centres = nullptr;  // 2 x block_count
+  float** vector_ends = nullptr;    // 2 x block_count
+  float** motion_field = nullptr;   // 2 x block_count: row 1 = dx, row 2 = dy
+  float* deviation_map = nullptr;   // W * H working values of the estimator
+  ImagePyramid* image_pyramid_1 = nullptr;
+  ImagePyramid* image_pyramid_2 = nullptr;
+  bool engine_initialized = false;
+
+  // ---- Internals shared by the engine's sources.
+  SearchScratch* scratch(int32_t index) const;
+  int32_t scratch_thread_count() const { return scratch_count_; }
+  SearchPyramids pyramids_for_direction(int32_t direction) const;
+  SearchGeometry geometry() const;
+  // Runs work(index) for index = 0..count-1 on this engine's workers, index 0
+  // on the calling thread.
+  void run_in_parallel(int32_t count, void (*work)(int32_t index, void* context), void* context);
+  template <typename Work>
+  void run_in_parallel(int32_t count, Work& work) {
+    run_in_parallel(
+        count, [](int32_t index, void* context) { (*static_cast<Work*>(context))(index); },
+        &work);
+  }
+
+ private:
+  EngineStatus allocate_job();
+  EngineStatus allocate_sum_pyramids();
+  EngineStatus allocate_search_scratch();
+  void free_search_scratch();
+  void free_sum_pyramids();
+  void free_job();
+  bool has_block_grid() const;
+  float** cleared_single_block_result();
+  void build_sum_pyramid_region(const unsigned char* image, SumPyramid pyramid,
+                                const PixelRect& rect, int32_t width);
+  void build_sum_pyramid_in_parallel(const unsigned char* image, SumPyramid pyramid);
+  void build_narrow_block_sums(SumPyramid pyramid);
+  uint8_t* pixel_plane_of(SumPyramid pyramid) const;
+  bool measure_block_deviations(const unsigned char* image, float* map);
+  void fill_field(const unsigned char* image1, const unsigned char* image2, int32_t direction);
+
+  EngineOptions options_;
+  const SearchKernels* kernels_override_ = nullptr;
+  uint8_t* pixel_plane_1_ = nullptr;
+  uint8_t* pixel_plane_2_ = nullptr;
+  int32_t plane_row_spacing_ = 0;
+  uint16_t* narrow_block_sums_ = nullptr;
+  uint16_t* narrow_quarter_sums_ = nullptr;
+  SearchScratch* scratch_table_ = nullptr;
+  int32_t scratch_count_ = 0;
+  std::unique_ptr<RetainedBlocks> retained_;
+  std::unique_ptr<WorkerPool> pool_;
+  std::vector<FieldBlock> field_;
+  SearchCounters counters_;
+};
+
+// One job for the length of a scope: set-up on entry, release on exit, also
+// when an exception leaves the scope.
+class EngineJob {
+ public:
+  EngineJob(MotionEngine& engine, int32_t width, int32_t height, int32_t block, int32_t range)
+      : engine_(engine), status_(engine.setup(width, height, block, range)) {}
+  ~EngineJob() { engine_.release(); }
+  EngineJob(const EngineJob&) = delete;
+  EngineJob& operator=(const EngineJob&) = delete;
+  const EngineStatus& status() const { return status_; }
+
+ private:
+  MotionEngine& engine_;
+  EngineStatus status_;
+};
+
+}  // namespace quenby
+
+#endif  // QUENBY_ENGINE_MOTION_ENGINE_H
