@@ -173,7 +173,8 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
         {"range", p.searchRange},
         {"direction", p.direction},
         {"threshold", p.threshold},
-        {"smooth", p.smooth}}},
+        {"smooth", p.smooth},
+        {"method", SearchMethodName(p.method)}}},
       {"blocks", record.run ? record.run->field.size() : 0},
       // Where B does not divide the size, strips hold no whole block.
       {"whole_block_share",
