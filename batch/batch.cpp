@@ -190,7 +190,8 @@ void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& nam
   const PipelineBuffers view = buffers.View();
   RunRequests requests;
   requests.searcher = searcher;
-  requests.plotVectors = Writes(o, "vectors");
+  requests.plotVectors = Writes(o, "vectors_plain");
+  requests.countWork = Writes(o, "work");
   requests.countSearch = o.stats;
   StepProgress statsProgress(o.stats ? progressTo : nullptr, "stats");
   requests.countProgress = [&statsProgress](double share) { statsProgress.Show(share); };

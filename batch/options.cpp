@@ -76,6 +76,13 @@ std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGive
   return ClipSizeProblem(!raw.size.empty(), o.clip, o.inputs);
 }
 
+// The names --outputs takes, for messages.
+std::string RunFileList() {
+  std::string list;
+  for (const std::string& name : RunFileNames()) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
 // --outputs' comma-separated names, each one of RunFileNames().
 std::string ReadOutputs(const std::string& text, std::vector<std::string>& outputs) {
   if (text.empty()) return std::string();
@@ -83,8 +90,7 @@ std::string ReadOutputs(const std::string& text, std::vector<std::string>& outpu
   for (std::string name; std::getline(list, name, ',');) {
     const std::vector<std::string>& known = RunFileNames();
     if (std::find(known.begin(), known.end(), name) == known.end())
-      return "--outputs: no output is named \"" + name +
-             "\" (they are prediction, error, vectors, field and summary)";
+      return "--outputs: no output is named \"" + name + "\" (they are " + RunFileList() + ")";
     outputs.push_back(name);
   }
   if (outputs.empty()) return "--outputs needs at least one name";
@@ -150,10 +156,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   app.add_flag("--stats", o.stats,
                "Per sum-pyramid level: positions that reached it and were rejected there");
   CLI::Option* outOption = app.add_option("-o,--out", o.outFolder,
-                 "Write prediction.png, error.png, vectors.png, field.csv, summary.json here");
+                 "Write prediction.png, error.png, vectors.png, vectors_plain.png, sad.png, "
+                 "work.png, field.csv, summary.json here");
   app.add_option("--outputs", raw.outputs,
-                 "LIST of the files --out writes, such as field,summary: prediction, error, "
-                 "vectors, field, summary")
+                 "LIST of the files --out writes, such as field,summary: " + RunFileList())
       ->default_str("all");
   app.add_flag("--overwrite", o.overwrite,
                "Let --out replace results that other parameters made in that folder");

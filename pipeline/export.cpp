@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include <utility>
 
 #include "oracle/exhaustive_search.h"
+#include "pipeline/field_maps.h"
 #include "pipeline/png_io.h"
+#include "pipeline/vector_art.h"
 
 namespace {
 
@@ -248,6 +251,7 @@ RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& param
   record.run = &run;
   record.prediction = buffers.prediction;
   record.error = buffers.error;
+  record.predicted = PredictedImage(buffers, parameters.direction);
   record.psnr = PredictionPsnr(PredictedImage(buffers, parameters.direction), buffers.prediction,
                                buffers.width, buffers.height);
   if (withSads)
@@ -273,6 +277,10 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
         {"smooth", p.smooth},
         {"method", SearchMethodName(p.method)}}},
       {"blocks", record.run ? record.run->field.size() : 0},
+      // Where B does not divide the size, strips hold no whole block.
+      {"whole_block_share",
+       std::round(WholeBlockShare(record.width, record.height, p.blockSize) * 1e6) / 1e6},
+      {"strips_predicted_by", kStripPrediction},
       // JSON has no infinity: a prediction without error has no dB value.
       {"psnr_db", record.psnr == -1.0f ? nlohmann::ordered_json(nullptr)
                                        : nlohmann::ordered_json(static_cast<double>(record.psnr))},
@@ -301,7 +309,13 @@ std::string FieldCsv(const RunRecord& record) {
 
 namespace {
 
-// The five files of a run; the record must outlive the plan.
+// A map of one value per block over the predicted image.
+std::vector<unsigned char> FieldMapImage(const RunRecord& record,
+                                         const std::vector<double>& values) {
+  return RenderBlockMap(record.predicted, record.width, record.height, record.run->field,
+                        record.parameters.blockSize, values);
+}
+
 // The files of RunFilePlan() that `record` asks for.
 std::vector<PlannedFile> Selected(const RunRecord& record, std::vector<PlannedFile> files) {
   if (record.outputs.empty()) return files;
@@ -313,25 +327,47 @@ std::vector<PlannedFile> Selected(const RunRecord& record, std::vector<PlannedFi
   return selected;
 }
 
+// The files of a run in the order of RunFileNames(); the record must outlive
+// the plan. The pictures of the field need the run and the predicted image.
 std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
   const RunRecord* r = &record;
-  return Selected(record, {{"prediction.png",
-           [r](const std::string& path) {
-             return WriteRgbPng(path, r->prediction, r->width, r->height);
-           }},
-          {"error.png",
-           [r](const std::string& path) {
-             return WriteRgbPng(path, r->error, r->width, r->height);
-           }},
-          {"vectors.png",
-           [r](const std::string& path) {
-             return r->run ? WriteGreyPng(path, r->run->vectorPlot, r->width, r->height)
-                           : std::string("no vector plot was drawn");
-           }},
-          {"field.csv", [r](const std::string& path) { return WriteText(path, FieldCsv(*r)); }},
-          {"summary.json", [r](const std::string& path) {
-             return WriteText(path, SummaryJson(*r).dump(2) + "\n");
-           }}});
+  const int w = record.width;
+  const int h = record.height;
+  const std::string noField = "there is no field to draw";
+  return Selected(
+      record,
+      {{"prediction.png",
+        [r, w, h](const std::string& path) { return WriteRgbPng(path, r->prediction, w, h); }},
+       {"error.png",
+        [r, w, h](const std::string& path) { return WriteRgbPng(path, r->error, w, h); }},
+       {"vectors.png",
+        [r, w, h, noField](const std::string& path) {
+          if (!r->run || !r->predicted) return noField;
+          return WriteRgbPng(path,
+                             RenderVectorImage(r->predicted, w, h, r->run->field,
+                                               r->parameters.blockSize, 0.0)
+                                 .data(),
+                             w, h);
+        }},
+       {"vectors_plain.png",
+        [r, w, h](const std::string& path) {
+          return r->run ? WriteGreyPng(path, r->run->vectorPlot, w, h)
+                        : std::string("no vector plot was drawn");
+        }},
+       {"sad.png",
+        [r, w, h, noField](const std::string& path) {
+          if (!r->run || !r->predicted) return noField;
+          return WriteRgbPng(path, FieldMapImage(*r, AsValues(r->sads)).data(), w, h);
+        }},
+       {"work.png",
+        [r, w, h, noField](const std::string& path) {
+          if (!r->run || !r->predicted) return noField;
+          return WriteRgbPng(path, FieldMapImage(*r, AsValues(r->run->blockWork)).data(), w, h);
+        }},
+       {"field.csv", [r](const std::string& path) { return WriteText(path, FieldCsv(*r)); }},
+       {"summary.json", [r](const std::string& path) {
+          return WriteText(path, SummaryJson(*r).dump(2) + "\n");
+        }}});
 }
 
 // Writes the files straight under their names into a hidden folder, each
@@ -350,8 +386,9 @@ std::string WriteIntoHiddenFolder(const std::string& folder, const std::vector<P
 }  // namespace
 
 const std::vector<std::string>& RunFileNames() {
-  static const std::vector<std::string> names = {"prediction", "error", "vectors", "field",
-                                                 "summary"};
+  static const std::vector<std::string> names = {"prediction", "error", "vectors",
+                                                 "vectors_plain", "sad", "work",
+                                                 "field", "summary"};
   return names;
 }
 

@@ -1,5 +1,7 @@
-// A run's results as files: prediction.png, error.png, vectors.png,
-// field.csv and summary.json. Every file is written under a temporary name
+// A run's results as files: prediction.png, error.png, vectors.png (the
+// arrows on the dimmed image), vectors_plain.png (the engine's plot),
+// sad.png and work.png (maps of the blocks' SAD and search work), field.csv
+// and summary.json. Every file is written under a temporary name
 // and renamed only when all of them are complete, so a failed or interrupted
 // export leaves no partial file. quenby-batch writes them; the viewer can
 // call the same writer.
@@ -25,6 +27,7 @@ struct RunRecord {
   const FrameRun* run = nullptr;
   const unsigned char* prediction = nullptr;  // packed RGB, width x height
   const unsigned char* error = nullptr;
+  const unsigned char* predicted = nullptr;  // the image cut into blocks, packed RGB
   std::vector<int64_t> sads;  // per block of run->field, the SAD of its match
   float psnr = -1.0f;         // PredictionPsnr's value, -1 for no error at all
   bool withStats = false;
@@ -57,9 +60,10 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record);
 // blocks counted from 0 in raster order.
 std::string FieldCsv(const RunRecord& record);
 
-// Writes the five files into `folder`, which must exist. Returns an empty
-// string, or what went wrong; then none of the files was written, and files
-// of those names from an earlier export stay as they were.
+// Writes the run's files (those of RunFileNames(), or the record's outputs)
+// into `folder`, which must exist. Returns an empty string, or what went
+// wrong; then none of the files was written, and files of those names from
+// an earlier export stay as they were.
 std::string WriteRunFiles(const std::string& folder, const RunRecord& record);
 
 // The same into the folder `parent`/`name`, which appears whole in one

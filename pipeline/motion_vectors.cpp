@@ -2,19 +2,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "pipeline/pipeline.h"
+#include "pipeline/vector_art.h"
 
 namespace {
 
 // The viewer cuts image 2 into blocks and searches them in image 1.
 const int kDirectionImage2InImage1 = 2;
-
-const double kPi = 3.14159265358979323846;
-
-unsigned char ColourByte(double unit) {
-  return static_cast<unsigned char>(std::lround(std::fmin(std::fmax(unit, 0.0), 1.0) * 255.0));
-}
 
 }  // namespace
 
@@ -49,15 +45,18 @@ MotionVectors VectorsOfRun(const FrameRun& run, int blockSize) {
 }
 
 void RunFullFrameKeepingVectors(const PipelineBuffers& buffers, int blockSize, int searchRange,
-                                MotionVectors* vectors) {
+                                MotionVectors* vectors, std::vector<uint32_t>* blockWork) {
   *vectors = MotionVectors();
   RunParameters parameters;
   parameters.blockSize = blockSize;
   parameters.searchRange = searchRange;
   parameters.direction = kDirectionImage2InImage1;
+  RunRequests requests;
+  requests.countWork = blockWork != nullptr;
   FrameRun run;
-  RunFullFrame(buffers, parameters, RunRequests(), &run);
+  RunFullFrame(buffers, parameters, requests, &run);
   *vectors = VectorsOfRun(run, blockSize);
+  if (blockWork) *blockWork = std::move(run.blockWork);
 }
 
 long BlockSad(const unsigned char* grey1, const unsigned char* grey2, int width, int height, int x,
@@ -76,20 +75,6 @@ long BlockSad(const unsigned char* grey1, const unsigned char* grey2, int width,
 }
 
 Rgb8 DirectionColour(float dx, float dy) {
-  // Angle counter-clockwise from the right on screen, in sixths of a turn.
-  double angle = std::atan2(-static_cast<double>(dy), static_cast<double>(dx));
-  if (angle < 0.0) angle += 2.0 * kPi;
-  const double sector = angle / (2.0 * kPi) * 6.0;
-  const auto channel = [sector](double centre) {
-    // Distance to the channel's own hue, wrapped around the wheel.
-    const double distance = std::fabs(std::fmod(sector - centre + 9.0, 6.0) - 3.0);
-    return ColourByte(2.0 - distance);
-  };
-  // Red at 0, green at 2, blue at 4 sixths: full within one sixth, none
-  // beyond two, as the usual HSV wheel at full saturation and value.
-  Rgb8 colour;
-  colour.red = channel(0.0);
-  colour.green = channel(2.0);
-  colour.blue = channel(4.0);
-  return colour;
+  const VectorColour colour = DirectionWheelColour(dx, dy);
+  return Rgb8{colour.red, colour.green, colour.blue};
 }

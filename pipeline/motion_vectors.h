@@ -4,6 +4,7 @@
 #ifndef QUENBY_PIPELINE_MOTION_VECTORS_H
 #define QUENBY_PIPELINE_MOTION_VECTORS_H
 
+#include <cstdint>
 #include <vector>
 
 struct PipelineBuffers;
@@ -30,9 +31,11 @@ MotionVectors VectorsOfRun(const FrameRun& run, int blockSize);
 
 // The viewer's full-frame run (the pipeline's, as RunMotionEstimation makes
 // it), which also keeps the field in *vectors; an image without a whole
-// block leaves *vectors empty.
+// block leaves *vectors empty. With blockWork, the engine's count of the
+// search's work per block goes there (empty where it counts none).
 void RunFullFrameKeepingVectors(const PipelineBuffers& buffers, int blockSize, int searchRange,
-                                MotionVectors* vectors);
+                                MotionVectors* vectors,
+                                std::vector<uint32_t>* blockWork = nullptr);
 
 // Sum of absolute differences between the block of image 2 at (x, y) and
 // the block of image 1 at (x + dx, y + dy), on intensity planes of

@@ -199,8 +199,8 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   // engine end the process.
   const bool runnable =
       HoldsWholeBlock(buffers, parameters.blockSize) && !RunParameterProblem(parameters);
-  ClearOutsideWholeBlocks(buffers, runnable ? parameters.blockSize : 0);
   if (!runnable) {
+    ClearOutsideWholeBlocks(buffers, 0);
     out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return;
   }
@@ -235,7 +235,9 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
     out.failure = smoothed.message;
     return;
   }
-  BuildPrediction(PredictionView(buffers, parameters.direction), parameters.blockSize, field);
+  const PipelineBuffers predictionView = PredictionView(buffers, parameters.direction);
+  BuildPrediction(predictionView, parameters.blockSize, field);
+  PredictOutsideWholeBlocks(predictionView, parameters.blockSize);
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   // Kept out of the timed span: none of it is part of the viewer's run.
@@ -356,6 +358,27 @@ void ClearOutsideWholeBlocks(const PipelineBuffers& buffers, int blockSize) {
     std::memset(buffers.prediction + row + keep, 0, rowBytes - keep);
     std::memset(buffers.error + row + keep, 0, rowBytes - keep);
   }
+}
+
+void PredictOutsideWholeBlocks(const PipelineBuffers& buffers, int blockSize) {
+  if (!HoldsWholeBlock(buffers, blockSize)) return;
+  const size_t rowBytes = RgbByteCount(buffers.width, 1);
+  const size_t coveredBytes = RgbByteCount(buffers.width / blockSize * blockSize, 1);
+  const int coveredRows = buffers.height / blockSize * blockSize;
+  for (int y = 0; y < buffers.height; ++y) {
+    const size_t start = static_cast<size_t>(y) * rowBytes + (y < coveredRows ? coveredBytes : 0);
+    const size_t end = static_cast<size_t>(y + 1) * rowBytes;
+    std::memcpy(buffers.prediction + start, buffers.rgb1 + start, end - start);
+    for (size_t i = start; i < end; ++i)
+      buffers.error[i] = static_cast<unsigned char>(buffers.rgb2[i] - buffers.rgb1[i] + 128);
+  }
+}
+
+double WholeBlockShare(int width, int height, int blockSize) {
+  if (width <= 0 || height <= 0 || blockSize <= 0) return 0.0;
+  const double covered = static_cast<double>(width / blockSize * blockSize) *
+                         static_cast<double>(height / blockSize * blockSize);
+  return covered / (static_cast<double>(width) * static_cast<double>(height));
 }
 
 namespace {

@@ -129,12 +129,13 @@ quenby::MotionEngine& PipelineEngine();
 // image 1 for direction 1.
 const unsigned char* PredictedImage(const PipelineBuffers& buffers, int direction);
 
-// One full-frame run: converts both images, estimates
-// the field, builds the prediction and error over the whole-block area and
-// clears the rest of both to zero bytes (what a fresh buffer holds), so no
-// byte of an earlier run stays. Images smaller than one block get no engine
-// job: their prediction and error are cleared whole, and so are they for
-// parameters RunParameterProblem() refuses. `run` may be null.
+// One full-frame run: converts both images, estimates the field, builds the
+// prediction and error over the whole-block area and predicts the strips
+// right of and below it with zero displacement, so every byte is rewritten
+// and the PSNR measures the whole image. Images smaller than one block get
+// no engine job: their prediction and error are cleared whole to zero bytes
+// (what a fresh buffer holds), and so are they for parameters
+// RunParameterProblem() refuses. `run` may be null.
 void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameters,
                   const RunRequests& requests, FrameRun* run);
 
@@ -182,6 +183,18 @@ void BuildPrediction(const PipelineBuffers& buffers, int blockSize, float* const
 // Zero bytes in prediction and error right of and below the last whole block
 // (everywhere when no block fits).
 void ClearOutsideWholeBlocks(const PipelineBuffers& buffers, int blockSize);
+
+// The strips right of and below the last whole block, where no block is
+// searched: the prediction copies image 1's co-located pixels (zero
+// displacement) and the error shows their true difference. Nothing when no
+// whole block fits.
+void PredictOutsideWholeBlocks(const PipelineBuffers& buffers, int blockSize);
+
+// How the strips outside the whole blocks are predicted, as results say it.
+constexpr const char* kStripPrediction = "zero displacement (co-located pixels)";
+
+// The share of the image's pixels that whole blocks cover, 0 to 1.
+double WholeBlockShare(int width, int height, int blockSize);
 
 // PSNR in dB of the prediction against image 2 on intensity
 // (0.299 R + 0.587 G + 0.114 B, unrounded); -1 when the two are equal.

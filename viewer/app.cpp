@@ -84,6 +84,9 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLineRequ
       "quenby");
   app.add_option("paths", request->imagePaths, "IMAGE1 [IMAGE2], or one CLIP");
   AddRunParameterOptions(app, request->parameters);
+  // The options are quenby-batch's, but the viewer offers only its tool bar's values.
+  app.get_option("--block")->description("Block size: " + OfferedBlockSizesText());
+  app.get_option("--range")->description("Search range in pixels: " + OfferedSearchRangesText());
   AddClipSizeOption(app, sizeText);
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());

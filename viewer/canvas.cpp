@@ -63,6 +63,8 @@ void MyCanvas::SetImage1(const RgbFrame& picture, const std::string& name) {
   StorePicture(picture, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
   m_name1 = name;
   m_vectors = MotionVectors();
+  ++m_resultVersion;
+  ForgetHoverText();
   Refresh(false);
 }
 
@@ -70,11 +72,23 @@ void MyCanvas::SetImage2(const RgbFrame& picture, const std::string& name) {
   StorePicture(picture, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
   m_name2 = name;
   m_vectors = MotionVectors();
-  // Cleared, because runs write only the whole-block area, yet the strips
-  // beside it are shown and enter the PSNR.
+  ++m_resultVersion;
+  ForgetHoverText();
+  // Cleared: until a run, the prediction and error show nothing.
   const size_t rgbBytes = RgbByteCount(m_width2, m_height2);
   m_prediction.reset(new unsigned char[rgbBytes]());
   m_error.reset(new unsigned char[rgbBytes]());
+  Refresh(false);
+}
+
+void MyCanvas::ClearResults() {
+  const size_t rgbBytes = RgbByteCount(m_width2, m_height2);
+  if (m_prediction) std::fill(m_prediction.get(), m_prediction.get() + rgbBytes, 0);
+  if (m_error) std::fill(m_error.get(), m_error.get() + rgbBytes, 0);
+  m_vectors = MotionVectors();
+  m_blockWork.clear();
+  ++m_resultVersion;
+  m_blockX = m_blockY = -1;
   Refresh(false);
 }
 
@@ -101,10 +115,16 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
   // Callers check this; a run on buffers of two sizes would read past one.
   if (!HasComparablePair()) return;
 
-  if (*blockX != -1 && *blockY != -1)
+  if (*blockX != -1 && *blockY != -1) {
     RunMotionEstimation(Buffers(), blockSize, searchRange, blockX, blockY);
-  else
-    RunFullFrameKeepingVectors(Buffers(), blockSize, searchRange, &m_vectors);
+    return;
+  }
+  // The work is counted only while its map is shown.
+  const bool countWork = m_overlay == FieldMap::kWork;
+  RunFullFrameKeepingVectors(Buffers(), blockSize, searchRange, &m_vectors,
+                             countWork ? &m_blockWork : nullptr);
+  if (!countWork) m_blockWork.clear();
+  ++m_resultVersion;
 }
 
 float MyCanvas::ComputePSNR() {
@@ -132,6 +152,7 @@ std::string MyCanvas::ExportResults(const std::string& folder, int blockSize, in
   parameters.searchRange = searchRange;
   RunRequests requests;
   requests.plotVectors = true;
+  requests.countWork = true;
   FrameRun run;
   RunFullFrame(Buffers(), parameters, requests, &run);
   return WriteRunFiles(folder, RecordOfRun(Buffers(), parameters, run, m_name1, m_name2, true));

@@ -12,6 +12,12 @@
 #include <wx/image.h>
 #include <wx/panel.h>
 
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "pipeline/field_maps.h"
 #include "pipeline/media.h"
 #include "pipeline/motion_vectors.h"
 
@@ -24,6 +30,17 @@ extern int playPhase;
 // Busy-waits on a monotonic clock; the play animations must not let the
 // event loop run.
 void WaitMilliseconds(int milliseconds);
+
+// The colour a vector layer's uncovered pixels hold, masked out; no arrow,
+// dot or legend pixel has it.
+inline const wxColour kMaskColour(1, 2, 3);
+
+// Block grid lines closer than this many client pixels would blur into a
+// moire, so the grid is left out.
+constexpr double kMinGridSpacing = 6.0;
+
+// The one line an empty window shows.
+inline const char* EmptyWindowHint() { return "Open two images, or drop them here"; }
 
 class MyCanvas : public wxPanel {
  public:
@@ -38,6 +55,9 @@ class MyCanvas : public wxPanel {
   // give it.
   void SetImage1(const RgbFrame& picture, const std::string& name);
   void SetImage2(const RgbFrame& picture, const std::string& name);
+  // The prediction and error back to zero bytes and no field: what the
+  // canvas holds before a run, for a pair that cannot run.
+  void ClearResults();
   void SetBlockSize(int blockSize);
   void SetSearchRange(int searchRange);
 
@@ -57,7 +77,40 @@ class MyCanvas : public wxPanel {
   // Paints the whole client area of dc's size; OnPaint and tests use it.
   void Draw(wxDC& dc);
   void ToggleGrid();
+  void TogglePanelTitles();
+  // A map of the field over image 2 and the prediction, or none.
+  void SetOverlay(FieldMap overlay);
+  // The error panel's amplification: 1 (the error image), 4 or 16 times
+  // the difference around grey, or 0 for its absolute value.
+  void SetErrorGain(int gain);
+
+  // Zoom (client pixels per image pixel, from the fit up to 32), pan and
+  // the panels shown; all four panels zoom and pan together. ZoomAt keeps
+  // the image point under the client position (x, y) in place, or the
+  // middle of the view when (x, y) lies on no panel.
+  void ZoomAt(double scale, int x, int y);
+  void ZoomBy(double factor, int x, int y);
+  void ZoomIn();
+  void ZoomOut();
+  void ZoomToActualSize();
+  void ZoomToFit();
+  // Moves the view with the pointer's drag of (dx, dy) client pixels.
+  void PanBy(int dx, int dy);
+  // -1: all four panels; 0 image 1, 1 image 2, 2 error, 3 prediction
+  // alone, filling the panel grid.
+  void ShowPanel(int panel);
+  double ViewScale() const;
+  // The cached layer of arrows, as the last paint drew it.
+  const wxBitmap& VectorLayer() const { return m_vectorLayer; }
+  // The client position of image position (x, y) in a panel (as above),
+  // and the panel and image pixel under a client position: false off
+  // every picture.
+  wxRealPoint ImageToClient(int panel, double x, double y) const;
+  bool ClientToImage(int clientX, int clientY, int* panel, int* x, int* y) const;
   void ToggleVectors();
+  // Screen length of one pixel of motion over one image pixel; 0 chooses
+  // it from the field (AutomaticVectorScale).
+  void SetVectorScale(double scale);
   void PlayImages();
   void PlayError();
 
@@ -101,6 +154,19 @@ class MyCanvas : public wxPanel {
   bool m_playError = false;
   bool m_showGrid = false;
   bool m_showVectors = false;
+  bool m_showTitles = true;
+  double m_zoom = 0.0;  // 0: fit
+  double m_panX = 0.0;  // image position at the panels' left and top edges
+  double m_panY = 0.0;
+  int m_shownPanel = -1;
+  FieldMap m_overlay = FieldMap::kNone;
+  int m_errorGain = 1;
+  // The engine's count of the search's work per block of the last run;
+  // empty where it counted none.
+  std::vector<uint32_t> m_blockWork;
+  // Counts the results: derived pictures remember the count they show.
+  int m_resultVersion = 0;
+  double m_vectorScale = 0.0;
   // The field of the last full-frame run; empty until one has run on the
   // current pair.
   MotionVectors m_vectors;
@@ -125,18 +191,79 @@ class MyCanvas : public wxPanel {
   // Client rectangle of the panel in column 0..1, row 0..1 of the grid.
   wxRect PanelRect(int column, int row) const;
   void DrawPanels(wxDC& dc, int width, int height);
+  // The fitted four panels, exactly as the document's layout draws them.
+  bool IsDocumentLayout() const;
+  wxRect CellRect(int panel) const;
+  int CellIndexOf(const wxRect& cell) const;
+  double FitScale() const;
+  void ClampPan();
+  const unsigned char* PanelPicture(int panel, int* width, int* height);
+  const unsigned char* ShownError();
+  const unsigned char* OverlaidPicture(int panel);
+  std::vector<double> OverlayValues() const;
+  void RebuildOverlay();
+  void DrawOverlayBar(wxDC& dc, int panel);
+  std::vector<unsigned char> m_overlayImage2, m_overlayPrediction, m_gainedError;
+  std::vector<double> m_overlayValues;
+  std::pair<int, int> m_overlayBuilt{-1, 0};  // result version, overlay
+  std::pair<int, int> m_gainBuilt{-1, 0};     // result version, gain
+  void DrawZoomedPanels(wxDC& dc, int width, int height);
+  void DrawZoomedPicture(wxDC& dc, const wxRect& cell, const unsigned char* rgb, int width,
+                         int height, wxBitmap& bitmap);
+  void DrawPixelGrid(wxDC& dc);
+  void DrawZoomedGrid(wxDC& dc);
+  void DrawPanelTitles(wxDC& dc);
+  // What a panel's scaled bitmap was made from; painting scales again only
+  // when that changes.
+  struct PictureKey {
+    const unsigned char* rgb;
+    int version, overlay, gain, width, height, targetWidth, targetHeight;
+    double panX, panY;
+    bool operator==(const PictureKey& o) const {
+      return rgb == o.rgb && version == o.version && overlay == o.overlay && gain == o.gain &&
+             width == o.width && height == o.height && targetWidth == o.targetWidth &&
+             targetHeight == o.targetHeight && panX == o.panX && panY == o.panY;
+    }
+  };
+  PictureKey PictureKeyFor(const unsigned char* rgb, int width, int height, int targetWidth,
+                           int targetHeight, double panX, double panY) const;
+  bool IsCached(const wxBitmap& bitmap, const PictureKey& key) const;
+  std::map<const wxBitmap*, PictureKey> m_pictureKeys;
+  // The arrows of image 2's and the prediction's panels, masked, rebuilt
+  // when the field, the vector scale, the zoom, the pan or the size change.
+  struct VectorLayerKey {
+    int version;
+    double vectorScale, scale, panX, panY;
+    int width, height;
+    bool operator==(const VectorLayerKey& o) const {
+      return version == o.version && vectorScale == o.vectorScale && scale == o.scale &&
+             panX == o.panX && panY == o.panY && width == o.width && height == o.height;
+    }
+  };
+  void BuildVectorLayer(int panel);
+  wxBitmap m_vectorLayer;
+  VectorLayerKey m_vectorLayerKey{};
+  // Where a drag that pans started, or (-1, -1).
+  wxPoint m_panFrom{-1, -1};
+  void DrawEmptyWindowHint(wxDC& dc, int width, int height);
   void DrawGrid(wxDC& dc);
   void DrawSelection(wxDC& dc);
   void DrawVectors(wxDC& dc);
-  void DrawVectorsInPanel(wxDC& dc, const wxRect& panel);
+  void DrawVectorsInPanel(wxDC& dc, int panel);
+  void DrawVectorLegend(wxDC& dc, const wxRect& panel, double pixelsPerMotion);
+  // The vectors' length scale with arrows every `step` blocks.
+  double VectorLengthScale(int step) const;
   // A single-block run on the block with top-left corner (x, y).
   void RunOnBlock(int x, int y);
+  bool TrackPan(const wxMouseEvent& event);
   // Sets the canvas's tool tip to HoverText, when that has changed.
   void ShowHoverText(int x, int y);
+  // No tool tip: the one shown may name a pixel of an image now replaced.
+  void ForgetHoverText();
 
   wxString m_hoverText;
   // Scales a packed RGB buffer to the panel size into bitmap and draws it.
-  void DrawPicture(wxDC& dc, unsigned char* rgb, int width, int height, wxBitmap& bitmap, int x,
+  void DrawPicture(wxDC& dc, const unsigned char* rgb, int width, int height, wxBitmap& bitmap, int x,
                    int y);
 
   wxDECLARE_EVENT_TABLE();

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/graphics.h>
 
+#include "pipeline/vector_art.h"
 #include "viewer/canvas.h"
 
 int playPhase = 0;
@@ -14,6 +18,7 @@ int playPhase = 0;
 namespace {
 
 const int kPlayFrames = 20;
+const double kWheelZoomStep = 1.25;
 const int kPlayFrameMilliseconds = 100;
 
 // v + 0.5 truncated toward zero.
@@ -46,27 +51,35 @@ void DrawClippedBox(wxDC& dc, const wxRect& panel, int x, int y, int width, int 
   DrawBox(dc, x, y, width, height);
 }
 
-// The overlay's arrows: one pixel wide; a head only where the arrow is long
-// enough to carry one without turning into a blot at 8 x 8 blocks.
-const double kArrowHeadMinLength = 7.0;
-const double kArrowHeadLongest = 5.0;
-const double kArrowHeadAngle = 0.5;  // radians either side of the shaft
-
-void DrawArrow(wxDC& dc, const wxPoint& from, const wxPoint& to) {
-  dc.DrawLine(from, to);
-  dc.DrawPoint(to);  // the toolkit may leave a line's last pixel out
-  const double dx = from.x - to.x;
-  const double dy = from.y - to.y;
-  const double length = std::hypot(dx, dy);
-  if (length < kArrowHeadMinLength) return;
-  const double barb = std::min(kArrowHeadLongest, length * 0.4);
-  const double back = std::atan2(dy, dx);
-  for (double side : {-kArrowHeadAngle, kArrowHeadAngle}) {
-    const wxPoint end(to.x + static_cast<int>(std::lround(barb * std::cos(back + side))),
-                      to.y + static_cast<int>(std::lround(barb * std::sin(back + side))));
-    dc.DrawLine(to, end);
-    dc.DrawPoint(end);
+void DrawArrow(wxDC& dc, const ArrowShape& arrow) {
+  const auto point = [](double x, double y) {
+    return wxPoint(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  };
+  const wxPoint tip = point(arrow.toX, arrow.toY);
+  dc.DrawLine(point(arrow.fromX, arrow.fromY), tip);
+  dc.DrawPoint(tip);  // the toolkit may leave a line's last pixel out
+  if (!arrow.head) return;
+  for (const wxPoint barb : {point(arrow.barb1X, arrow.barb1Y), point(arrow.barb2X, arrow.barb2Y)}) {
+    dc.DrawLine(tip, barb);
+    dc.DrawPoint(barb);
   }
+}
+
+// The legend's direction wheel, made once.
+const wxBitmap& DirectionWheel() {
+  static const wxBitmap wheel = [] {
+    const int r = kLegendWheelRadius;
+    wxImage image(2 * r + 1, 2 * r + 1);
+    image.SetRGB(wxRect(0, 0, 2 * r + 1, 2 * r + 1), 0, 0, 0);
+    for (int j = -r; j <= r; ++j)
+      for (int i = -r; i <= r; ++i)
+        if (i * i + j * j <= r * r && (i != 0 || j != 0)) {
+          const VectorColour c = DirectionWheelColour(i, j);
+          image.SetRGB(i + r, j + r, c.red, c.green, c.blue);
+        }
+    return wxBitmap(image);
+  }();
+  return wheel;
 }
 
 bool IsArrowKey(int keyCode, int* columns, int* rows) {
@@ -146,18 +159,42 @@ void MyCanvas::Draw(wxDC& dc) {
     context->SetAntialiasMode(wxANTIALIAS_NONE);
   dc.SetPen(*wxWHITE_PEN);
   dc.SetBrush(*wxWHITE_BRUSH);
-  if (!m_rgb1 && !m_rgb2) DrawBox(dc, 0, 0, width, height);
-  DrawPanels(dc, width, height);
-  // Top and bottom margins; the bottom one reaches the last row also when
-  // the margins differ by one pixel.
-  const int gridBottom = m_originY + 2 * m_panelHeight;
-  DrawBox(dc, 0, 0, width, m_originY);
-  DrawBox(dc, 0, gridBottom, width, height - gridBottom);
+  if (!m_rgb1 && !m_rgb2) {
+    DrawBox(dc, 0, 0, width, height);
+    DrawEmptyWindowHint(dc, width, height);
+    return;
+  }
+  if (IsDocumentLayout()) {
+    DrawPanels(dc, width, height);
+    // Top and bottom margins; the bottom one reaches the last row also when
+    // the margins differ by one pixel.
+    const int gridBottom = m_originY + 2 * m_panelHeight;
+    DrawBox(dc, 0, 0, width, m_originY);
+    DrawBox(dc, 0, gridBottom, width, height - gridBottom);
+  } else {
+    DrawZoomedPanels(dc, width, height);
+  }
+  if (m_showTitles) DrawPanelTitles(dc);
 
   if (m_playImages || m_playError) return;
-  if (m_showGrid) DrawGrid(dc);
+  if (m_showGrid) {
+    if (IsDocumentLayout())
+      DrawGrid(dc);
+    else
+      DrawZoomedGrid(dc);
+  }
+  DrawPixelGrid(dc);
+  for (int panel : {1, 3}) DrawOverlayBar(dc, panel);
   if (m_showVectors) DrawVectors(dc);
   if (m_blockX != -1 || m_blockY != -1) DrawSelection(dc);
+}
+
+// One grey line in the middle of an empty window.
+void MyCanvas::DrawEmptyWindowHint(wxDC& dc, int width, int height) {
+  const wxString hint = EmptyWindowHint();
+  dc.SetTextForeground(wxColour(128, 128, 128));
+  const wxSize extent = dc.GetTextExtent(hint);
+  dc.DrawText(hint, (width - extent.x) / 2, (height - extent.y) / 2);
 }
 
 wxRect MyCanvas::PanelRect(int column, int row) const {
@@ -195,14 +232,16 @@ void MyCanvas::DrawPanels(wxDC& dc, int width, int height) {
 
   if (m_rgb2) {
     DrawBox(dc, rightX, 0, width - rightX, height);
-    DrawPicture(dc, m_rgb2.get(), m_width2, m_height2, m_bitmap2, middleX, m_originY);
+    const unsigned char* overlaid = OverlaidPicture(1);
+    DrawPicture(dc, overlaid ? overlaid : m_rgb2.get(), m_width2, m_height2, m_bitmap2, middleX,
+                m_originY);
   } else {
     DrawBox(dc, middleX, 0, width - middleX, middleY);
   }
 
   if (m_error) {
     DrawBox(dc, 0, middleY, ox, height - middleY);
-    DrawPicture(dc, m_error.get(), m_width2, m_height2, m_errorBitmap, ox, middleY);
+    DrawPicture(dc, ShownError(), m_width2, m_height2, m_errorBitmap, ox, middleY);
   } else {
     DrawBox(dc, 0, middleY, middleX, height - middleY);
   }
@@ -213,14 +252,16 @@ void MyCanvas::DrawPanels(wxDC& dc, int width, int height) {
     DrawPicture(dc, shown, m_width1, m_height1, m_predictionBitmap, middleX, middleY);
     ++playPhase;
   } else if (m_prediction) {
-    DrawPicture(dc, m_prediction.get(), m_width2, m_height2, m_predictionBitmap, middleX,
+    const unsigned char* overlaid = OverlaidPicture(3);
+    DrawPicture(dc, overlaid ? overlaid : m_prediction.get(), m_width2, m_height2,
+                m_predictionBitmap, middleX,
                 middleY);
   } else {
     DrawBox(dc, middleX, middleY, width - middleX, height - middleY);
   }
 }
 
-void MyCanvas::DrawPicture(wxDC& dc, unsigned char* rgb, int width, int height,
+void MyCanvas::DrawPicture(wxDC& dc, const unsigned char* rgb, int width, int height,
                            wxBitmap& bitmap, int x, int y) {
   if (m_panelWidth <= 0 || m_panelHeight <= 0) return;
   if (!rgb || width <= 0 || height <= 0) {
@@ -228,9 +269,14 @@ void MyCanvas::DrawPicture(wxDC& dc, unsigned char* rgb, int width, int height,
     DrawBox(dc, x, y, m_panelWidth, m_panelHeight);
     return;
   }
-  // Wraps the buffer without copying it; only the scaled copy is new.
-  const wxImage source(width, height, rgb, true);
-  bitmap = wxBitmap(source.Scale(m_panelWidth, m_panelHeight, wxIMAGE_QUALITY_NORMAL));
+  // Scaled again only when the picture or its size changed since the last
+  // paint. The buffer is wrapped without copying; only the scaled copy is new.
+  const PictureKey key = PictureKeyFor(rgb, width, height, m_panelWidth, m_panelHeight, 0.0, 0.0);
+  if (!IsCached(bitmap, key)) {
+    const wxImage source(width, height, const_cast<unsigned char*>(rgb), true);
+    bitmap = wxBitmap(source.Scale(m_panelWidth, m_panelHeight, wxIMAGE_QUALITY_NORMAL));
+    m_pictureKeys[&bitmap] = key;
+  }
   dc.DrawBitmap(bitmap, x, y, false);
 }
 
@@ -239,7 +285,7 @@ void MyCanvas::DrawGrid(wxDC& dc) {
   if (m_width2 <= 0) return;
   const float scale = static_cast<float>(m_panelWidth) / static_cast<float>(m_width2);
   const float blockPix = static_cast<float>(m_blockSize) * scale;
-  if (!(blockPix > 0.0f)) return;
+  if (!(blockPix >= kMinGridSpacing)) return;
 
   dc.SetPen(*wxBLACK_PEN);
   const int left = m_originX;
@@ -269,66 +315,164 @@ void MyCanvas::DrawGrid(wxDC& dc) {
 
 void MyCanvas::DrawSelection(wxDC& dc) {
   if (m_width2 <= 0) return;
-  const float scale = static_cast<float>(m_panelWidth) / static_cast<float>(m_width2);
-  const float blockPix = static_cast<float>(m_blockSize) * scale;
-  const float rangePix = scale * static_cast<float>(m_searchRange);
-
-  dc.SetBrush(*wxTRANSPARENT_BRUSH);
-  const int bx = RoundCoordinate(m_blockX * static_cast<double>(scale) + m_originX);
-  const int by = RoundCoordinate(m_blockY * static_cast<double>(scale) + m_originY);
+  const double scale = static_cast<float>(ViewScale());
+  const float blockPix = static_cast<float>(m_blockSize * scale);
+  const float rangePix = static_cast<float>(scale * m_searchRange);
   const int side = RoundCoordinate(blockPix);
-  const wxRect image1 = PanelRect(0, 0);
+  dc.SetBrush(*wxTRANSPARENT_BRUSH);
 
+  // The block's corner in each panel, rounded as the fitted layout rounds it.
+  const auto corner = [&](int panel, double x, double y) {
+    const wxRect cell = CellRect(panel);
+    return wxPoint(RoundCoordinate((x - m_panX) * scale + cell.x),
+                   RoundCoordinate((y - m_panY) * scale + cell.y));
+  };
   dc.SetPen(*wxGREEN_PEN);
-  DrawClippedBox(dc, PanelRect(1, 0), bx + m_panelWidth, by, side, side);
-  DrawClippedBox(dc, PanelRect(1, 1), bx + m_panelWidth, by + m_panelHeight, side, side);
-  DrawClippedBox(dc, PanelRect(0, 1), bx, by + m_panelHeight, side, side);
+  for (int panel : {1, 3, 2}) {
+    const wxPoint at = corner(panel, m_blockX, m_blockY);
+    DrawClippedBox(dc, CellRect(panel), at.x, at.y, side, side);
+  }
 
+  const wxRect image1 = CellRect(0);
+  const wxPoint block = corner(0, m_blockX, m_blockY);
   dc.SetPen(*wxRED_PEN);
   const int window = RoundCoordinate(2.0 * rangePix + blockPix);
-  DrawClippedBox(dc, image1, RoundCoordinate(bx - static_cast<double>(rangePix)),
-                 RoundCoordinate(by - static_cast<double>(rangePix)), window, window);
+  DrawClippedBox(dc, image1, RoundCoordinate(block.x - static_cast<double>(rangePix)),
+                 RoundCoordinate(block.y - static_cast<double>(rangePix)), window, window);
 
   dc.SetPen(*wxWHITE_PEN);
-  DrawClippedBox(
-      dc, image1, RoundCoordinate((m_blockX + m_matchDx) * static_cast<double>(scale) + m_originX),
-      RoundCoordinate((m_blockY + m_matchDy) * static_cast<double>(scale) + m_originY), side,
-      side);
+  const wxPoint match = corner(0, m_blockX + m_matchDx, m_blockY + m_matchDy);
+  DrawClippedBox(dc, image1, match.x, match.y, side, side);
 }
 
 // Arrows of the last full-frame field on image 2 and on the prediction,
 // where the blocks' motion is seen; image 1 and the error keep their detail.
 void MyCanvas::DrawVectors(wxDC& dc) {
   if (m_vectors.empty() || m_width2 <= 0 || m_panelWidth <= 0 || m_panelHeight <= 0) return;
-  DrawVectorsInPanel(dc, PanelRect(1, 0));
-  DrawVectorsInPanel(dc, PanelRect(1, 1));
-}
-
-void MyCanvas::DrawVectorsInPanel(wxDC& dc, const wxRect& panel) {
-  wxDCClipper clipper(dc, panel);
-  const double scale = static_cast<float>(m_panelWidth) / static_cast<float>(m_width2);
-  const auto toPanel = [&](float x, float y) {
-    return wxPoint(RoundCoordinate(x * scale + panel.x), RoundCoordinate(y * scale + panel.y));
-  };
-  // A dot small enough to leave the picture visible between 8 x 8 blocks.
-  const int dot = m_vectors.blockSize * scale >= 6.0 ? 2 : 1;
-  const size_t count = m_vectors.dx.size();
-  for (size_t k = 0; k < count; ++k) {
-    const wxPoint start = toPanel(m_vectors.startX[k], m_vectors.startY[k]);
-    if (m_vectors.dx[k] == 0 && m_vectors.dy[k] == 0) {
-      dc.SetPen(*wxWHITE_PEN);
-      dc.SetBrush(*wxWHITE_BRUSH);
-      dc.DrawRectangle(start.x, start.y, dot, dot);
-      continue;
+  for (int panel : {1, 3}) {
+    const wxRect cell = CellRect(panel);
+    if (cell.IsEmpty()) continue;
+    // Both panels place their arrows alike: one layer, drawn by the first.
+    const VectorLayerKey key{m_resultVersion, m_vectorScale, ViewScale(), m_panX,
+                             m_panY,          cell.width,    cell.height};
+    if (!m_vectorLayer.IsOk() || !(key == m_vectorLayerKey)) {
+      BuildVectorLayer(panel);
+      m_vectorLayerKey = key;
     }
-    const Rgb8 colour = DirectionColour(static_cast<float>(m_vectors.dx[k]),
-                                        static_cast<float>(m_vectors.dy[k]));
-    dc.SetPen(wxPen(wxColour(colour.red, colour.green, colour.blue), 1));
-    DrawArrow(dc, start, toPanel(m_vectors.endX[k], m_vectors.endY[k]));
+    dc.DrawBitmap(m_vectorLayer, cell.x, cell.y, true);
   }
 }
 
+// The arrows and the legend of a panel on a bitmap of its size, with
+// everything else masked out.
+void MyCanvas::BuildVectorLayer(int panel) {
+  const wxRect cell = CellRect(panel);
+  m_vectorLayer = wxBitmap(cell.width, cell.height, 24);
+  {
+    wxMemoryDC layer(m_vectorLayer);
+    if (wxGraphicsContext* context = layer.GetGraphicsContext())
+      context->SetAntialiasMode(wxANTIALIAS_NONE);
+    layer.SetBackground(wxBrush(kMaskColour));
+    layer.Clear();
+    layer.SetDeviceOrigin(-cell.x, -cell.y);
+    DrawVectorsInPanel(layer, panel);
+  }
+  m_vectorLayer.SetMask(new wxMask(m_vectorLayer, kMaskColour));
+}
+
+double MyCanvas::VectorLengthScale(int step) const {
+  if (m_vectorScale > 0.0) return m_vectorScale;
+  std::vector<BlockVector> field;
+  field.reserve(m_vectors.dx.size());
+  for (size_t k = 0; k < m_vectors.dx.size(); ++k)
+    field.push_back({0, 0, m_vectors.dx[k], m_vectors.dy[k]});
+  return AutomaticVectorScale(field, static_cast<double>(step) * m_vectors.blockSize);
+}
+
+void MyCanvas::DrawVectorsInPanel(wxDC& dc, int panelIndex) {
+  const wxRect panel = CellRect(panelIndex);
+  wxDCClipper clipper(dc, panel);
+  const double scale = ViewScale();
+  const auto toPanel = [&](double x, double y) { return ImageToClient(panelIndex, x, y); };
+  const int step = ArrowThinning(m_vectors.blockSize * scale);
+  const double lengthScale = VectorLengthScale(step);
+  const int dot = m_vectors.blockSize * scale >= 6.0 ? 2 : 1;
+  // Only the blocks whose arrows can reach the view: a zoomed view shows
+  // a few of the field's thousands.
+  int longest = 0;
+  for (size_t k = 0; k < m_vectors.dx.size(); ++k)
+    longest = std::max(longest, std::abs(m_vectors.dx[k]) + std::abs(m_vectors.dy[k]));
+  const double reach = longest * lengthScale + m_vectors.blockSize;
+  const auto firstOf = [&](double from, int count) {
+    const int first = static_cast<int>(std::floor(from / m_vectors.blockSize));
+    return std::clamp(first / step * step, 0, count);
+  };
+  const auto endOf = [&](double to, int count) {
+    return std::clamp(static_cast<int>(std::ceil(to / m_vectors.blockSize)) + 1, 0, count);
+  };
+  const int firstRow = firstOf(m_panY - reach, m_vectors.rows);
+  const int endRow = endOf(m_panY + panel.height / scale + reach, m_vectors.rows);
+  const int firstColumn = firstOf(m_panX - reach, m_vectors.columns);
+  const int endColumn = endOf(m_panX + panel.width / scale + reach, m_vectors.columns);
+  for (int row = firstRow; row < endRow; row += step) {
+    for (int column = firstColumn; column < endColumn; column += step) {
+      const size_t k = static_cast<size_t>(row) * m_vectors.columns + column;
+      const wxRealPoint start = toPanel(m_vectors.startX[k], m_vectors.startY[k]);
+      const int dx = m_vectors.dx[k];
+      const int dy = m_vectors.dy[k];
+      if (dx == 0 && dy == 0) {
+        dc.SetPen(*wxWHITE_PEN);
+        dc.SetBrush(*wxWHITE_BRUSH);
+        dc.DrawRectangle(RoundCoordinate(start.x), RoundCoordinate(start.y), dot, dot);
+        continue;
+      }
+      const Rgb8 colour = DirectionColour(static_cast<float>(dx), static_cast<float>(dy));
+      dc.SetPen(wxPen(wxColour(colour.red, colour.green, colour.blue), 1));
+      const wxRealPoint end = toPanel(m_vectors.startX[k] + dx * lengthScale,
+                                      m_vectors.startY[k] + dy * lengthScale);
+      DrawArrow(dc, ShapeArrow(start.x, start.y, end.x, end.y));
+    }
+  }
+  DrawVectorLegend(dc, panel, lengthScale * scale);
+}
+
+// A direction wheel and a scale bar in the panel's bottom-right corner.
+void MyCanvas::DrawVectorLegend(wxDC& dc, const wxRect& panel, double pixelsPerMotion) {
+  const int r = kLegendWheelRadius;
+  const int m = kLegendMargin;
+  const ScaleBar bar = ChooseScaleBar(pixelsPerMotion, 4.0 * r);
+  const wxString label = wxString::Format("%d px", bar.motion);
+  const wxSize text = dc.GetTextExtent(label);
+  const int barLength = static_cast<int>(std::lround(bar.length));
+  const int contentWidth = std::max(2 * r + 1, barLength + 4 + text.x);
+  const int contentHeight = 2 * r + 1 + 4 + text.y;
+  const wxRect box(panel.GetRight() + 1 - m - contentWidth - 2 * m,
+                   panel.GetBottom() + 1 - m - contentHeight - 2 * m, contentWidth + 2 * m,
+                   contentHeight + 2 * m);
+  // A small panel keeps its picture: the legend would hide too much of it.
+  if (3 * box.width > panel.width || 3 * box.height > panel.height) return;
+  dc.SetPen(*wxBLACK_PEN);
+  dc.SetBrush(*wxBLACK_BRUSH);
+  dc.DrawRectangle(box);
+  dc.DrawBitmap(DirectionWheel(), box.x + m + contentWidth / 2 - r, box.y + m, false);
+  const int barY = box.y + m + 2 * r + 1 + 4 + text.y / 2;
+  const int barX = box.x + m;
+  dc.SetPen(*wxWHITE_PEN);
+  dc.DrawLine(barX, barY, barX + barLength + 1, barY);
+  dc.DrawLine(barX, barY - 2, barX, barY + 3);
+  dc.DrawLine(barX + barLength, barY - 2, barX + barLength, barY + 3);
+  dc.SetTextForeground(*wxWHITE);
+  dc.DrawText(label, barX + barLength + 4, barY - text.y / 2);
+}
+
 void MyCanvas::OnMouseEvent(wxMouseEvent& event) {
+  if (event.GetEventType() == wxEVT_MOUSEWHEEL) {
+    if (event.GetWheelRotation() != 0)
+      ZoomBy(event.GetWheelRotation() > 0 ? kWheelZoomStep : 1.0 / kWheelZoomStep,
+             event.GetX(), event.GetY());
+    return;
+  }
+  if (TrackPan(event)) return;
   if (event.Moving() || event.Dragging() || event.Entering())
     ShowHoverText(event.GetX(), event.GetY());
   const bool clear = event.RightDown();
@@ -341,6 +485,27 @@ void MyCanvas::OnMouseEvent(wxMouseEvent& event) {
     SetFocus();  // the arrow keys move the selection from here on
     SelectBlockUnder(event.GetX(), event.GetY());
   }
+}
+
+// A drag with the middle button, or with the left one while Space is held,
+// moves the view. A middle press still selects its block, as a click does;
+// a left press with Space selects nothing. True when the event was a pan's.
+bool MyCanvas::TrackPan(const wxMouseEvent& event) {
+  const bool spaceHeld = wxGetKeyState(WXK_SPACE);
+  if (event.MiddleDown() || (event.LeftDown() && spaceHeld)) {
+    m_panFrom = event.GetPosition();
+    return event.LeftDown();
+  }
+  if (event.MiddleUp() || event.LeftUp()) {
+    m_panFrom = wxPoint(-1, -1);
+    return false;
+  }
+  if (event.Dragging() && m_panFrom != wxPoint(-1, -1)) {
+    PanBy(event.GetX() - m_panFrom.x, event.GetY() - m_panFrom.y);
+    m_panFrom = event.GetPosition();
+    return true;
+  }
+  return false;
 }
 
 void MyCanvas::OnKeyDown(wxKeyEvent& event) {
@@ -358,6 +523,12 @@ void MyCanvas::SelectBlockUnder(int x, int y) {
   // A panel of no size or a block of no size has no block under the cursor.
   if (!HasComparablePair() || m_panelWidth <= 0 || m_panelHeight <= 0 || m_blockSize <= 0)
     return;
+  if (!IsDocumentLayout()) {
+    int panel = 0, pixelX = 0, pixelY = 0;
+    if (!ClientToImage(x, y, &panel, &pixelX, &pixelY)) return;
+    RunOnBlock(pixelX / m_blockSize * m_blockSize, pixelY / m_blockSize * m_blockSize);
+    return;
+  }
   RunOnBlock(BlockEdgeUnder(x - m_originX, m_panelWidth, m_width2, m_blockSize),
              BlockEdgeUnder(y - m_originY, m_panelHeight, m_height2, m_blockSize));
 }
@@ -384,6 +555,11 @@ void MyCanvas::ClearSelection() {
   Refresh(false);
 }
 
+void MyCanvas::ForgetHoverText() {
+  m_hoverText.clear();
+  UnsetToolTip();
+}
+
 void MyCanvas::ShowHoverText(int x, int y) {
   const wxString text = HoverText(x, y);
   if (text == m_hoverText) return;
@@ -396,21 +572,30 @@ void MyCanvas::ShowHoverText(int x, int y) {
 
 wxString MyCanvas::HoverText(int x, int y) const {
   if (m_panelWidth <= 0 || m_panelHeight <= 0) return wxString();
-  const int offsetX = x - m_originX;
-  const int offsetY = y - m_originY;
-  if (offsetX < 0 || offsetY < 0 || offsetX >= 2 * m_panelWidth || offsetY >= 2 * m_panelHeight)
-    return wxString();
-  const int column = offsetX / m_panelWidth;
-  const int row = offsetY / m_panelHeight;
-  wxString text = wxString::FromUTF8(kPanelNames[row][column]);
+  int pixelX = 0, pixelY = 0;
+  wxString text;
+  if (IsDocumentLayout()) {
+    const int offsetX = x - m_originX;
+    const int offsetY = y - m_originY;
+    if (offsetX < 0 || offsetY < 0 || offsetX >= 2 * m_panelWidth ||
+        offsetY >= 2 * m_panelHeight)
+      return wxString();
+    const int column = offsetX / m_panelWidth;
+    const int row = offsetY / m_panelHeight;
+    text = wxString::FromUTF8(kPanelNames[row][column]);
 
-  // Image 1's panel shows image 1; the other three have image 2's size.
-  const bool image1Panel = column == 0 && row == 0;
-  const int width = image1Panel ? m_width1 : m_width2;
-  const int height = image1Panel ? m_height1 : m_height2;
-  if (width <= 0 || height <= 0) return text;
-  const int pixelX = ImagePositionUnder(offsetX, m_panelWidth, width);
-  const int pixelY = ImagePositionUnder(offsetY, m_panelHeight, height);
+    // Image 1's panel shows image 1; the other three have image 2's size.
+    const bool image1Panel = column == 0 && row == 0;
+    const int width = image1Panel ? m_width1 : m_width2;
+    const int height = image1Panel ? m_height1 : m_height2;
+    if (width <= 0 || height <= 0) return text;
+    pixelX = ImagePositionUnder(offsetX, m_panelWidth, width);
+    pixelY = ImagePositionUnder(offsetY, m_panelHeight, height);
+  } else {
+    int panel = 0;
+    if (!ClientToImage(x, y, &panel, &pixelX, &pixelY)) return wxString();
+    text = wxString::FromUTF8(kPanelNames[panel / 2][panel % 2]);
+  }
   text += wxString::Format("\npixel (%d, %d)", pixelX, pixelY);
   // The intensity planes and the field belong to the last full-frame run.
   if (m_vectors.empty() || !HasComparablePair()) return text;
@@ -431,8 +616,18 @@ wxString MyCanvas::HoverText(int x, int y) const {
                                  blockY, dx, dy, sad);
 }
 
+void MyCanvas::TogglePanelTitles() {
+  m_showTitles = !m_showTitles;
+  Refresh(false);
+}
+
 void MyCanvas::ToggleGrid() {
   m_showGrid = !m_showGrid;
+  Refresh(false);
+}
+
+void MyCanvas::SetVectorScale(double scale) {
+  m_vectorScale = scale;
   Refresh(false);
 }
 

@@ -28,6 +28,13 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(ID_EXPORT, MyFrame::OnExportResults)
   EVT_MENU(ID_NEXT_PAIR, MyFrame::OnNextPair)
   EVT_MENU(ID_PREVIOUS_PAIR, MyFrame::OnPreviousPair)
+  EVT_MENU(ID_KEYBOARD_HELP, MyFrame::OnKeyboardHelp)
+  EVT_MENU_RANGE(ID_VECTOR_SCALE_AUTO, ID_VECTOR_SCALE_LAST, MyFrame::OnVectorScale)
+  EVT_MENU_RANGE(ID_PANEL_ALL, ID_PANEL_LAST, MyFrame::OnPanel)
+  EVT_MENU(ID_PANEL_TITLES, MyFrame::OnPanelTitles)
+  EVT_MENU_RANGE(ID_ZOOM_IN, ID_ZOOM_FIT, MyFrame::OnZoom)
+  EVT_MENU_RANGE(ID_OVERLAY_NONE, ID_OVERLAY_LAST, MyFrame::OnOverlay)
+  EVT_MENU_RANGE(ID_ERROR_GAIN_1, ID_ERROR_GAIN_LAST, MyFrame::OnErrorGain)
   EVT_COMBOBOX(ID_BLOCK_SIZE, MyFrame::OnBlockSize)
   EVT_COMBOBOX(ID_SEARCH_RANGE, MyFrame::OnSearchRange)
   EVT_CHAR_HOOK(MyFrame::OnCharHook)
@@ -60,36 +67,13 @@ void ComputePanelSize(int clientWidth, int clientHeight, int imageWidth, int ima
 MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& size) {
   Create(nullptr, wxID_ANY, title, position, size, wxDEFAULT_FRAME_STYLE);
 
-  wxMenu* fileMenu = new wxMenu;
-  fileMenu->Append(ID_OPEN_IMAGE1, wxString("Open image &1..."), wxString(), wxITEM_NORMAL);
-  fileMenu->Append(ID_OPEN_IMAGE2, wxString("Open image &2..."), wxString(), wxITEM_NORMAL);
-  fileMenu->AppendSeparator();
-  fileMenu->Append(ID_PLAY_IMAGES, wxString("Play the 2 images"), wxString(), wxITEM_NORMAL);
-  fileMenu->Append(ID_PLAY_ERROR, wxString("Play the prediction error"), wxString(),
-                   wxITEM_NORMAL);
-  fileMenu->AppendSeparator();
-  fileMenu->Append(ID_ABOUT, wxString("&About..."), wxString(), wxITEM_NORMAL);
-  fileMenu->AppendSeparator();
-  fileMenu->Append(ID_EXIT, wxString("&Exit"), wxString(), wxITEM_NORMAL);
-  fileMenu->AppendSeparator();
-  fileMenu->Append(ID_OPEN_CLIP, wxString("Open clip..."), wxString(), wxITEM_NORMAL);
-  fileMenu->Append(ID_EXPORT, wxString("Export results..."), wxString(), wxITEM_NORMAL);
-  wxMenu* viewMenu = new wxMenu;
-  viewMenu->AppendCheckItem(ID_VECTORS, wxString("Motion vectors\tV"));
-  viewMenu->AppendSeparator();
-  viewMenu->Append(ID_NEXT_PAIR, wxString("Next pair\tPgDn"));
-  viewMenu->Append(ID_PREVIOUS_PAIR, wxString("Previous pair\tPgUp"));
-  wxMenuBar* menuBar = new wxMenuBar;
-  menuBar->Append(fileMenu, wxString("&File"));
-  menuBar->Append(viewMenu, wxString("&View"));
-  SetMenuBar(menuBar);
-  // Until a clip is open there is no pair to step to.
-  menuBar->Enable(ID_NEXT_PAIR, false);
-  menuBar->Enable(ID_PREVIOUS_PAIR, false);
+  BuildMenuBar();
 
-  wxStatusBar* statusBar = CreateStatusBar(4, wxSTB_DEFAULT_STYLE, 0);
-  const int widths[4] = {0, RunFieldWidth(statusBar), -1, -1};
-  SetStatusWidths(4, widths);
+  // The fifth field holds notes (an export's folder, a run's progress) and
+  // has no width until there is one.
+  wxStatusBar* statusBar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE, 0);
+  const int widths[5] = {0, RunFieldWidth(statusBar), -1, -1, 0};
+  SetStatusWidths(5, widths);
   // Menu and tool help would go to field 0, which has no width: the toolkit
   // then draws into an invalid rectangle.
   SetStatusBarPane(-1);
@@ -150,6 +134,7 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
       StepClip(key == WXK_PAGEDOWN ? 1 : -1);
       return;
     }
+    if (HandleViewKey(key)) return;
   }
   event.Skip();
 }
@@ -164,4 +149,18 @@ void MyFrame::OnClose(wxCloseEvent& event) {
 
 void MyFrame::OnAbout(wxCommandEvent&) {
   wxMessageBox(wxString::FromUTF8(AboutText()), GetTitle(), wxOK | wxICON_INFORMATION, nullptr);
+}
+
+void MyFrame::OnKeyboardHelp(wxCommandEvent&) {
+  wxMessageBox(wxString::FromUTF8(KeyboardAndMouseText()), wxString("Keyboard and mouse"),
+               wxOK | wxICON_INFORMATION, this);
+}
+
+void MyFrame::ShowNote(const wxString& note) {
+  const int noteField = 4;
+  wxStatusBar* statusBar = GetStatusBar();
+  const int noteWidth = note.empty() ? 0 : statusBar->GetTextExtent(note).x + 24;
+  const int widths[5] = {0, RunFieldWidth(statusBar), -1, -1, noteWidth};
+  SetStatusWidths(5, widths);
+  SetStatusText(note, noteField);
 }

@@ -9,6 +9,7 @@
 
 #include <wx/frame.h>
 
+#include "pipeline/field_maps.h"
 #include "pipeline/media.h"
 
 class ClipPairs;
@@ -33,6 +34,24 @@ enum {
   ID_EXPORT = 13,
   ID_NEXT_PAIR = 14,
   ID_PREVIOUS_PAIR = 15,
+  ID_KEYBOARD_HELP = 16,
+  // View > Vector scale: automatic, then true length times 1, 2, 4 and 8.
+  ID_VECTOR_SCALE_AUTO = 17,
+  ID_VECTOR_SCALE_LAST = 21,
+  // View > Panel: all four, then image 1, image 2, error and prediction.
+  ID_PANEL_ALL = 22,
+  ID_PANEL_LAST = 26,
+  ID_PANEL_TITLES = 27,
+  ID_ZOOM_IN = 28,
+  ID_ZOOM_OUT = 29,
+  ID_ZOOM_ACTUAL = 30,
+  ID_ZOOM_FIT = 31,
+  // View > Overlay: none, SAD per block, vector length, work per block.
+  ID_OVERLAY_NONE = 32,
+  ID_OVERLAY_LAST = 35,
+  // View > Error gain: 1x, 4x, 16x, absolute.
+  ID_ERROR_GAIN_1 = 36,
+  ID_ERROR_GAIN_LAST = 39,
   ID_TOOLBAR = 500,
 };
 
@@ -53,8 +72,20 @@ wxString ReasonForErrno(int error);
 // The file dialogs' filters: "All files" first, then "Image files" with
 // every extension the toolkit's image handlers read.
 wxString ImageFileWildcard();
+// A file to open, asked with the dialog's filter on the second entry of
+// wildcard (the first is "All files"); empty when cancelled.
+wxString AskForFile(const char* title, const wxString& folder, const wxString& wildcard);
+// The accept button's label of a folder dialog: set, and read back.
+class wxDirDialog;
+void SetAcceptLabel(wxDirDialog& dialog, const char* label);
+wxString AcceptLabel(wxDirDialog& dialog);
+// The export's folder dialog, its button reading "Export".
+std::unique_ptr<wxDirDialog> NewExportDialog(wxWindow* parent, const wxString& folder);
 // The clip dialog's filters: "All files" first, then "Clips".
 wxString ClipFileWildcard();
+
+// Help > Keyboard and mouse: every key and gesture of the window.
+const char* KeyboardAndMouseText();
 
 // "clip.y4m #12": how the status bar names frame k of the clip at path.
 wxString ClipFrameLabel(const wxString& path, int k);
@@ -102,12 +133,31 @@ class MyFrame : public wxFrame {
   // when that cannot be done.
   bool ExportResults(const wxString& folder);
   void Recompute();
+  // A short note in the status bar's last field, which takes the width it
+  // needs and none when the note is empty.
+  void ShowNote(const wxString& note);
+  // The items that need a run's result, enabled when there is one.
+  void UpdateResultItems();
   void BuildToolBar();
   // The vector overlay on or off, the tool and the menu item following.
   void ToggleVectors();
+  // The map over image 2 and the prediction, the menu following; a map of
+  // the work reruns the pair when the last run did not count it.
+  void SetOverlay(FieldMap overlay);
+  // The error panel's gain (1, 4, 16, or 0 for absolute), the menu following.
+  void SetErrorGain(int gain);
+  // The panels shown (-1: all four, else one, as MyCanvas::ShowPanel),
+  // the menu's radio item following.
+  void ShowPanel(int panel);
+  // What a key without modifiers does to the view (zoom, panels); false
+  // for a key that is not one of them.
+  bool HandleViewKey(int key);
+  // The vectors' length scale (0: automatic), the menu's radio item following.
+  void SetVectorScale(double scale);
 
   void OnExit(wxCommandEvent& event);
   void OnAbout(wxCommandEvent& event);
+  void OnKeyboardHelp(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnOpenClip(wxCommandEvent& event);
@@ -122,6 +172,12 @@ class MyFrame : public wxFrame {
   void OnPlayError(wxCommandEvent& event);
   void OnGrid(wxCommandEvent& event);
   void OnVectors(wxCommandEvent& event);
+  void OnVectorScale(wxCommandEvent& event);
+  void OnPanel(wxCommandEvent& event);
+  void OnPanelTitles(wxCommandEvent& event);
+  void OnZoom(wxCommandEvent& event);
+  void OnOverlay(wxCommandEvent& event);
+  void OnErrorGain(wxCommandEvent& event);
   void OnBlockSize(wxCommandEvent& event);
   void OnSearchRange(wxCommandEvent& event);
 
@@ -135,6 +191,8 @@ class MyFrame : public wxFrame {
   wxComboBox* m_searchRangeCombo = nullptr;
   int m_blockSizeValue = 8;
   int m_searchRangeValue = 8;
+  // The last processing cycle left a prediction on screen.
+  bool m_hasResult = false;
   // Where the file dialogs open: the folder of the last file opened.
   wxString m_lastFolder;
   // The clip whose pair m_clipPair is shown; none once an image file
@@ -165,6 +223,7 @@ class MyFrame : public wxFrame {
   // The pair items enabled where there is a pair to step to.
   void UpdatePairItems();
   void Play(void (MyCanvas::*play)());
+  void BuildMenuBar();
 
   wxDECLARE_EVENT_TABLE();
 };

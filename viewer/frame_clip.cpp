@@ -47,8 +47,7 @@ wxString ClipFrameLabel(const wxString& path, int k) {
 }
 
 void MyFrame::OnOpenClip(wxCommandEvent&) {
-  const wxString path = wxFileSelector(wxString("Open clip"), m_lastFolder, wxString(),
-                                       wxString(), ClipFileWildcard(), 0, nullptr);
+  const wxString path = AskForFile("Open clip", m_lastFolder, ClipFileWildcard());
   if (path.empty()) return;
   ClipOptions options = m_rawClipSize;
   if (IsRawYuvPath(std::string(path.fn_str()))) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include <gtk/gtk.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -25,8 +27,7 @@ const int kImage1Field = 2;
 const int kImage2Field = 3;
 
 wxString AskForImage(const char* title, const wxString& folder) {
-  return wxFileSelector(wxString(title), folder, wxString(), wxString(), ImageFileWildcard(), 0,
-                        nullptr);
+  return AskForFile(title, folder, ImageFileWildcard());
 }
 
 // Why the file cannot be read at all; empty when the decoders may try it.
@@ -41,7 +42,40 @@ wxString UnreadableReason(const wxString& path) {
   return wxString();
 }
 
+GtkWidget* AcceptButton(wxDirDialog& dialog) {
+  GtkWidget* chooser = static_cast<GtkWidget*>(dialog.GetHandle());
+  if (!chooser || !GTK_IS_DIALOG(chooser)) return nullptr;
+  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  return button && GTK_IS_BUTTON(button) ? button : nullptr;
+}
+
 }  // namespace
+
+// The toolkit's folder chooser says "Open"; a dialog that writes says so.
+void SetAcceptLabel(wxDirDialog& dialog, const char* label) {
+  if (GtkWidget* button = AcceptButton(dialog)) gtk_button_set_label(GTK_BUTTON(button), label);
+}
+
+std::unique_ptr<wxDirDialog> NewExportDialog(wxWindow* parent, const wxString& folder) {
+  auto dialog = std::make_unique<wxDirDialog>(parent, wxString("Export results"), folder,
+                                              wxDD_DEFAULT_STYLE);
+  SetAcceptLabel(*dialog, "_Export");
+  return dialog;
+}
+
+wxString AcceptLabel(wxDirDialog& dialog) {
+  GtkWidget* button = AcceptButton(dialog);
+  const char* label = button ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+  return label ? wxString::FromUTF8(label) : wxString();
+}
+
+wxString AskForFile(const char* title, const wxString& folder, const wxString& wildcard) {
+  wxFileDialog dialog(nullptr, wxString(title), folder, wxString(), wildcard,
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  // The second filter, after "All files", is the one the dialog is for.
+  dialog.SetFilterIndex(1);
+  return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+}
 
 wxString ReasonForErrno(int error) {
   if (error == ENOENT || error == ENOTDIR) return wxString("no such file");
@@ -131,22 +165,28 @@ bool MyFrame::ExportResults(const wxString& folder) {
   if (!m_canvas) return false;
   const std::string problem = m_canvas->ExportResults(std::string(folder.fn_str()),
                                                       m_blockSizeValue, m_searchRangeValue);
-  if (problem.empty()) return true;
+  if (problem.empty()) {
+    ShowNote(wxString("results written to ") + folder);
+    return true;
+  }
   ReportFailure("export the results to", folder, wxString::FromUTF8(problem));
   return false;
 }
 
 void MyFrame::OnExportResults(wxCommandEvent&) {
-  const wxString folder = wxDirSelector(wxString("Export results"), m_lastFolder);
-  if (!folder.empty()) ExportResults(folder);
+  std::unique_ptr<wxDirDialog> dialog = NewExportDialog(this, m_lastFolder);
+  if (dialog->ShowModal() == wxID_OK) ExportResults(dialog->GetPath());
 }
 
 void MyFrame::Recompute() {
   if (m_canvas && m_image1Loaded && m_image2Loaded) {
     const MyCanvas& canvas = *m_canvas;
+    m_hasResult = false;
     if (canvas.m_width1 != canvas.m_width2 || canvas.m_height1 != canvas.m_height2) {
       SetStatusText(wxString("incompatible sizes"), kRunField);
       m_sizesIncompatible = true;
+      // The last pair's prediction and error say nothing of this one.
+      m_canvas->ClearResults();
     } else {
       m_sizesIncompatible = false;
       // Two images without pixels have nothing to match, and no result.
@@ -169,9 +209,11 @@ void MyFrame::Recompute() {
         char line[kRunLineSize];
         FormatRunLine(line, milliseconds / 1000.0, psnrText);
         SetStatusText(wxString::FromUTF8(line), kRunField);
+        m_hasResult = true;
       }
     }
   }
+  UpdateResultItems();
   GetStatusBar()->Refresh(true);
   Refresh(false);
 }
@@ -183,7 +225,7 @@ void MyFrame::OnPlayImages(wxCommandEvent&) { Play(&MyCanvas::PlayImages); }
 void MyFrame::OnPlayError(wxCommandEvent&) { Play(&MyCanvas::PlayError); }
 
 void MyFrame::Play(void (MyCanvas::*play)()) {
-  if (m_sizesIncompatible || !m_image1Loaded || !m_image2Loaded || !m_canvas) return;
+  if (!m_hasResult || m_sizesIncompatible || !m_image1Loaded || !m_image2Loaded || !m_canvas) return;
   SetCursor(*wxHOURGLASS_CURSOR);
   (m_canvas->*play)();
   SetCursor(wxNullCursor);

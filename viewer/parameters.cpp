@@ -52,3 +52,7 @@ std::string UnofferedParameterProblem(int blockSize, int searchRange) {
     return "the viewer offers the search ranges " + Listed(kSearchRanges);
   return std::string();
 }
+
+std::string OfferedBlockSizesText() { return Listed(kBlockSizes); }
+
+std::string OfferedSearchRangesText() { return Listed(kSearchRanges); }

@@ -21,4 +21,8 @@ int ChoiceForSearchRange(int searchRange);
 // listing what they do offer; empty when they offer both.
 std::string UnofferedParameterProblem(int blockSize, int searchRange);
 
+// "8, 16, 32 and 64": what the combo boxes offer, as --help states it.
+std::string OfferedBlockSizesText();
+std::string OfferedSearchRangesText();
+
 #endif  // QUENBY_VIEWER_PARAMETERS_H

@@ -68,6 +68,7 @@ void MyFrame::BuildToolBar() {
   m_toolBar->AddTool(ID_VECTORS, wxString("Vectors"), LoadBitmapResource("IDB_VECTORS"),
                      wxString("Display the motion vectors"), wxITEM_CHECK);
   m_toolBar->Realize();
+  UpdateResultItems();
 
   SetIcon(LoadIconResource("IDI_APPLICATION"));
 }

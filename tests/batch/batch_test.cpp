@@ -95,12 +95,15 @@ TEST(Batch, HelpListsTheOptionsWithDefaults) {
 TEST(Batch, FieldCsvHoldsAKnownDisplacement) {
   const RgbImage image1 = NoiseRgb(96, 64, 2);
   const std::string a = WritePng("known1.png", image1);
-  const std::string b = WritePng("known2.png", ShiftedRgb(image1, 3, -2));
+  const RgbImage image2 = ShiftedRgb(image1, 3, -2);
+  const std::string b = WritePng("known2.png", image2);
   const std::string out = OutFolder("known");
   const Outcome result = Batch({a, b, "-b", "16", "-r", "4", "--out", out});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(FilesBelow(out), (std::vector<std::string>{"error.png", "field.csv", "prediction.png",
-                                                       "summary.json", "vectors.png"}));
+  EXPECT_EQ(FilesBelow(out),
+            (std::vector<std::string>{"error.png", "field.csv", "prediction.png", "sad.png",
+                                      "summary.json", "vectors.png", "vectors_plain.png",
+                                      "work.png"}));
   const std::vector<std::string> rows = Lines(ReadFileBytes(fs::path(out) / "field.csv"));
   ASSERT_EQ(rows.size(), 1u + 6 * 4);
   EXPECT_EQ(rows[0], "block,x,y,dx,dy,sad");
@@ -115,12 +118,15 @@ TEST(Batch, FieldCsvHoldsAKnownDisplacement) {
       EXPECT_EQ(rows[k + 1], prefix + "-3,2,0");
     }
   }
-  RgbImage prediction, vectors;
+  RgbImage prediction, vectors, plain;
   ASSERT_TRUE(read_png_rgb((fs::path(out) / "prediction.png").string(), prediction));
   ASSERT_TRUE(read_png_rgb((fs::path(out) / "vectors.png").string(), vectors));
+  ASSERT_TRUE(read_png_rgb((fs::path(out) / "vectors_plain.png").string(), plain));
   EXPECT_EQ(prediction.width, 96);
   EXPECT_EQ(vectors.height, 64);
-  EXPECT_EQ(vectors.pixels[0], 0);  // white lines on black
+  EXPECT_EQ(plain.pixels[0], 0);  // the engine's plot: white lines on black
+  // Image 2 dimmed to two fifths where no arrow passes.
+  EXPECT_EQ(vectors.pixels[0], image2.pixels[0] * 2 / 5);
   const nlohmann::json summary = Json(ReadFileBytes(fs::path(out) / "summary.json"));
   EXPECT_EQ(summary["image1"]["path"], a);
   EXPECT_EQ(summary["image2"]["width"], 96);

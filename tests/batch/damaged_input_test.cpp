@@ -43,8 +43,9 @@ std::string FreshFolder(const std::string& name) {
   return path;
 }
 
-const std::vector<std::string> kResultFiles = {"error.png", "field.csv", "prediction.png",
-                                               "summary.json", "vectors.png"};
+const std::vector<std::string> kResultFiles = {
+    "error.png",    "field.csv",   "prediction.png",    "sad.png",
+    "summary.json", "vectors.png", "vectors_plain.png", "work.png"};
 
 std::vector<std::string> Prefixed(const std::string& prefix) {
   std::vector<std::string> names;

@@ -52,7 +52,7 @@ wait "$pid"
 for pair in "$OUT/killed"/pair_*; do
   [ -d "$pair" ] || continue
   count=$(ls -A "$pair" | wc -l)
-  [ "$count" -eq 5 ] || { echo "$pair holds $count files after SIGKILL"; ls -A "$pair"; exit 1; }
+  [ "$count" -eq 8 ] || { echo "$pair holds $count files after SIGKILL"; ls -A "$pair"; exit 1; }
 done
 "$BATCH" --sequence "$OUT/demo/frame_1.png" "$OUT/demo/frame_2.png" -b 4 -r 16 \
     --out "$OUT/killed" >/dev/null 2>"$OUT/err.txt" || { cat "$OUT/err.txt"; exit 1; }

@@ -68,7 +68,8 @@ void check_field(const std::vector<BlockVector>& field, const RunParameters& p, 
 }
 
 // Inside the whole blocks, the prediction is the block each vector points at
-// and the error the difference plus 128; outside them both are zero bytes.
+// and the error the difference plus 128; outside them the co-located pixel,
+// or zero bytes when no block was searched.
 void check_prediction(const RunImages& images, const RunParameters& p,
                       const std::vector<BlockVector>& field) {
   const int block = p.blockSize;
@@ -91,10 +92,19 @@ void check_prediction(const RunImages& images, const RunParameters& p,
                         describe(p, width, images.height));
       }
     }
-  for (size_t i = 0; i < covered.size(); ++i)
-    if (!covered[i] && (images.prediction[i] != 0 || images.error[i] != 0))
-      fail_property("a byte outside the whole blocks is not cleared, for " +
+  // Without a run nothing is predicted; with one, the strips hold the
+  // co-located pixels (zero displacement) and their true error.
+  const bool ran = !field.empty();
+  for (size_t i = 0; i < covered.size(); ++i) {
+    if (covered[i]) continue;
+    const unsigned char expected_prediction = ran ? source[i] : 0;
+    const unsigned char expected_error =
+        ran ? static_cast<unsigned char>(predicted[i] - source[i] + 128) : 0;
+    if (images.prediction[i] != expected_prediction || images.error[i] != expected_error)
+      fail_property(std::string("a byte outside the whole blocks is not ") +
+                    (ran ? "predicted with zero displacement" : "cleared") + ", for " +
                     describe(p, width, images.height));
+  }
 }
 
 void check_psnr(RunImages& images, const RunParameters& p) {

@@ -45,11 +45,11 @@ TEST(Export, EveryFailureGivesItsRealReason) {
   record.height = 16;
   record.prediction = image.data();
   record.error = image.data();
-  // No run: there is no vector plot to write. No system call failed, so
-  // errno says nothing ("Success" once) about it.
+  // No run: there is no field to draw. No system call failed, so errno says
+  // nothing ("Success" once) about it.
   errno = 0;
   const std::string problem = WriteRunFiles(folder, record);
-  EXPECT_EQ(problem, "cannot write " + folder + "/vectors.png: no vector plot was drawn");
+  EXPECT_EQ(problem, "cannot write " + folder + "/vectors.png: there is no field to draw");
   EXPECT_TRUE(FilesBelow(folder).empty());
 
   std::string reason;

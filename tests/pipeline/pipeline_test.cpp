@@ -10,6 +10,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include "pipeline/export.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/status_text.h"
 #include "support/rgb_fixtures.h"
@@ -72,26 +73,109 @@ TEST(Pipeline, IdenticalImagesCopyImage1AndGiveNeutralError) {
   struct Case {
     int width, height, block;
   };
+  // Sizes the block divides and sizes that leave strips beside the blocks.
   for (const Case c : {Case{64, 48, 8}, Case{100, 100, 32}, Case{70, 33, 16}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " B=" << c.block);
     const RgbImage image = NoiseRgb(c.width, c.height, 3);
-    RunFixture run(image, image);
+    RunFixture run(image, image, 77);
     run.RunFullFrame(c.block, 8);
-    for (int y = 0; y < c.height; ++y) {
-      for (int x = 0; x < c.width; ++x) {
-        const size_t i = run.Index(x, y);
-        for (int ch = 0; ch < 3; ++ch) {
-          if (InWholeBlock(x, y, c.width, c.height, c.block)) {
-            ASSERT_EQ(run.prediction[i + ch], image.pixels[i + ch]) << x << "," << y;
-            ASSERT_EQ(run.error[i + ch], 128) << x << "," << y;
-          } else {
-            // The strips beside the whole blocks keep their cleared value.
-            ASSERT_EQ(run.prediction[i + ch], 0) << x << "," << y;
-            ASSERT_EQ(run.error[i + ch], 0) << x << "," << y;
-          }
-        }
-      }
+    EXPECT_EQ(run.prediction, image.pixels);
+    EXPECT_EQ(run.error, std::vector<uint8_t>(image.pixels.size(), 128));
+  }
+}
+
+TEST(Pipeline, IdenticalImagesGiveInfinitePsnrWhateverTheStrips) {
+  struct Case {
+    int width, height, block;
+  };
+  for (const Case c : {Case{1920, 1080, 16}, Case{584, 388, 8}, Case{100, 70, 64},
+                       Case{37, 29, 8}, Case{33, 65, 32}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " B=" << c.block);
+    const RgbImage image = NoiseRgb(c.width, c.height, 9);
+    RunFixture run(image, image);
+    run.RunFullFrame(c.block, 4);
+    EXPECT_EQ(PredictionPsnr(image.pixels.data(), run.prediction.data(), c.width, c.height),
+              -1.0f);
+  }
+}
+
+namespace {
+
+double Intensity(const uint8_t* rgb) { return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]; }
+
+// The prediction built pixel by pixel from the run's field: inside block k
+// image 1 displaced by the block's vector, elsewhere image 1 where it is.
+std::vector<uint8_t> PredictionFromField(const RgbImage& image1, const FrameRun& run,
+                                         int block) {
+  std::vector<uint8_t> prediction = image1.pixels;
+  for (const BlockVector& v : run.field)
+    for (int y = v.y; y < v.y + block; ++y)
+      for (int x = v.x; x < v.x + block; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          prediction[(static_cast<size_t>(y) * image1.width + x) * 3 + ch] =
+              image1.pixels[(static_cast<size_t>(y + v.dy) * image1.width + x + v.dx) * 3 + ch];
+  return prediction;
+}
+
+double DirectPsnr(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& predicted) {
+  double sum = 0.0;
+  for (size_t i = 0; i < actual.size(); i += 3) {
+    const double d = Intensity(&actual[i]) - Intensity(&predicted[i]);
+    sum += d * d;
+  }
+  return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(actual.size() / 3)));
+}
+
+}  // namespace
+
+TEST(Pipeline, KnownShiftPsnrIsTheWholeImagesDirectPsnr) {
+  struct Case {
+    int width, height, block, dx, dy;
+  };
+  for (const Case c : {Case{100, 70, 32, 3, -2}, Case{90, 45, 16, -4, 1}, Case{64, 64, 16, 2, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " B=" << c.block);
+    const RgbImage image1 = NoiseRgb(c.width, c.height, 13);
+    const RgbImage image2 = ShiftedRgb(image1, c.dx, c.dy);
+    RunImages images(c.width, c.height, image1.pixels, image2.pixels);
+    RunParameters parameters;
+    parameters.blockSize = c.block;
+    parameters.searchRange = 8;
+    FrameRun run;
+    RunFullFrame(images.View(), parameters, RunRequests(), &run);
+
+    const std::vector<uint8_t> expected = PredictionFromField(image1, run, c.block);
+    ASSERT_EQ(images.prediction, expected);
+    EXPECT_NEAR(PredictionPsnr(image2.pixels.data(), images.prediction.data(), c.width, c.height),
+                DirectPsnr(image2.pixels, expected), 1e-4);
+  }
+}
+
+TEST(Pipeline, StripsShowTheirTrueError) {
+  // 40 x 24 at 16 x 16: a strip of 8 columns right and 8 rows below.
+  const RgbImage image1 = NoiseRgb(40, 24, 4);
+  const RgbImage image2 = NoiseRgb(40, 24, 5);
+  RunFixture run(image1, image2, 201);
+  run.RunFullFrame(16, 2);
+  for (const auto& xy : {std::pair<int, int>{39, 0}, {32, 15}, {0, 16}, {39, 23}}) {
+    const size_t i = run.Index(xy.first, xy.second);
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_EQ(run.prediction[i + ch], image1.pixels[i + ch]);
+      EXPECT_EQ(run.error[i + ch], static_cast<uint8_t>(image2.pixels[i + ch] -
+                                                        image1.pixels[i + ch] + 128));
     }
+  }
+}
+
+TEST(Pipeline, WholeBlockShare) {
+  struct Case {
+    int width, height, block;
+    double share;
+  };
+  for (const Case c : {Case{64, 48, 8, 1.0}, Case{1280, 720, 32, 1280.0 * 704 / (1280.0 * 720)},
+                       Case{352, 288, 64, 320.0 * 256 / (352.0 * 288)}, Case{20, 12, 16, 0.0},
+                       Case{0, 0, 8, 0.0}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " B=" << c.block);
+    EXPECT_DOUBLE_EQ(WholeBlockShare(c.width, c.height, c.block), c.share);
   }
 }
 
@@ -308,7 +392,7 @@ PipelineResult Result(const RunFixture& run) {
 
 }  // namespace
 
-TEST(Pipeline, EveryRunClearsTheStripsItDoesNotWrite) {
+TEST(Pipeline, EveryRunRewritesTheStrips) {
   // 100 x 70: 64 x 64 blocks leave strips of 36 columns and 6 rows that a
   // 32 x 32 run covers in part.
   const RgbImage image1 = NoiseRgb(100, 70, 21);
@@ -324,9 +408,11 @@ TEST(Pipeline, EveryRunClearsTheStripsItDoesNotWrite) {
   EXPECT_EQ(actual.prediction, expected.prediction);
   EXPECT_EQ(actual.error, expected.error);
   EXPECT_EQ(actual.psnr, expected.psnr);
-  // The strips hold what a fresh buffer holds: black prediction, zero error.
-  EXPECT_EQ(expected.prediction[direct.Index(99, 69)], 0);
-  EXPECT_EQ(expected.error[direct.Index(64, 10)], 0);
+  // The strips hold image 1 where it is.
+  EXPECT_EQ(0, std::memcmp(&expected.prediction[direct.Index(99, 69)],
+                           &image1.pixels[direct.Index(99, 69)], 3));
+  EXPECT_EQ(0, std::memcmp(&expected.prediction[direct.Index(64, 10)],
+                           &image1.pixels[direct.Index(64, 10)], 3));
 }
 
 TEST(Pipeline, ImagesSmallerThanOneBlockClearEverything) {
@@ -461,4 +547,24 @@ TEST(Pipeline, HierarchyNeedsABlockAfterEveryHalving) {
   EXPECT_NE(HierarchyProblem(1 << 20, 1 << 20, 1, 16), nullptr);
   EXPECT_NE(HierarchyProblem(64, 64, 8, -1), nullptr);
   EXPECT_EQ(HierarchyProblem(64, 64, 8, 0), nullptr);
+}
+
+TEST(Pipeline, SummarySaysHowTheStripsWerePredicted) {
+  struct Case {
+    int width, height, block;
+    double share;
+  };
+  for (const Case c : {Case{100, 70, 32, 0.877714}, Case{64, 32, 16, 1.0}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " B=" << c.block);
+    RunImages images(c.width, c.height, NoiseRgb(c.width, c.height, 1).pixels,
+                     NoiseRgb(c.width, c.height, 2).pixels);
+    RunParameters parameters;
+    parameters.blockSize = c.block;
+    FrameRun run;
+    RunFullFrame(images.View(), parameters, RunRequests(), &run);
+    const nlohmann::ordered_json summary =
+        SummaryJson(RecordOfRun(images.View(), parameters, run, "a.png", "b.png", false));
+    EXPECT_EQ(summary["whole_block_share"].get<double>(), c.share);
+    EXPECT_EQ(summary["strips_predicted_by"], "zero displacement (co-located pixels)");
+  }
 }

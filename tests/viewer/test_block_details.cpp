@@ -228,6 +228,8 @@ TEST_F(InspectorTest, AnArrowOfAKnownFieldLandsWhereItShould) {
   ASSERT_EQ(vectors.dx[k], kMovedDx);
   ASSERT_EQ(vectors.dy[k], kMovedDy);
 
+  // At true length, the arrow's tip is the block's match.
+  frame_->SetVectorScale(1.0);
   const wxImage off = Shot(false);
   const wxImage on = Shot(true);
   const Rgb colour = ColourOf(kMovedDx, kMovedDy);
@@ -283,7 +285,69 @@ TEST_F(InspectorTest, AZeroFieldDrawsDotsOnly) {
       ASSERT_EQ(At(on, x, y), kWhite) << x << "," << y;
     }
   }
+  // Panels this small carry no legend.
   EXPECT_EQ(changed, static_cast<int>(dots.size()));
+}
+
+TEST_F(InspectorTest, LegendAndAutomaticScaleShowWithTheVectors) {
+  OpenMovedBlockPair();
+  // Panels three times the images' size, in a client area of 1000 x 700.
+  const int scale = 3, panelWidth = 3 * kWidth, panelHeight = 3 * kHeight;
+  const int ox = (1000 - 2 * panelWidth) / 2, oy = (700 - 2 * panelHeight) / 2;
+  canvas().m_panelWidth = panelWidth;
+  canvas().m_panelHeight = panelHeight;
+  canvas().m_showVectors = true;
+  const wxImage on = Render(canvas(), 1000, 700);
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row);
+    // A black box holding the wheel (red right of its centre, cyan left of
+    // it) in the bottom-right corner of the panel.
+    const int right = ox + 2 * panelWidth - 1, bottom = oy + (row + 1) * panelHeight - 1;
+    EXPECT_EQ(At(on, right - 7, bottom - 7), (Rgb{0, 0, 0}));
+    int red = 0, cyan = 0;
+    for (int y = bottom - 90; y <= bottom; ++y)
+      for (int x = right - 120; x <= right; ++x) {
+        red += At(on, x, y) == Rgb{255, 0, 0} ? 1 : 0;
+        cyan += At(on, x, y) == Rgb{0, 255, 255} ? 1 : 0;
+      }
+    EXPECT_GT(red, 10);
+    EXPECT_GT(cyan, 10);
+  }
+  // The only moving block's arrow spans one block (16 image pixels) at
+  // the automatic scale, not its true 14.4.
+  const double stretch = 16.0 / std::hypot(kMovedDx, kMovedDy);
+  const double tipX = kMovedX + 7.5 + kMovedDx * stretch, tipY = kMovedY + 7.5 + kMovedDy * stretch;
+  const wxPoint tip(static_cast<int>(ox + panelWidth + tipX * scale + 0.5),
+                    static_cast<int>(oy + tipY * scale + 0.5));
+  EXPECT_TRUE(SomeNeighbourHas(on, tip, ColourOf(kMovedDx, kMovedDy)));
+  const wxPoint trueTip(static_cast<int>(ox + panelWidth + (kMovedX + 7.5 + kMovedDx) * scale + 0.5 - 4),
+                        static_cast<int>(oy + (kMovedY + 7.5 + kMovedDy) * scale + 0.5 + 3));
+  EXPECT_TRUE(SomeNeighbourHas(on, trueTip, ColourOf(kMovedDx, kMovedDy)));
+}
+
+TEST_F(InspectorTest, SmallBlocksAreThinnedToOneArrowPerTwelvePixels) {
+  frame_->m_blockSizeValue = 4;
+  canvas().SetBlockSize(4);
+  const RgbImage image1 = NoiseRgb(kWidth, kHeight, 43);
+  ASSERT_TRUE(frame_->OpenImage1(WritePng("thin1.png", image1)));
+  ASSERT_TRUE(frame_->OpenImage2(WritePng("thin2.png", ShiftedRgb(image1, 2, 0))));
+  ASSERT_EQ(canvas().m_vectors.blockSize, 4);
+  canvas().m_panelWidth = kWidth;
+  canvas().m_panelHeight = kHeight;
+  const wxImage off = Shot(false);
+  const wxImage on = Shot(true);
+  // Blocks of 4 pixels: an arrow every third block, so that of the rows
+  // of horizontal arrows, one in 12, most rows carry none. (The left edge,
+  // whose blocks have no true match, stays out.)
+  int changedRows = 0;
+  for (int y = kOriginY; y < kOriginY + 40; ++y) {
+    bool changed = false;
+    for (int x = kOriginX + kWidth + 20; x < kOriginX + kWidth + 100; ++x)
+      changed = changed || At(on, x, y) != At(off, x, y);
+    changedRows += changed ? 1 : 0;
+  }
+  EXPECT_GT(changedRows, 0);
+  EXPECT_LT(changedRows, 40 * 2 / 3);
 }
 
 TEST_F(InspectorTest, NoOverlayWithoutAFieldOrWhilePlaying) {

@@ -46,13 +46,16 @@ std::string WithoutDuration(const std::string& summary) {
                             "\"duration_s\": *");
 }
 
-// The five files of two exports hold the same bytes but for the duration.
+// The files of two exports hold the same bytes but for the duration.
 void ExpectSameResults(const std::string& viewer, const std::string& batch) {
-  const std::vector<std::string> files = {"error.png", "field.csv", "prediction.png",
-                                          "summary.json", "vectors.png"};
+  const std::vector<std::string> files = {
+      "error.png",   "field.csv",         "prediction.png", "sad.png",
+      "summary.json", "vectors.png", "vectors_plain.png", "work.png"};
   EXPECT_EQ(FilesBelow(viewer), files);
   EXPECT_EQ(FilesBelow(batch), files);
-  for (const char* file : {"prediction.png", "error.png", "vectors.png", "field.csv"}) {
+  for (const char* file :
+       {"prediction.png", "error.png", "vectors.png", "vectors_plain.png", "sad.png", "work.png",
+        "field.csv"}) {
     const std::string bytes = ReadFileBytes(viewer + "/" + file);
     EXPECT_FALSE(bytes.empty()) << file;
     EXPECT_EQ(bytes, ReadFileBytes(batch + "/" + file)) << file;

@@ -133,8 +133,12 @@ TEST(CommandLine, HelpListsTheOptionsAndEndsWithoutAWindow) {
   EXPECT_FALSE(parsed.accepted);
   EXPECT_EQ(parsed.request.exitStatus, 0);
   EXPECT_TRUE(parsed.err.empty()) << parsed.err;
-  for (const char* text : {"-b,--block INT=8", "-r,--range INT=8", "--size", "CLIP"})
+  for (const char* text : {"-b,--block INT=8", "-r,--range INT=8", "--size", "CLIP",
+                           "8, 16, 32 and 64", "8, 16, 32, 64 and 128"})
     EXPECT_NE(parsed.out.find(text), std::string::npos) << text << "\n" << parsed.out;
+  // The viewer's values, not the batch tool's wider ones.
+  for (const char* text : {"1 to 256", "0 to 1024"})
+    EXPECT_EQ(parsed.out.find(text), std::string::npos) << text << "\n" << parsed.out;
 }
 
 TEST(CommandLine, PresetsTheComboBoxesAndTheFirstRun) {

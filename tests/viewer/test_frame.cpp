@@ -19,6 +19,7 @@
 #include <wx/accel.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/toolbar.h>
 #include <wx/weakref.h>
 
 #include "pipeline/media.h"
@@ -62,21 +63,27 @@ TEST(Startup, FrameMenuAndStatusBar) {
 
   wxMenuBar* menuBar = frame->GetMenuBar();
   ASSERT_NE(menuBar, nullptr);
-  ASSERT_EQ(menuBar->GetMenuCount(), 2u);
+  ASSERT_EQ(menuBar->GetMenuCount(), 3u);
   EXPECT_EQ(menuBar->GetMenuLabel(0), "&File");
   struct Item {
     int id;
-    const char* label;
+    const char* label;  // the label without its accelerator
+    const char* accelerator;
   };
+  // The document's items keep their texts and identifiers; Exit stays last.
   const std::vector<Item> expected = {
-      {ID_OPEN_IMAGE1, "Open image &1..."}, {ID_OPEN_IMAGE2, "Open image &2..."},
-      {wxID_SEPARATOR, ""},                 {ID_PLAY_IMAGES, "Play the 2 images"},
-      {ID_PLAY_ERROR, "Play the prediction error"}, {wxID_SEPARATOR, ""},
-      {ID_ABOUT, "&About..."},              {wxID_SEPARATOR, ""},
-      {ID_EXIT, "&Exit"},
-      // New items come after the first ones.
-      {wxID_SEPARATOR, ""},                 {ID_OPEN_CLIP, "Open clip..."},
-      {ID_EXPORT, "Export results..."}};
+      {ID_OPEN_IMAGE1, "Open image &1...", "Ctrl+O"},
+      {ID_OPEN_IMAGE2, "Open image &2...", "Ctrl+Shift+O"},
+      {ID_OPEN_CLIP, "Open clip...", ""},
+      {wxID_SEPARATOR, "", ""},
+      {ID_EXPORT, "Export results...", "Ctrl+E"},
+      {wxID_SEPARATOR, "", ""},
+      {ID_PLAY_IMAGES, "Play the 2 images", ""},
+      {ID_PLAY_ERROR, "Play the prediction error", ""},
+      {wxID_SEPARATOR, "", ""},
+      {ID_ABOUT, "&About...", ""},
+      {wxID_SEPARATOR, "", ""},
+      {ID_EXIT, "&Exit", "Ctrl+Q"}};
   const wxMenuItemList& items = menuBar->GetMenu(0)->GetMenuItems();
   ASSERT_EQ(items.size(), expected.size());
   size_t position = 0;
@@ -88,10 +95,23 @@ TEST(Startup, FrameMenuAndStatusBar) {
       continue;
     }
     EXPECT_EQ(item->GetId(), want.id);
-    EXPECT_EQ(item->GetItemLabel(), want.label);
+    const wxString label = item->GetItemLabel().BeforeFirst('\t');
+    EXPECT_EQ(label, want.label);
+    const std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+    EXPECT_EQ(accel ? accel->ToString() : wxString(), wxString(want.accelerator));
     EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
     EXPECT_TRUE(item->GetHelp().empty());
   }
+  // Nothing to play or export before a run has a result.
+  for (int id : {ID_EXPORT, ID_PLAY_IMAGES, ID_PLAY_ERROR}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(menuBar->IsEnabled(id));
+    if (id != ID_EXPORT) {
+      EXPECT_FALSE(frame->GetToolBar()->GetToolEnabled(id));
+    }
+  }
+  EXPECT_EQ(menuBar->GetMenuLabel(2), "&Help");
+  EXPECT_EQ(menuBar->GetMenu(2)->FindItemByPosition(0)->GetId(), ID_KEYBOARD_HELP);
   EXPECT_EQ(ID_EXIT, 1);
   EXPECT_EQ(ID_SEARCH_RANGE, 10);
   EXPECT_EQ(ID_TOOLBAR, 500);
@@ -100,7 +120,8 @@ TEST(Startup, FrameMenuAndStatusBar) {
   // nothing to step through.
   EXPECT_EQ(menuBar->GetMenuLabel(1), "&View");
   const wxMenuItemList& viewItems = menuBar->GetMenu(1)->GetMenuItems();
-  ASSERT_EQ(viewItems.size(), 4u);
+  // The views added later follow the pair items.
+  ASSERT_GE(viewItems.size(), 4u);
   const wxMenuItem* vectors = viewItems.front();
   EXPECT_EQ(vectors->GetId(), ID_VECTORS);
   EXPECT_EQ(vectors->GetItemLabelText(), "Motion vectors");
@@ -136,7 +157,9 @@ TEST(Startup, FrameMenuAndStatusBar) {
   ASSERT_NE(status, nullptr);
   // Help texts would go to the 0-pixel field 0, where the toolkit fails.
   EXPECT_EQ(frame->GetStatusBarPane(), -1);
-  ASSERT_EQ(status->GetFieldsCount(), 4);
+  // The document's four fields, then the notes' field, of no width until a note.
+  ASSERT_EQ(status->GetFieldsCount(), 5);
+  EXPECT_EQ(status->GetStatusWidth(4), 0);
   EXPECT_EQ(status->GetStatusWidth(0), 0);
   EXPECT_EQ(status->GetStatusWidth(1), RunFieldWidth(status));
   EXPECT_GE(status->GetStatusWidth(1), 210);

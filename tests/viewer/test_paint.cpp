@@ -21,7 +21,11 @@ int R(double v) { return static_cast<int>(v + 0.5); }
 
 class PaintTest : public testing::Test {
  protected:
-  void SetUp() override { frame_ = NewFrame(); }
+  // The pictures are compared pixel for pixel; the titles have their own test.
+  void SetUp() override {
+    frame_ = NewFrame();
+    frame_->m_canvas->m_showTitles = false;
+  }
   void TearDown() override { DestroyFrame(frame_); }
   MyCanvas& canvas() { return *frame_->m_canvas; }
 
@@ -80,11 +84,23 @@ bool AllWhite(const wxImage& image) {
 
 }  // namespace
 
-TEST_F(PaintTest, NothingLoadedIsWhiteWithOrWithoutGrid) {
+TEST_F(PaintTest, NothingLoadedIsWhiteBesideOneGreyLineWithOrWithoutGrid) {
   for (bool grid : {false, true}) {
+    SCOPED_TRACE(grid);
     canvas().m_showGrid = grid;
     Panels(grid ? 300 : 0, grid ? 200 : 0);
-    EXPECT_TRUE(AllWhite(Render(canvas(), 800, 500))) << "grid " << grid;
+    const wxImage shot = Render(canvas(), 800, 500);
+    // White but for a band of grey text across the middle.
+    int inked = 0;
+    for (int y = 0; y < 500; ++y)
+      for (int x = 0; x < 800; ++x) {
+        const Rgb c = At(shot, x, y);
+        if (c == kWhite) continue;
+        ASSERT_TRUE(y > 250 - 20 && y < 250 + 20) << x << "," << y;
+        ASSERT_TRUE(c.r == c.g && c.g == c.b) << c;
+        ++inked;
+      }
+    EXPECT_GT(inked, 100);
   }
 }
 
@@ -358,7 +374,10 @@ TEST_F(PaintTest, OutlinesStayInsideTheirPanels) {
 TEST_F(PaintTest, GridHasItsClosingLineOnPanelWidthsThatMissedIt) {
   const RgbImage white = UniformRgb(352, 288, 255, 255, 255);
   LoadPair(white, white, 106, 87);
-  canvas().m_showGrid = true;  // 8 x 8 blocks: 44 columns
+  // 32 x 32 blocks: 11 columns, about 10 client pixels apart.
+  ASSERT_TRUE(frame_->SetParameters(32, 8));
+  Panels(106, 87);
+  canvas().m_showGrid = true;
   for (int panelWidth : {106, 107, 116, 127}) {
     SCOPED_TRACE(panelWidth);
     Panels(panelWidth, 87);

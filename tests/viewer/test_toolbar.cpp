@@ -88,7 +88,9 @@ TEST_F(ToolBarTest, TenItemsInOrder) {
       EXPECT_EQ(tool->GetShortHelp(), want.shortHelp);
       EXPECT_TRUE(tool->GetLongHelp().empty());
       EXPECT_TRUE(tool->GetNormalBitmap().IsOk());
-      EXPECT_TRUE(tool->IsEnabled());
+      // The play tools wait for a run's result.
+      const bool play = want.id == ID_PLAY_IMAGES || want.id == ID_PLAY_ERROR;
+      EXPECT_EQ(tool->IsEnabled(), !play);
     }
   }
 }

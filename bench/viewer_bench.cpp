@@ -1,0 +1,151 @@
+// The window's own speed, under an X server (xvfb-run): a repaint of a
+// 1920 x 1080 pair with vectors and the grid at 8 x 8 blocks, fitted and
+// zoomed, the first one (which scales the pictures) apart from the ones
+// that follow; and a step from pair to pair of a clip with Page Down and
+// Page Up. The real frames of ../shared/data/ when present.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "pipeline/media.h"
+#include "pipeline/status_text.h"
+#include "viewer/canvas.h"
+#include "viewer/frame.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+const std::string kData = "../shared/data/";
+
+// A picture of width x height: the real 1280 x 720 frame scaled up when
+// present, else a synthetic texture; `shift` moves it right.
+RgbFrame Picture(const std::string& file, int width, int height, int shift) {
+  RgbFrame frame;
+  frame.width = width;
+  frame.height = height;
+  wxImage image;
+  if (std::filesystem::exists(kData + file) && image.LoadFile(kData + file)) {
+    image.Rescale(width, height, wxIMAGE_QUALITY_BILINEAR);
+    frame.pixels.assign(image.GetData(), image.GetData() + static_cast<size_t>(width) * height * 3);
+    return frame;
+  }
+  frame.pixels.resize(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        frame.pixels[(static_cast<size_t>(y) * width + x) * 3 + c] =
+            static_cast<unsigned char>(((x + shift) * 7 + y * 3 + c * 50 + ((x + shift) ^ y)) & 255);
+  return frame;
+}
+
+double RepaintMilliseconds(MyCanvas& canvas, wxMemoryDC& dc, int repeats) {
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    const Clock::time_point start = Clock::now();
+    canvas.Draw(dc);
+    times.push_back(MillisecondsSince(start));
+  }
+  return Median(times);
+}
+
+void BenchRepaint(MyFrame* frame) {
+  MyCanvas& canvas = *frame->m_canvas;
+  canvas.SetImage1(Picture("flower_720p_1.png", 1920, 1080, 0), "image1");
+  canvas.SetImage2(Picture("flower_720p_2.png", 1920, 1080, 3), "image2");
+  frame->m_image1Loaded = frame->m_image2Loaded = true;
+  frame->SetParameters(8, 8);
+  canvas.m_showVectors = true;
+  canvas.m_showGrid = true;
+  // A maximised window on a 1920 x 1080 screen.
+  const int clientWidth = 1900, clientHeight = 960;
+  ComputePanelSize(clientWidth, clientHeight, 1920, 1080, &canvas.m_panelWidth,
+                   &canvas.m_panelHeight);
+  wxBitmap target(clientWidth, clientHeight, 24);
+  wxMemoryDC dc(target);
+  Clock::time_point start = Clock::now();
+  canvas.Draw(dc);
+  const double first = MillisecondsSince(start);
+  const double fitted = RepaintMilliseconds(canvas, dc, 20);
+  canvas.ZoomAt(4.0, -1, -1);
+  start = Clock::now();
+  canvas.Draw(dc);
+  const double firstZoomed = MillisecondsSince(start);
+  const double zoomed = RepaintMilliseconds(canvas, dc, 20);
+  canvas.ZoomToFit();
+  canvas.m_showVectors = false;
+  const double withoutVectors = RepaintMilliseconds(canvas, dc, 20);
+  canvas.m_showVectors = true;
+  std::printf("repaint without vectors: %.2f ms\n", withoutVectors);
+  std::printf("repaint, 1920 x 1080 pair, 8 x 8 blocks, vectors and grid, %d x %d client: "
+              "first %.1f ms, then %.2f ms; at 4x: first %.1f ms, then %.2f ms\n",
+              clientWidth, clientHeight, first, fitted, firstZoomed, zoomed);
+}
+
+void BenchSteps(MyFrame* frame, const std::string& clip) {
+  if (!std::filesystem::exists(clip)) {
+    std::printf("steps: no clip at %s\n", clip.c_str());
+    return;
+  }
+  frame->SetParameters(16, 16);
+  if (!frame->OpenClip(wxString::FromUTF8(clip.c_str()), ClipOptions())) return;
+  const int pairs = 12;
+  std::vector<double> down, up;
+  for (int i = 0; i < pairs; ++i) {
+    const Clock::time_point start = Clock::now();
+    frame->StepClip(1);
+    down.push_back(MillisecondsSince(start));
+  }
+  for (int i = 0; i < pairs; ++i) {
+    const Clock::time_point start = Clock::now();
+    frame->StepClip(-1);
+    up.push_back(MillisecondsSince(start));
+  }
+  const MyCanvas& canvas = *frame->m_canvas;
+  std::printf("steps, %s (%d x %d), 16 x 16, +-16, each with its run: Page Down %.1f ms, "
+              "Page Up %.1f ms (medians of %d; last run: %s)\n",
+              std::filesystem::path(clip).filename().c_str(), canvas.m_width1, canvas.m_height1,
+              Median(down), Median(up), pairs,
+              frame->GetStatusBar()->GetStatusText(1).utf8_str().data());
+}
+
+class BenchApp : public wxApp {
+ public:
+  bool OnInit() override {
+    wxInitAllImageHandlers();
+    MyFrame* frame = new MyFrame("Tarvolin 1.2", wxDefaultPosition, wxSize(800, 600));
+    frame->Show(true);
+    BenchRepaint(frame);
+    BenchSteps(frame, argc > 1 ? std::string(argv[1].utf8_str()) : kData + "office_720p.264");
+    frame->Destroy();
+    return false;
+  }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+
+int main(int argc, char** argv) {
+  delete wxLog::SetActiveTarget(new wxLogStderr);
+  return wxEntry(argc, argv) == 0 ? 0 : 1;
+}

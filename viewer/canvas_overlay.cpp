@@ -1,0 +1,143 @@
+// MyCanvas: the maps of the field over image 2 and the prediction (SAD,
+// vector length, search work per block) with their colour bar, and the
+// amplified error. Each is built once per run and choice, then drawn as
+// its panel's picture.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <wx/dc.h>
+
+#include "pipeline/field_maps.h"
+#include "viewer/canvas.h"
+
+namespace {
+
+const int kBarWidth = 10;
+const int kBarHeight = 100;
+const int kBarMargin = 6;
+
+}  // namespace
+
+void MyCanvas::SetOverlay(FieldMap overlay) {
+  m_overlay = overlay;
+  Refresh(false);
+}
+
+void MyCanvas::SetErrorGain(int gain) {
+  m_errorGain = gain == 0 || gain == 4 || gain == 16 ? gain : 1;
+  Refresh(false);
+}
+
+std::vector<double> MyCanvas::OverlayValues() const {
+  std::vector<double> values;
+  if (m_vectors.empty()) return values;
+  const size_t count = m_vectors.dx.size();
+  switch (m_overlay) {
+    case FieldMap::kSad:
+      for (size_t k = 0; k < count; ++k) {
+        const int x = static_cast<int>(k % m_vectors.columns) * m_vectors.blockSize;
+        const int y = static_cast<int>(k / m_vectors.columns) * m_vectors.blockSize;
+        values.push_back(static_cast<double>(BlockSad(m_grey1.get(), m_grey2.get(), m_width2,
+                                                      m_height2, x, y, m_vectors.blockSize,
+                                                      m_vectors.dx[k], m_vectors.dy[k])));
+      }
+      break;
+    case FieldMap::kVectorLength:
+      for (size_t k = 0; k < count; ++k)
+        values.push_back(std::hypot(m_vectors.dx[k], m_vectors.dy[k]));
+      break;
+    case FieldMap::kWork:
+      if (m_blockWork.size() == count) values = AsValues(m_blockWork);
+      break;
+    case FieldMap::kNone:
+      break;
+  }
+  return values;
+}
+
+void MyCanvas::RebuildOverlay() {
+  m_overlayValues = OverlayValues();
+  const size_t bytes = RgbByteCount(m_width2, m_height2);
+  m_overlayImage2.assign(m_rgb2.get(), m_rgb2.get() + bytes);
+  m_overlayPrediction.assign(m_prediction.get(), m_prediction.get() + bytes);
+  if (!m_overlayValues.empty()) {
+    const auto range = std::minmax_element(m_overlayValues.begin(), m_overlayValues.end());
+    const double low = *range.first, high = *range.second;
+    for (size_t k = 0; k < m_overlayValues.size(); ++k) {
+      const double unit = high > low ? (m_overlayValues[k] - low) / (high - low) : 0.0;
+      const VectorColour colour = HeatColour(unit);
+      const int x0 = static_cast<int>(k % m_vectors.columns) * m_vectors.blockSize;
+      const int y0 = static_cast<int>(k / m_vectors.columns) * m_vectors.blockSize;
+      for (int y = y0; y < y0 + m_vectors.blockSize; ++y)
+        for (int x = x0; x < x0 + m_vectors.blockSize; ++x) {
+          const size_t p = (static_cast<size_t>(y) * m_width2 + x) * 3;
+          for (std::vector<unsigned char>* picture : {&m_overlayImage2, &m_overlayPrediction}) {
+            (*picture)[p] = TintByte((*picture)[p], colour.red);
+            (*picture)[p + 1] = TintByte((*picture)[p + 1], colour.green);
+            (*picture)[p + 2] = TintByte((*picture)[p + 2], colour.blue);
+          }
+        }
+    }
+  }
+  m_overlayBuilt = {m_resultVersion, static_cast<int>(m_overlay)};
+}
+
+const unsigned char* MyCanvas::OverlaidPicture(int panel) {
+  if (m_overlay == FieldMap::kNone || m_vectors.empty() || !HasComparablePair()) return nullptr;
+  if (m_overlayBuilt != std::make_pair(m_resultVersion, static_cast<int>(m_overlay)))
+    RebuildOverlay();
+  return panel == 1 ? m_overlayImage2.data() : m_overlayPrediction.data();
+}
+
+const unsigned char* MyCanvas::ShownError() {
+  if (m_errorGain == 1 || !HasComparablePair() || !m_error) return m_error.get();
+  if (m_gainBuilt != std::make_pair(m_resultVersion, m_errorGain)) {
+    // From the true difference: the error image's bytes wrap modulo 256.
+    const size_t bytes = RgbByteCount(m_width2, m_height2);
+    m_gainedError.resize(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+      const int difference = m_rgb2[i] - m_prediction[i];
+      const int shown =
+          m_errorGain == 0 ? std::abs(difference) : 128 + difference * m_errorGain;
+      m_gainedError[i] = static_cast<unsigned char>(std::clamp(shown, 0, 255));
+    }
+    m_gainBuilt = {m_resultVersion, m_errorGain};
+  }
+  return m_gainedError.data();
+}
+
+// The overlay's colours and range, or that the work was not counted, at
+// the top right of the panel.
+void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
+  if (m_overlay == FieldMap::kNone || m_vectors.empty()) return;
+  const wxRect cell = CellRect(panel);
+  if (cell.IsEmpty()) return;
+  wxDCClipper clipper(dc, cell);
+  dc.SetTextForeground(*wxWHITE);
+  dc.SetTextBackground(*wxBLACK);
+  dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+  if (m_overlayValues.empty()) {
+    const wxString note = wxString("work per block: ") + kWorkNotCounted;
+    dc.DrawText(note, cell.GetRight() - dc.GetTextExtent(note).x - kBarMargin,
+                cell.y + kBarMargin);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    return;
+  }
+  const auto range = std::minmax_element(m_overlayValues.begin(), m_overlayValues.end());
+  const wxString high = wxString::FromUTF8(ShortNumber(*range.second).c_str());
+  const wxString low = wxString::FromUTF8(ShortNumber(*range.first).c_str());
+  const int textHeight = dc.GetTextExtent(high).y;
+  const int barHeight = std::min(kBarHeight, cell.height - 2 * textHeight - 4 * kBarMargin);
+  if (barHeight < 16) return;
+  const int left = cell.GetRight() + 1 - kBarMargin - kBarWidth;
+  const int top = cell.y + kBarMargin + textHeight + 2;
+  for (int j = 0; j < barHeight; ++j) {
+    const VectorColour c = HeatColour(1.0 - static_cast<double>(j) / (barHeight - 1));
+    dc.SetPen(wxPen(wxColour(c.red, c.green, c.blue), 1));
+    dc.DrawLine(left, top + j, left + kBarWidth, top + j);
+  }
+  dc.DrawText(high, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(high).x, cell.y + kBarMargin);
+  dc.DrawText(low, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(low).x, top + barHeight + 2);
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+}

@@ -1,0 +1,200 @@
+// MyFrame: the menu bar, and the page of keys and gestures.
+#include <wx/menu.h>
+#include <wx/toolbar.h>
+
+#include "viewer/canvas.h"
+#include "viewer/frame.h"
+
+const char* KeyboardAndMouseText() {
+  return "Files\n"
+         "  Ctrl+O  open image 1        Ctrl+Shift+O  open image 2\n"
+         "  Ctrl+E  export results      Ctrl+Q  exit\n"
+         "  Drop two images on the window: image 1 and image 2; one clip: the clip\n"
+         "\n"
+         "Blocks\n"
+         "  Left or middle click  run the block under the pointer alone\n"
+         "  Arrow keys  move the selected block    Escape or right click  no selection\n"
+         "  Hover  pixel values, the block's displacement and SAD\n"
+         "\n"
+         "View\n"
+         "  V  motion vectors    Page Down / Page Up  next / previous pair of a clip\n"
+         "  Mouse wheel  zoom around the pointer    + / -  zoom in / out\n"
+         "  1  actual pixels (1:1)    0  fit\n"
+         "  Middle drag, or left drag with Space held  pan\n"
+         "  F1  all four panels    F2 image 1   F3 image 2   F4 error   F5 prediction\n";
+}
+
+namespace {
+
+// Item i of View > Vector scale and the scale it sets (0: automatic).
+double VectorScaleOfItem(int id) {
+  const int index = id - ID_VECTOR_SCALE_AUTO;
+  return index == 0 ? 0.0 : static_cast<double>(1 << (index - 1));
+}
+
+wxMenu* VectorScaleMenu() {
+  wxMenu* menu = new wxMenu;
+  menu->AppendRadioItem(ID_VECTOR_SCALE_AUTO, wxString("Automatic"));
+  for (int id = ID_VECTOR_SCALE_AUTO + 1; id <= ID_VECTOR_SCALE_LAST; ++id)
+    menu->AppendRadioItem(id, wxString::Format("%g x true length", VectorScaleOfItem(id)));
+  return menu;
+}
+
+const char* const kPanelItems[] = {"All four", "Image 1", "Image 2", "Error", "Prediction"};
+
+wxMenu* PanelMenu() {
+  wxMenu* menu = new wxMenu;
+  for (int id = ID_PANEL_ALL; id <= ID_PANEL_LAST; ++id)
+    menu->AppendRadioItem(id, wxString(kPanelItems[id - ID_PANEL_ALL]));
+  return menu;
+}
+
+const char* const kOverlayItems[] = {"None", "SAD per block", "Vector length",
+                                     "Work per block"};
+const FieldMap kOverlays[] = {FieldMap::kNone, FieldMap::kSad, FieldMap::kVectorLength,
+                              FieldMap::kWork};
+const char* const kGainItems[] = {"1x", "4x", "16x", "Absolute"};
+const int kGains[] = {1, 4, 16, 0};
+
+wxMenu* RadioMenu(int firstId, const char* const* labels, int count) {
+  wxMenu* menu = new wxMenu;
+  for (int i = 0; i < count; ++i) menu->AppendRadioItem(firstId + i, wxString(labels[i]));
+  return menu;
+}
+
+}  // namespace
+
+void MyFrame::OnOverlay(wxCommandEvent& event) {
+  SetOverlay(kOverlays[event.GetId() - ID_OVERLAY_NONE]);
+}
+
+void MyFrame::SetOverlay(FieldMap overlay) {
+  if (!m_canvas) return;
+  const bool workMissing = overlay == FieldMap::kWork && m_canvas->m_blockWork.empty();
+  m_canvas->SetOverlay(overlay);
+  for (int i = 0; i < 4; ++i)
+    if (kOverlays[i] == overlay) GetMenuBar()->Check(ID_OVERLAY_NONE + i, true);
+  if (workMissing && m_hasResult) Recompute();
+}
+
+void MyFrame::OnErrorGain(wxCommandEvent& event) {
+  SetErrorGain(kGains[event.GetId() - ID_ERROR_GAIN_1]);
+}
+
+void MyFrame::SetErrorGain(int gain) {
+  if (!m_canvas) return;
+  m_canvas->SetErrorGain(gain);
+  for (int i = 0; i < 4; ++i)
+    if (kGains[i] == m_canvas->m_errorGain) GetMenuBar()->Check(ID_ERROR_GAIN_1 + i, true);
+}
+
+void MyFrame::OnPanel(wxCommandEvent& event) { ShowPanel(event.GetId() - ID_PANEL_ALL - 1); }
+
+void MyFrame::ShowPanel(int panel) {
+  if (!m_canvas || panel < -1 || panel > 3) return;
+  m_canvas->ShowPanel(panel);
+  GetMenuBar()->Check(ID_PANEL_ALL + panel + 1, true);
+}
+
+void MyFrame::OnPanelTitles(wxCommandEvent&) {
+  if (m_canvas) m_canvas->TogglePanelTitles();
+}
+
+void MyFrame::OnZoom(wxCommandEvent& event) {
+  if (!m_canvas) return;
+  switch (event.GetId()) {
+    case ID_ZOOM_IN: m_canvas->ZoomIn(); break;
+    case ID_ZOOM_OUT: m_canvas->ZoomOut(); break;
+    case ID_ZOOM_ACTUAL: m_canvas->ZoomToActualSize(); break;
+    default: m_canvas->ZoomToFit(); break;
+  }
+}
+
+bool MyFrame::HandleViewKey(int key) {
+  if (!m_canvas) return false;
+  if (key >= WXK_F1 && key <= WXK_F5) {
+    ShowPanel(key - WXK_F1 - 1);
+    return true;
+  }
+  switch (key) {
+    case '1': m_canvas->ZoomToActualSize(); return true;
+    case '0': m_canvas->ZoomToFit(); return true;
+    case '+': case '=': case WXK_NUMPAD_ADD: m_canvas->ZoomIn(); return true;
+    case '-': case WXK_NUMPAD_SUBTRACT: m_canvas->ZoomOut(); return true;
+    default: return false;
+  }
+}
+
+void MyFrame::OnVectorScale(wxCommandEvent& event) {
+  SetVectorScale(VectorScaleOfItem(event.GetId()));
+}
+
+void MyFrame::SetVectorScale(double scale) {
+  if (!m_canvas) return;
+  m_canvas->SetVectorScale(scale);
+  for (int id = ID_VECTOR_SCALE_AUTO; id <= ID_VECTOR_SCALE_LAST; ++id)
+    if (VectorScaleOfItem(id) == scale) GetMenuBar()->Check(id, true);
+}
+
+void MyFrame::BuildMenuBar() {
+  wxMenu* fileMenu = new wxMenu;
+  fileMenu->Append(ID_OPEN_IMAGE1, wxString("Open image &1...\tCtrl+O"), wxString(),
+                   wxITEM_NORMAL);
+  fileMenu->Append(ID_OPEN_IMAGE2, wxString("Open image &2...\tCtrl+Shift+O"), wxString(),
+                   wxITEM_NORMAL);
+  fileMenu->Append(ID_OPEN_CLIP, wxString("Open clip..."), wxString(), wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_EXPORT, wxString("Export results...\tCtrl+E"), wxString(), wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_PLAY_IMAGES, wxString("Play the 2 images"), wxString(), wxITEM_NORMAL);
+  fileMenu->Append(ID_PLAY_ERROR, wxString("Play the prediction error"), wxString(),
+                   wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_ABOUT, wxString("&About..."), wxString(), wxITEM_NORMAL);
+  fileMenu->AppendSeparator();
+  fileMenu->Append(ID_EXIT, wxString("&Exit\tCtrl+Q"), wxString(), wxITEM_NORMAL);
+
+  wxMenu* viewMenu = new wxMenu;
+  viewMenu->AppendCheckItem(ID_VECTORS, wxString("Motion vectors\tV"));
+  viewMenu->AppendSeparator();
+  viewMenu->Append(ID_NEXT_PAIR, wxString("Next pair\tPgDn"));
+  viewMenu->Append(ID_PREVIOUS_PAIR, wxString("Previous pair\tPgUp"));
+  viewMenu->AppendSeparator();
+  viewMenu->AppendSubMenu(VectorScaleMenu(), wxString("Vector scale"));
+  viewMenu->AppendSubMenu(RadioMenu(ID_OVERLAY_NONE, kOverlayItems, 4), wxString("Overlay"));
+  viewMenu->AppendSubMenu(RadioMenu(ID_ERROR_GAIN_1, kGainItems, 4), wxString("Error gain"));
+  viewMenu->AppendSubMenu(PanelMenu(), wxString("Panel"));
+  viewMenu->AppendCheckItem(ID_PANEL_TITLES, wxString("Panel titles"));
+  viewMenu->Check(ID_PANEL_TITLES, true);
+  viewMenu->AppendSeparator();
+  viewMenu->Append(ID_ZOOM_IN, wxString("Zoom in"));
+  viewMenu->Append(ID_ZOOM_OUT, wxString("Zoom out"));
+  viewMenu->Append(ID_ZOOM_ACTUAL, wxString("Actual pixels"));
+  viewMenu->Append(ID_ZOOM_FIT, wxString("Fit"));
+
+  wxMenu* helpMenu = new wxMenu;
+  helpMenu->Append(ID_KEYBOARD_HELP, wxString("Keyboard and mouse"));
+
+  wxMenuBar* menuBar = new wxMenuBar;
+  menuBar->Append(fileMenu, wxString("&File"));
+  menuBar->Append(viewMenu, wxString("&View"));
+  menuBar->Append(helpMenu, wxString("&Help"));
+  SetMenuBar(menuBar);
+  // Until a clip is open there is no pair to step to, and until a run
+  // there is nothing to play or export.
+  menuBar->Enable(ID_NEXT_PAIR, false);
+  menuBar->Enable(ID_PREVIOUS_PAIR, false);
+  UpdateResultItems();
+}
+
+void MyFrame::UpdateResultItems() {
+  if (wxMenuBar* menuBar = GetMenuBar()) {
+    menuBar->Enable(ID_EXPORT, m_hasResult);
+    menuBar->Enable(ID_PLAY_IMAGES, m_hasResult);
+    menuBar->Enable(ID_PLAY_ERROR, m_hasResult);
+  }
+  if (m_toolBar) {
+    m_toolBar->EnableTool(ID_PLAY_IMAGES, m_hasResult);
+    m_toolBar->EnableTool(ID_PLAY_ERROR, m_hasResult);
+  }
+}
