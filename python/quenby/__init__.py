@@ -97,8 +97,9 @@ class MotionField:
     and ``psnr`` are built on first use, as the viewer builds them: the
     prediction copies every block's match (zero outside the whole blocks),
     the error is predicted image - prediction + 128, and the PSNR in dB is
-    measured on intensity (``math.inf`` when the prediction is exact). For
-    intensity inputs, prediction and error are 2-D; for RGB, H x W x 3.
+    measured on intensity (``math.inf`` when the prediction is exact), from
+    the images as they are when first asked. For intensity inputs,
+    prediction and error are 2-D; for RGB, H x W x 3.
     """
 
     def __init__(self, image1, image2, x, y, dx, dy, sad, parameters):

@@ -102,7 +102,8 @@ void PackedRgbInto(const PixelLayout& layout, unsigned char* rgb) {
     }
     for (int x = 0; x < layout.width; ++x, out += 3) {
       const unsigned char* pixel = PixelAt(layout, x, y);
-      for (int c = 0; c < 3; ++c) out[c] = layout.channels == 3 ? pixel[c * layout.channelStride] : pixel[0];
+      for (int c = 0; c < 3; ++c)
+        out[c] = layout.channels == 3 ? pixel[c * layout.channelStride] : pixel[0];
     }
   }
 }
@@ -110,9 +111,14 @@ void PackedRgbInto(const PixelLayout& layout, unsigned char* rgb) {
 void IntensityInto(const PixelLayout& layout, unsigned char* plane) {
   if (layout.width <= 0 || layout.height <= 0) return;
   if (layout.channels == 1) {
-    for (int y = 0; y < layout.height; ++y)
-      for (int x = 0; x < layout.width; ++x)
-        plane[static_cast<size_t>(y) * layout.width + x] = *PixelAt(layout, x, y);
+    for (int y = 0; y < layout.height; ++y) {
+      unsigned char* row = plane + static_cast<size_t>(y) * layout.width;
+      if (layout.columnStride == 1) {
+        std::memcpy(row, PixelAt(layout, 0, y), static_cast<size_t>(layout.width));
+        continue;
+      }
+      for (int x = 0; x < layout.width; ++x) row[x] = *PixelAt(layout, x, y);
+    }
     return;
   }
   if (HasPackedPixels(layout)) {
