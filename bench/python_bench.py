@@ -39,9 +39,12 @@ def interleaved_medians(calls, rounds):
     times = {name: [] for name in calls}
     for name, call in calls.items():
         call()  # warm-up: the engine's storage for this size
-    for _ in range(rounds):
-        for name, call in calls.items():
-            times[name].append(call())
+    names = list(calls)
+    for round_ in range(rounds):
+        # Each call leads in turn, so that no one always follows the same one.
+        shift = round_ % len(names)
+        for name in names[shift:] + names[:shift]:
+            times[name].append(calls[name]())
     return {name: statistics.median(values) for name, values in times.items()}
 
 
