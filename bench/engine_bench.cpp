@@ -29,7 +29,7 @@
 #include "engine/engine.h"
 #include "pipeline/pipeline.h"
 #include "support/oracle.h"
-#include "tools/png_io.h"
+#include "pipeline/png_io.h"
 
 namespace {
 

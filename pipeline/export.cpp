@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "oracle/exhaustive_search.h"
-#include "tools/png_io.h"
+#include "pipeline/png_io.h"
 
 namespace {
 

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/rgb_image.h"
+
 class MediaDecoder;
 
-struct RgbFrame {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> pixels;  // packed RGB, row after row
-};
+// A decoded frame is an RgbImage like any other picture.
+using RgbFrame = RgbImage;
 
 enum class MediaFailure {
   kNone,

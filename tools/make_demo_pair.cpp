@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/png_io.h"
+#include "pipeline/png_io.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <wx/panel.h>
 
 #include "pipeline/media.h"
-#include "viewer/motion_vectors.h"
+#include "pipeline/motion_vectors.h"
 
 class wxDC;
 

@@ -10,7 +10,7 @@
 
 #include "viewer/about.h"
 #include "viewer/canvas.h"
-#include "viewer/clip_pairs.h"
+#include "pipeline/clip_pairs.h"
 #include "viewer/drop_target.h"
 #include "viewer/first_show.h"
 

@@ -10,7 +10,7 @@
 #include "pipeline/run_options.h"
 #include "viewer/app.h"
 #include "viewer/canvas.h"
-#include "viewer/clip_pairs.h"
+#include "pipeline/clip_pairs.h"
 #include "viewer/frame.h"
 
 namespace {

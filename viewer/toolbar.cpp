@@ -8,7 +8,7 @@
 #include "pipeline/pipeline.h"
 #include "resources/resources.h"
 #include "viewer/canvas.h"
-#include "viewer/clip_pairs.h"
+#include "pipeline/clip_pairs.h"
 #include "viewer/frame.h"
 #include "viewer/parameters.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/png_io.h"
+#include "pipeline/png_io.h"
 
 // Every frame (all of one size) losslessly, as FFV1 in an .mkv file.
 bool WriteLosslessClip(const std::string& path, const std::vector<RgbImage>& frames);

@@ -17,7 +17,7 @@
 #include "viewer/canvas.h"
 #include "viewer/drop_target.h"
 #include "viewer/frame.h"
-#include "viewer/motion_vectors.h"
+#include "pipeline/motion_vectors.h"
 #include "pipeline/pipeline.h"
 #include "viewer_test_support.h"
 

@@ -20,7 +20,7 @@
 #include "support/oracle.h"
 #include "viewer/app.h"
 #include "viewer/canvas.h"
-#include "viewer/clip_pairs.h"
+#include "pipeline/clip_pairs.h"
 #include "viewer/drop_target.h"
 #include "viewer/frame.h"
 #include "viewer_test_support.h"

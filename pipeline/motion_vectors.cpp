@@ -1,4 +1,4 @@
-#include "viewer/motion_vectors.h"
+#include "pipeline/motion_vectors.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The field of the last full-frame run, kept after its engine job for the
 // block inspector and the vector overlay, and what is read from it: block
 // SADs and direction colours. Window-free.
-#ifndef QUENBY_VIEWER_MOTION_VECTORS_H
-#define QUENBY_VIEWER_MOTION_VECTORS_H
+#ifndef QUENBY_PIPELINE_MOTION_VECTORS_H
+#define QUENBY_PIPELINE_MOTION_VECTORS_H
 
 #include <vector>
 
@@ -48,4 +48,4 @@ struct Rgb8 {
 // yellow-green, left cyan, down violet (image rows grow downwards).
 Rgb8 DirectionColour(float dx, float dy);
 
-#endif  // QUENBY_VIEWER_MOTION_VECTORS_H
+#endif  // QUENBY_PIPELINE_MOTION_VECTORS_H

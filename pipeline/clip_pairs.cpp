@@ -1,4 +1,4 @@
-#include "viewer/clip_pairs.h"
+#include "pipeline/clip_pairs.h"
 
 std::string ClipPairs::Open(const std::string& path, const ClipOptions& options) {
   path_ = path;

@@ -1,17 +1,14 @@
 // Minimal PNG reading and writing of 8-bit RGB images (libpng), shared by the
-// demo pair generator, the tests and the benchmarks.
-#ifndef QUENBY_TOOLS_PNG_IO_H
-#define QUENBY_TOOLS_PNG_IO_H
+// exports, the demo pair generator, the tests and the benchmarks.
+#ifndef QUENBY_PIPELINE_PNG_IO_H
+#define QUENBY_PIPELINE_PNG_IO_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;  // packed RGB, row after row, 3 bytes per pixel
-};
+#include "pipeline/rgb_image.h"
+
 
 // Reads any 8- or 16-bit PNG and converts it to packed RGB. Returns false
 // (and leaves image empty) when the file is missing or not a readable PNG.
@@ -23,4 +20,4 @@ bool write_png_rgb(const std::string& path, const RgbImage& image);
 // Integer luma (0.299 R + 0.587 G + 0.114 B, rounded), one byte per pixel.
 std::vector<uint8_t> rgb_to_grey(const RgbImage& image);
 
-#endif  // QUENBY_TOOLS_PNG_IO_H
+#endif  // QUENBY_PIPELINE_PNG_IO_H

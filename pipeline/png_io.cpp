@@ -1,4 +1,4 @@
-#include "tools/png_io.h"
+#include "pipeline/png_io.h"
 
 #include <png.h>
 

@@ -1,7 +1,7 @@
 // A clip seen two frames at a time: pair k is frames k and k + 1, image 1
 // and image 2 of a run. Window-free.
-#ifndef QUENBY_VIEWER_CLIP_PAIRS_H
-#define QUENBY_VIEWER_CLIP_PAIRS_H
+#ifndef QUENBY_PIPELINE_CLIP_PAIRS_H
+#define QUENBY_PIPELINE_CLIP_PAIRS_H
 
 #include <string>
 
@@ -37,4 +37,4 @@ class ClipPairs {
   int heldIndex_ = -1;
 };
 
-#endif  // QUENBY_VIEWER_CLIP_PAIRS_H
+#endif  // QUENBY_PIPELINE_CLIP_PAIRS_H
