@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "batch/compare.h"
 #include "batch/options.h"
 #include "oracle/exhaustive_search.h"
 #include "pipeline/export.h"
@@ -73,9 +74,10 @@ struct PairOutcome {
 };
 
 void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& name1,
-             const std::string& name2, PairOutcome& outcome) {
+             const std::string& name2, PairOutcome& outcome, MethodSearcher* searcher = nullptr) {
   const PipelineBuffers view = buffers.View();
   RunRequests requests;
+  requests.searcher = searcher;
   requests.plotVectors = !o.outFolder.empty();
   requests.countSearch = o.stats;
   RunFullFrame(view, o.parameters, requests, &outcome.run);
@@ -186,6 +188,26 @@ int RunBlockAt(const BatchOptions& o, PairBuffers& buffers, std::ostream& out,
   return kBatchSuccess;
 }
 
+// Names a heuristic's run; the exact search's texts stay as the viewer's.
+std::string MethodLine(const BatchOptions& o) {
+  return std::string("method: ") + SearchMethodName(o.parameters.method);
+}
+
+// --compare's outputs: the table (or its JSON) and, with --out, compare.csv.
+int FinishComparison(const BatchOptions& o, const MethodComparison& comparison,
+                     std::ostream& out, std::ostream& err) {
+  if (!o.outFolder.empty()) {
+    const std::string problem =
+        WriteTextFiles(o.outFolder, {{"compare.csv", comparison.Csv()}});
+    if (!problem.empty()) return Fail(err, problem);
+  }
+  if (o.json)
+    out << comparison.Json().dump(2) << "\n";
+  else
+    comparison.PrintTable(out);
+  return kBatchSuccess;
+}
+
 void PrintPair(const BatchOptions& o, const RunRecord& record, std::ostream& out) {
   if (o.json) {
     out << SummaryJson(record).dump(2) << "\n";
@@ -194,6 +216,7 @@ void PrintPair(const BatchOptions& o, const RunRecord& record, std::ostream& out
   out << ImageLine(FileName(record.image1), record.width, record.height) << "\n"
       << ImageLine(FileName(record.image2), record.width, record.height) << "\n"
       << RunLine(record) << "\n";
+  if (o.parameters.method != SearchMethod::kExact) out << MethodLine(o) << "\n";
   if (record.withStats) PrintStats(out, *record.run, record.parameters.blockSize);
   if (record.verified) out << VerifyLine(record) << "\n";
 }
@@ -215,6 +238,11 @@ int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
   if (!o.outFolder.empty()) {
     const std::string folderProblem = PrepareOutputFolder(o.outFolder);
     if (!folderProblem.empty()) return Fail(err, folderProblem);
+  }
+  if (o.compare) {
+    MethodComparison comparison(o.parameters);
+    comparison.AddPair(buffers.View(), 0);
+    return FinishComparison(o, comparison, out, err);
   }
   PairOutcome outcome;
   RunPair(buffers, o, o.inputs[0], o.inputs[1], outcome);
@@ -343,6 +371,8 @@ struct SequenceTotals {
   int errorFreePairs = 0;
   std::ostringstream csv;
   nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+  SearcherCarry searcher;                     // --method's, from pair to pair
+  std::unique_ptr<MethodComparison> comparison;  // with --compare
 };
 
 std::string MeanLine(const SequenceTotals& totals, size_t pairCount) {
@@ -401,8 +431,14 @@ int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame&
   if (!problem.empty()) return Fail(err, problem);
 
   PairBuffers buffers(std::move(image1), std::move(image2));
+  if (totals.comparison) {
+    totals.comparison->AddPair(buffers.View(), k);
+    return kBatchSuccess;
+  }
   PairOutcome outcome;
-  RunPair(buffers, o, source.Name(k), source.Name(k + 1), outcome);
+  const bool heuristic = o.parameters.method != SearchMethod::kExact;
+  RunPair(buffers, o, source.Name(k), source.Name(k + 1), outcome,
+          heuristic ? totals.searcher.For(o.parameters, k) : nullptr);
   if (!o.outFolder.empty()) {
     const std::string folder = (std::filesystem::path(o.outFolder) / PairFolderName(k)).string();
     problem = PrepareOutputFolder(folder);
@@ -432,6 +468,7 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
 
   SequenceTotals totals;
   totals.csv << "pair,duration_s,psnr_db\n";
+  if (o.compare) totals.comparison = std::make_unique<MethodComparison>(o.parameters);
   int status = kBatchSuccess;
   RgbFrame held;
   int heldIndex = -1;
@@ -443,6 +480,7 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
     if (pairStatus != kBatchSuccess) status = pairStatus;
   }
   if (progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  if (totals.comparison) return FinishComparison(o, *totals.comparison, out, err);
 
   if (!o.outFolder.empty()) {
     problem = WriteTextFiles(o.outFolder, {{SequenceCsvName(o), totals.csv.str()}});
@@ -458,6 +496,7 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
         {"total_duration_s", totals.seconds}};
     out << document.dump(2) << "\n";
   } else {
+    if (o.parameters.method != SearchMethod::kExact) out << MethodLine(o) << "\n";
     out << MeanLine(totals, pairs.size()) << "\n";
   }
   return status;

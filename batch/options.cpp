@@ -14,8 +14,29 @@ const char* const kDescription =
 
 struct RawTexts {
   std::string blockAt, frames, size, shard;
+  std::string method = "exact";
   bool levelsGiven = false;
+  bool methodGiven = false;
 };
+
+// --method and --compare against the options that only the exact search has.
+std::string MethodProblem(const BatchOptions& o, const RawTexts& raw) {
+  if (o.compare && (raw.methodGiven || o.verify || o.stats || o.blockAt))
+    return "--compare runs the exact search and every method itself: it does not go with "
+           "--method, --verify, --stats or --block-at";
+  if (o.compare && o.parameters.threshold != 0.0f)
+    return "--compare runs heuristics, which search every block: it needs --threshold 0";
+  if (o.parameters.method != SearchMethod::kExact && (o.verify || o.stats || o.blockAt))
+    return "--method " + raw.method + " runs a heuristic: --verify, --stats and --block-at "
+           "look at the exact search only";
+  // A shard runs every N-th pair: epzs would lose the pairs before each one.
+  const bool predictsFromEarlierPairs = o.compare || o.parameters.method == SearchMethod::kEpzs;
+  if (predictsFromEarlierPairs && o.shardCount > 1)
+    return std::string(o.compare ? "--compare runs epzs, which" : "--method epzs") +
+           " takes predictors from the pairs before each pair, which other shards run: "
+           "it does not go with --shard";
+  return std::string();
+}
 
 // Every check that needs no file. Returns the message of the first problem.
 std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGiven) {
@@ -23,6 +44,8 @@ std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGive
   if (o.inputs.empty()) return "no input: give IMAGE1 IMAGE2, --sequence F1 F2 ..., or a clip";
   if (!o.sequence && o.inputs.size() != 2)
     return "give two images, or --sequence for more than two";
+  const std::string methodProblem = MethodProblem(o, raw);
+  if (!methodProblem.empty()) return methodProblem;
   if (o.blockAt) {
     if (o.sequence) return "--block-at runs one block of one pair, not a sequence";
     if (!o.outFolder.empty() || o.verify || o.stats || o.parameters.smooth || thresholdGiven)
@@ -45,6 +68,8 @@ std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGive
 
 // Values CLI11 reads as text, turned into numbers; false names the option.
 std::string ReadTexts(const RawTexts& raw, BatchOptions& o) {
+  if (!ParseSearchMethod(raw.method, o.parameters.method))
+    return "--method takes one of " + SearchMethodNames() + ", not \"" + raw.method + "\"";
   if (!raw.blockAt.empty() && !ParseIntegerPair(raw.blockAt, ',', o.blockAtX, o.blockAtY))
     return "--block-at takes X,Y, such as 120,64";
   o.blockAt = !raw.blockAt.empty();
@@ -99,6 +124,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   AddClipSizeOption(app, raw.size);
   app.add_option("--shard", raw.shard, "I/N: only pairs k (from 0) with k mod N = I - 1")
       ->default_str("1/1");
+  CLI::Option* method =
+      app.add_option("--method", raw.method,
+                     "The search: exact (the engine's) or a heuristic: " + SearchMethodNames())
+          ->capture_default_str();
+  app.add_flag("--compare", o.compare,
+               "Run the exact search and every heuristic; print each one's loss against the "
+               "exact search (with --out: compare.csv)");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -110,6 +142,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   o.json = format == "json";
   if (o.inputs.size() == 1) o.sequence = true;
   raw.levelsGiven = levels->count() > 0;
+  raw.methodGiven = method->count() > 0;
   std::string problem = ReadTexts(raw, o);
   if (problem.empty()) problem = Check(o, raw, threshold->count() > 0);
   if (!problem.empty()) {

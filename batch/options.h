@@ -20,6 +20,7 @@ struct BatchOptions {
   int levels = 0;           // --levels L, with --block-at
   bool verify = false;
   bool stats = false;
+  bool compare = false;     // --compare: the exact search and every heuristic
   std::string outFolder;    // --out DIR, empty for none
   bool json = false;        // --format json
   bool hasFrames = false;   // --frames A:B

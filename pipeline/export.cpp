@@ -169,7 +169,8 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
         {"range", p.searchRange},
         {"direction", p.direction},
         {"threshold", p.threshold},
-        {"smooth", p.smooth}}},
+        {"smooth", p.smooth},
+        {"method", SearchMethodName(p.method)}}},
       {"blocks", record.run ? record.run->field.size() : 0},
       // JSON has no infinity: a prediction without error has no dB value.
       {"psnr_db", record.psnr == -1.0f ? nlohmann::ordered_json(nullptr)

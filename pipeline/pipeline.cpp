@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <opencv2/core/core_c.h>
@@ -34,6 +35,43 @@ std::vector<BlockVector> CopyField(const std::vector<quenby::FieldBlock>& field)
   vectors.reserve(field.size());
   for (const quenby::FieldBlock& b : field) vectors.push_back({b.x, b.y, b.dx, b.dy, b.sad});
   return vectors;
+}
+
+// A heuristic's search, run before the engine job is set up: the engine's
+// workers spin for a while after each step and would share the processors
+// with it. `fresh` holds the searcher when the caller carries none.
+const MethodField& SearchWithMethod(const PipelineBuffers& buffers,
+                                    const RunParameters& parameters, MethodSearcher* carried,
+                                    std::unique_ptr<MethodSearcher>& fresh, FrameRun& out) {
+  if (carried == nullptr) {
+    fresh = std::make_unique<MethodSearcher>(parameters.method, parameters.blockSize,
+                                             parameters.searchRange);
+    carried = fresh.get();
+  }
+  const bool imageOneBlocks = parameters.direction == 1;
+  const Clock::time_point start = Clock::now();
+  const MethodField& found =
+      carried->Search(imageOneBlocks ? buffers.grey1 : buffers.grey2,
+                      imageOneBlocks ? buffers.grey2 : buffers.grey1, buffers.width,
+                      buffers.height);
+  out.searchSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out.positionsChecked = found.checks;
+  return found;
+}
+
+// A heuristic's field given to the engine as if its search had found it, so
+// that smoothing, prediction, plotting and the SADs take it as the engine's.
+float** TakeMethodField(quenby::MotionEngine& engine, const MethodField& found,
+                        const PipelineBuffers& buffers, int direction) {
+  float** field = engine.motion_field;
+  for (int32_t k = 1; k <= engine.block_count; ++k) field[1][k] = field[2][k] = 0.0f;
+  for (size_t k = 0; k < found.vectors.size() && k < static_cast<size_t>(engine.block_count);
+       ++k) {
+    field[1][k + 1] = static_cast<float>(found.vectors[k].dx);
+    field[2][k + 1] = static_cast<float>(found.vectors[k].dy);
+  }
+  engine.refresh_field(field, buffers.grey1, buffers.grey2, direction);
+  return field;
 }
 
 // White lines on black: the engine plots black on white.
@@ -119,6 +157,8 @@ const char* RunParameterProblem(const RunParameters& parameters) {
     return "the direction must be 1 or 2";
   if (!std::isfinite(parameters.threshold) || parameters.threshold < 0.0f)
     return "the threshold must be a number of at least 0";
+  if (parameters.threshold != 0.0f && parameters.method != SearchMethod::kExact)
+    return "the low-texture threshold applies to the exact search only";
   return nullptr;
 }
 
@@ -165,8 +205,12 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
     return;
   }
 
+  const bool exact = parameters.method == SearchMethod::kExact;
+  std::unique_ptr<MethodSearcher> fresh;
+  const MethodField* found =
+      exact ? nullptr : &SearchWithMethod(buffers, parameters, requests.searcher, fresh, out);
   quenby::MotionEngine& engine = PipelineEngine();
-  engine.set_count_work(requests.countWork || requests.countSearch);
+  engine.set_count_work(exact && (requests.countWork || requests.countSearch));
   quenby::EngineJob job(engine, buffers.width, buffers.height, parameters.blockSize,
                         parameters.searchRange);
   if (!job.status()) {
@@ -175,8 +219,11 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
     out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return;
   }
-  float** field = engine.estimate_motion_field(buffers.grey1, buffers.grey2,
-                                               parameters.direction, parameters.threshold);
+  const Clock::time_point searchStart = Clock::now();
+  float** field = exact ? engine.estimate_motion_field(buffers.grey1, buffers.grey2,
+                                                       parameters.direction, parameters.threshold)
+                        : TakeMethodField(engine, *found, buffers, parameters.direction);
+  if (exact) out.searchSeconds = std::chrono::duration<double>(Clock::now() - searchStart).count();
   out.gridColumns = engine.grid_columns();
   out.gridRows = engine.grid_rows();
   out.searchedField = CopyField(engine.field());
@@ -197,8 +244,8 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   out.field = CopyField(engine.field());
   if (requests.plotVectors)
     out.vectorPlot = PlotField(engine, field, buffers.width, buffers.height);
-  if (requests.countWork) out.blockWork = engine.counters().block_work;
-  if (requests.countSearch) {
+  if (requests.countWork && exact) out.blockWork = engine.counters().block_work;
+  if (requests.countSearch && exact) {
     out.counters = engine.counters();
     out.stats = CountSearchWork(engine, buffers.grey1, buffers.grey2, parameters.direction,
                                 parameters.threshold, out.searchedField);

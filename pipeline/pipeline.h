@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/motion_engine.h"
+#include "methods/methods.h"
 #include "pipeline/search_stats.h"
 
 
@@ -55,6 +56,8 @@ struct RunParameters {
   float threshold = 0.0f;
   // Vector-median smoothing of the field before the prediction is built.
   bool smooth = false;
+  // The search: the engine's exact one, or a heuristic (no threshold).
+  SearchMethod method = SearchMethod::kExact;
 };
 
 // Limits that keep the engine from ending the process.
@@ -84,6 +87,9 @@ struct RunRequests {
   bool plotVectors = false;  // the field drawn by the engine, white lines on black
   bool countSearch = false;  // per-level counts of the block search
   bool countWork = false;    // per-block work of the search (FrameRun::blockWork)
+  // A heuristic's searcher, kept by the caller from pair to pair of a
+  // sequence for the methods that predict from earlier pairs. Null: a fresh one.
+  MethodSearcher* searcher = nullptr;
 };
 
 struct FrameRun {
@@ -98,8 +104,13 @@ struct FrameRun {
   // Per whole block, raster order: candidate positions the search examined
   // beyond the whole-block test, as the engine counts them. Empty unless asked.
   std::vector<uint32_t> blockWork;
+  // Per whole block, raster order: positions a heuristic checked. Empty for
+  // the exact search.
+  std::vector<uint32_t> positionsChecked;
   // Conversion, engine job and prediction: the span the viewer times.
   double seconds = 0.0;
+  // The search alone, exact or heuristic.
+  double searchSeconds = 0.0;
   // Why the engine could not run (it could not have the memory it needs);
   // empty when it ran. Prediction and error are then cleared.
   std::string failure;

@@ -8,7 +8,7 @@ PACKAGES="
   libwxgtk3.2-dev
   libgtk-3-dev
   libopencv-core-dev libopencv-imgproc-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev zlib1g-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavfilter-dev zlib1g-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl

@@ -35,21 +35,21 @@ std::string ExactSearch(const unsigned char* grey1, const unsigned char* grey2, 
 
 }  // namespace
 
-const std::vector<SearchMethod>& SearchMethods() {
-  static const std::vector<SearchMethod> methods = {
+const std::vector<FieldMethod>& FieldMethods() {
+  static const std::vector<FieldMethod> methods = {
       {"exact", ExactSearch},
   };
   return methods;
 }
 
-const SearchMethod* FindSearchMethod(const std::string& name) {
-  for (const SearchMethod& method : SearchMethods())
+const FieldMethod* FindFieldMethod(const std::string& name) {
+  for (const FieldMethod& method : FieldMethods())
     if (name == method.name) return &method;
   return nullptr;
 }
 
 std::string KnownMethodsText() {
-  const std::vector<SearchMethod>& methods = SearchMethods();
+  const std::vector<FieldMethod>& methods = FieldMethods();
   std::string text;
   for (size_t i = 0; i < methods.size(); ++i) {
     if (i > 0) text += i + 1 == methods.size() ? " or " : ", ";

@@ -28,16 +28,16 @@ using FieldSearch = std::string (*)(const unsigned char* grey1, const unsigned c
                                     int width, int height, const RunParameters& parameters,
                                     const FieldOutput& out);
 
-struct SearchMethod {
+struct FieldMethod {
   const char* name;
   FieldSearch search;
 };
 
 // Every method, in the order help texts list them.
-const std::vector<SearchMethod>& SearchMethods();
+const std::vector<FieldMethod>& FieldMethods();
 
 // The method of this name, or nullptr.
-const SearchMethod* FindSearchMethod(const std::string& name);
+const FieldMethod* FindFieldMethod(const std::string& name);
 
 // "'exact'" or "'a', 'b' or 'c'": the names for a message.
 std::string KnownMethodsText();

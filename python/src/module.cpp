@@ -54,7 +54,7 @@ py::array_t<int32_t> IntArray(int rows, int columns) {
 
 py::tuple Field(py::handle image1, py::handle image2, int block, int range, int direction,
                 float threshold, bool smooth, const std::string& method) {
-  const SearchMethod* search = FindSearchMethod(method);
+  const FieldMethod* search = FindFieldMethod(method);
   if (!search)
     throw py::value_error("unknown method '" + method + "': the methods are " +
                           KnownMethodsText());
@@ -259,7 +259,7 @@ std::vector<double> EngineJobSeconds(py::handle image1, py::handle image2, int b
 
 std::vector<std::string> MethodNames() {
   std::vector<std::string> names;
-  for (const SearchMethod& method : SearchMethods()) names.push_back(method.name);
+  for (const FieldMethod& method : FieldMethods()) names.push_back(method.name);
   return names;
 }
 

@@ -1,0 +1,70 @@
+// --compare: the exact search and every heuristic on the same pairs, and
+// what each heuristic loses against the exact answer.
+#ifndef QUENBY_BATCH_COMPARE_H
+#define QUENBY_BATCH_COMPARE_H
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "methods/methods.h"
+#include "pipeline/pipeline.h"
+
+// One method on one pair, or its means over several. Infinite PSNRs (no
+// error at all) have no place in a mean: means are over the finite ones.
+struct MethodLoss {
+  double meanSad = 0.0;             // per block
+  double sadExcessPercent = 0.0;    // over the exact search's mean SAD
+  double psnr = 0.0;                // of the prediction, dB
+  double psnrLoss = 0.0;            // the exact prediction's PSNR minus this one's
+  double vectorsExactPercent = 0.0;  // blocks whose vector is the exact one
+  double sadsExactPercent = 0.0;     // blocks whose SAD is the exact SAD
+  double checksPerBlock = 0.0;       // positions checked; NaN for the exact search
+  double seconds = 0.0;              // the search alone, fastest of three runs
+};
+
+// A heuristic's searcher for pair k of a sequence: the same one from pair to
+// pair while the pairs follow each other, so that the methods predicting
+// from earlier pairs have them; a skipped pair starts afresh.
+class SearcherCarry {
+ public:
+  MethodSearcher* For(const RunParameters& parameters, int pair);
+
+ private:
+  std::unique_ptr<MethodSearcher> searcher_;
+  int lastPair_ = -2;
+};
+
+class MethodComparison {
+ public:
+  explicit MethodComparison(const RunParameters& parameters);
+
+  // Runs the exact search and every heuristic on pair k (frames k, k + 1).
+  // The buffers' prediction and error are overwritten.
+  void AddPair(const PipelineBuffers& buffers, int pair);
+
+  // One line per method, means over the pairs added.
+  void PrintTable(std::ostream& out) const;
+  nlohmann::ordered_json Json() const;
+  // compare.csv: one row per pair and method.
+  std::string Csv() const;
+
+ private:
+  struct Row {
+    int pair;
+    SearchMethod method;
+    MethodLoss loss;
+  };
+  MethodLoss MeanOf(SearchMethod method) const;
+
+  RunParameters parameters_;
+  std::vector<SearchMethod> methods_;  // exact first
+  std::vector<SearcherCarry> carries_;  // per heuristic
+  std::vector<Row> rows_;
+  int pairs_ = 0;
+};
+
+#endif  // QUENBY_BATCH_COMPARE_H
