@@ -1,8 +1,13 @@
 #include "batch/batch.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -35,9 +40,33 @@ std::string SizeText(int width, int height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// Whether --out writes this result file (a name of RunFileNames()).
+bool Writes(const BatchOptions& o, const std::string& output) {
+  return !o.outFolder.empty() &&
+         (o.outputs.empty() ||
+          std::find(o.outputs.begin(), o.outputs.end(), output) != o.outputs.end());
+}
+
+// What the memory rule counts beyond the viewer's run for these options.
+RunExtras ExtrasOf(const BatchOptions& o) {
+  RunExtras extras;
+  extras.exports = !o.outFolder.empty();
+  extras.verify = o.verify;
+  return extras;
+}
+
 std::string ReadFailure(const std::string& name, MediaFailure failure,
                         const MemoryAdmission& admission) {
   return "cannot read " + name + ": " + MediaFailureReason(failure, admission);
+}
+
+// An image file, or the first frame of a raw .yuv file of the size given.
+MediaFailure DecodeInput(const std::string& path, const ClipOptions& clip,
+                         MemoryAdmission& admission, RgbFrame& image) {
+  if (!IsRawYuvPath(path)) return DecodeImageFile(path, admission.Check(), image);
+  ClipReader reader;
+  const MediaFailure opened = reader.Open(path, clip, admission.Check());
+  return opened != MediaFailure::kNone ? opened : reader.ReadFrame(0, image);
 }
 
 // Everything a pair's run needs to hold, owned here.
@@ -47,20 +76,101 @@ struct PairBuffers : RunImages {
                   std::move(image2.pixels)) {}
 };
 
+// A line on a terminal that tells how far a long step is, redrawn only
+// when its whole percentage changes; cleared when the step ends.
+class StepProgress {
+ public:
+  StepProgress(std::ostream* err, const char* step) : err_(err), step_(step) {}
+  ~StepProgress() {
+    if (err_ && shown_ >= 0) *err_ << "\r" << std::string(40, ' ') << "\r" << std::flush;
+  }
+  StepProgress(const StepProgress&) = delete;
+  StepProgress& operator=(const StepProgress&) = delete;
+  void Show(double share) {
+    const int percent = static_cast<int>(std::min(share, 1.0) * 100.0);
+    if (!err_ || percent == shown_) return;
+    shown_ = percent;
+    *err_ << "\r" << step_ << ": " << percent << "%" << std::flush;
+  }
+
+ private:
+  std::ostream* err_;
+  const char* step_;
+  int shown_ = -1;
+};
+
 // Blocks whose vector differs from the plain exhaustive search's.
 int64_t CountDifferences(const PipelineBuffers& view, const RunParameters& parameters,
-                         const std::vector<BlockVector>& field) {
+                         const std::vector<BlockVector>& field, StepProgress& progress) {
   const size_t plane = PlaneByteCount(view.width, view.height);
   const GreyImage grey1{view.width, view.height, std::vector<uint8_t>(view.grey1, view.grey1 + plane)};
   const GreyImage grey2{view.width, view.height, std::vector<uint8_t>(view.grey2, view.grey2 + plane)};
   const std::vector<Displacement> expected = exhaustive_motion_field(
-      grey1, grey2, parameters.blockSize, parameters.searchRange, parameters.direction);
+      grey1, grey2, parameters.blockSize, parameters.searchRange, parameters.direction,
+      [&progress](int32_t done, int32_t rows) { progress.Show(static_cast<double>(done) / rows); });
   int64_t differing = static_cast<int64_t>(expected.size() > field.size()
                                                ? expected.size() - field.size()
                                                : field.size() - expected.size());
   for (size_t k = 0; k < expected.size() && k < field.size(); ++k)
     if (expected[k].dx != field[k].dx || expected[k].dy != field[k].dy) ++differing;
   return differing;
+}
+
+// The --out folder, created when missing; the folders this run created are
+// removed again when it leaves nothing in them (a failure, a full disk).
+class OutputFolder {
+ public:
+  OutputFolder() = default;
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  ~OutputFolder() {
+    std::error_code error;
+    for (const std::filesystem::path& folder : created_) std::filesystem::remove(folder, error);
+  }
+  std::string Prepare(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(folder, error);
+    for (; !error && !std::filesystem::exists(path, error) && path != path.parent_path();
+         path = path.parent_path())
+      created_.push_back(path);
+    return PrepareOutputFolder(folder);
+  }
+
+ private:
+  std::vector<std::filesystem::path> created_;  // deepest first
+};
+
+// The parameters a summary.json in `folder` was made with; null when there
+// is none or it cannot be read.
+nlohmann::ordered_json ParametersInFolder(const std::filesystem::path& folder) {
+  std::ifstream file(folder / "summary.json");
+  if (!file) return nullptr;
+  const nlohmann::ordered_json summary = nlohmann::ordered_json::parse(file, nullptr, false);
+  if (summary.is_discarded() || !summary.is_object() || !summary.contains("parameters"))
+    return nullptr;
+  return summary["parameters"];
+}
+
+// Results that other parameters made in the --out folder are not replaced
+// unless --overwrite says so: a second run with other options into the same
+// folder would otherwise mix two runs' pairs.
+std::string ForeignResultsProblem(const BatchOptions& o) {
+  if (o.outFolder.empty() || o.overwrite) return std::string();
+  RunRecord current;
+  current.parameters = o.parameters;
+  const nlohmann::ordered_json expected = SummaryJson(current)["parameters"];
+  std::vector<std::filesystem::path> folders = {o.outFolder};
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(o.outFolder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->path().filename().string().rfind("pair_", 0) == 0) folders.push_back(it->path());
+  for (const std::filesystem::path& folder : folders) {
+    const nlohmann::ordered_json found = ParametersInFolder(folder);
+    if (found.is_null() || found == expected) continue;
+    return (folder / "summary.json").string() + " holds results made with other parameters (" +
+           found.dump() + "): give --overwrite to replace them";
+  }
+  return std::string();
 }
 
 // A run and its record, which points into the run: made in place and
@@ -73,24 +183,31 @@ struct PairOutcome {
   RunRecord record;
 };
 
+// `progressTo`, when given, shows how far the slow checks (--stats, --verify) are.
 void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& name1,
-             const std::string& name2, PairOutcome& outcome, MethodSearcher* searcher = nullptr) {
+             const std::string& name2, PairOutcome& outcome, std::ostream* progressTo,
+             MethodSearcher* searcher = nullptr) {
   const PipelineBuffers view = buffers.View();
   RunRequests requests;
   requests.searcher = searcher;
-  requests.plotVectors = !o.outFolder.empty();
+  requests.plotVectors = Writes(o, "vectors");
   requests.countSearch = o.stats;
+  StepProgress statsProgress(o.stats ? progressTo : nullptr, "stats");
+  requests.countProgress = [&statsProgress](double share) { statsProgress.Show(share); };
   RunFullFrame(view, o.parameters, requests, &outcome.run);
   if (Tampering()) Tampering()(outcome.run.searchedField);
   if (Tampering() && !o.parameters.smooth) outcome.run.field = outcome.run.searchedField;
 
   outcome.record = RecordOfRun(view, o.parameters, outcome.run, name1, name2,
-                               !o.outFolder.empty());
+                               Writes(o, "field"));
   RunRecord& record = outcome.record;
   record.withStats = o.stats;
+  record.outputs = o.outputs;
   if (o.verify) {
     record.verified = true;
-    record.differingBlocks = CountDifferences(view, o.parameters, outcome.run.searchedField);
+    StepProgress verifyProgress(progressTo, "verify");
+    record.differingBlocks =
+        CountDifferences(view, o.parameters, outcome.run.searchedField, verifyProgress);
   }
 }
 
@@ -221,11 +338,11 @@ void PrintPair(const BatchOptions& o, const RunRecord& record, std::ostream& out
   if (record.verified) out << VerifyLine(record) << "\n";
 }
 
-int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
-  MemoryAdmission admission(o.parameters.blockSize);
+int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err, bool progress) {
+  MemoryAdmission admission(o.parameters.blockSize, ExtrasOf(o));
   RgbFrame images[2];
   for (int i = 0; i < 2; ++i) {
-    const MediaFailure failure = DecodeImageFile(o.inputs[i], admission.Check(), images[i]);
+    const MediaFailure failure = DecodeInput(o.inputs[i], o.clip, admission, images[i]);
     if (failure != MediaFailure::kNone)
       return Fail(err, ReadFailure(o.inputs[i], failure, admission));
   }
@@ -235,8 +352,11 @@ int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
   PairBuffers buffers(std::move(images[0]), std::move(images[1]));
   if (o.blockAt) return RunBlockAt(o, buffers, out, err);
 
+  const std::string foreign = ForeignResultsProblem(o);
+  if (!foreign.empty()) return Fail(err, foreign);
+  OutputFolder folder;
   if (!o.outFolder.empty()) {
-    const std::string folderProblem = PrepareOutputFolder(o.outFolder);
+    const std::string folderProblem = folder.Prepare(o.outFolder);
     if (!folderProblem.empty()) return Fail(err, folderProblem);
   }
   if (o.compare) {
@@ -245,7 +365,7 @@ int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     return FinishComparison(o, comparison, out, err);
   }
   PairOutcome outcome;
-  RunPair(buffers, o, o.inputs[0], o.inputs[1], outcome);
+  RunPair(buffers, o, o.inputs[0], o.inputs[1], outcome, progress ? &err : nullptr);
   if (!o.outFolder.empty()) {
     const std::string written = WriteRunFiles(o.outFolder, outcome.record);
     if (!written.empty()) return Fail(err, written);
@@ -264,28 +384,34 @@ class FrameSource {
   virtual std::string Name(int k) const = 0;
   // Frame k, or the message of why it cannot be read.
   virtual std::string Read(int k, RgbFrame& frame) = 0;
+  // Where a clip read leniently misses frames, and where its size changes.
+  virtual std::vector<ClipGap> Gaps() const { return {}; }
+  virtual std::vector<ClipFrameSize> FrameSizes() const { return {}; }
 };
 
 class FileList : public FrameSource {
  public:
-  FileList(std::vector<std::string> paths, int blockSize)
-      : paths_(std::move(paths)), admission_(blockSize) {}
+  FileList(std::vector<std::string> paths, const ClipOptions& clip, int blockSize,
+           const RunExtras& extras)
+      : paths_(std::move(paths)), clip_(clip), admission_(blockSize, extras) {}
   int Count() const override { return static_cast<int>(paths_.size()); }
   std::string Name(int k) const override { return paths_[static_cast<size_t>(k)]; }
   std::string Read(int k, RgbFrame& frame) override {
-    const MediaFailure failure = DecodeImageFile(Name(k), admission_.Check(), frame);
+    const MediaFailure failure = DecodeInput(Name(k), clip_, admission_, frame);
     return failure == MediaFailure::kNone ? std::string()
                                           : ReadFailure(Name(k), failure, admission_);
   }
 
  private:
   std::vector<std::string> paths_;
+  ClipOptions clip_;
   MemoryAdmission admission_;
 };
 
 class Clip : public FrameSource {
  public:
-  Clip(std::string path, int blockSize) : path_(std::move(path)), admission_(blockSize) {}
+  Clip(std::string path, int blockSize, const RunExtras& extras)
+      : path_(std::move(path)), admission_(blockSize, extras) {}
   std::string Open(const ClipOptions& options) {
     const MediaFailure failure = reader_.Open(path_, options, admission_.Check());
     return failure == MediaFailure::kNone ? std::string()
@@ -293,6 +419,8 @@ class Clip : public FrameSource {
   }
   int Count() const override { return reader_.FrameCount(); }
   std::string Name(int k) const override { return ClipFrameName(path_, k); }
+  std::vector<ClipGap> Gaps() const override { return reader_.Gaps(); }
+  std::vector<ClipFrameSize> FrameSizes() const override { return reader_.FrameSizes(); }
   std::string Read(int k, RgbFrame& frame) override {
     const MediaFailure failure = reader_.ReadFrame(k, frame);
     return failure == MediaFailure::kNone ? std::string()
@@ -324,19 +452,43 @@ std::string CheckFileList(FileList& files, int blockSize) {
 std::string OpenSource(const BatchOptions& o, std::unique_ptr<FrameSource>& source) {
   const int block = o.parameters.blockSize;
   if (o.IsClip()) {
-    auto clip = std::make_unique<Clip>(o.inputs[0], block);
+    auto clip = std::make_unique<Clip>(o.inputs[0], block, ExtrasOf(o));
     const std::string problem = clip->Open(o.clip);
     source = std::move(clip);
     return problem;
   }
-  auto files = std::make_unique<FileList>(o.inputs, block);
+  auto files = std::make_unique<FileList>(o.inputs, o.clip, block, ExtrasOf(o));
   const std::string problem = CheckFileList(*files, block);
   source = std::move(files);
   return problem;
 }
 
-// The first frames k of the pairs this shard runs, in order.
-std::string PlanPairs(const BatchOptions& o, int frameCount, std::vector<int>& pairs) {
+// A clip whose size changes between frames `first` and `last` is refused
+// before any pair runs, as a file list of two sizes is.
+std::string SizeChangeProblem(const BatchOptions& o, const FrameSource& source, int first,
+                              int last) {
+  const std::vector<ClipFrameSize> sizes = source.FrameSizes();
+  for (size_t i = 1; i < sizes.size(); ++i) {
+    if (sizes[i].frame <= first || sizes[i].frame > last) continue;
+    return o.inputs[0] + " changes size at frame " + std::to_string(sizes[i].frame) + ", from " +
+           SizeText(sizes[i - 1].width, sizes[i - 1].height) + " to " +
+           SizeText(sizes[i].width, sizes[i].height);
+  }
+  return std::string();
+}
+
+bool SpansGap(const std::vector<ClipGap>& gaps, int k) {
+  for (const ClipGap& gap : gaps)
+    if (gap.afterFrame == k) return true;
+  return false;
+}
+
+// The first frames k of the pairs this shard runs, in order; a pair that
+// would span a gap of a lenient clip is left out.
+std::string PlanPairs(const BatchOptions& o, const FrameSource& source, std::vector<int>& pairs) {
+  const int frameCount = source.Count();
+  if (frameCount == 1 && o.inputAlone)
+    return o.inputs[0] + " holds one picture: quenby-batch needs two images (or a clip)";
   if (frameCount < 2)
     return (o.IsClip() ? o.inputs[0] + " has " : "the sequence has ") +
            std::to_string(frameCount) + (frameCount == 1 ? " frame" : " frames") +
@@ -346,9 +498,33 @@ std::string PlanPairs(const BatchOptions& o, int frameCount, std::vector<int>& p
   if (last >= frameCount)
     return "--frames " + std::to_string(first) + ":" + std::to_string(last) +
            " goes past the last frame, " + std::to_string(frameCount - 1);
+  const std::string sizeProblem = SizeChangeProblem(o, source, first, last);
+  if (!sizeProblem.empty()) return sizeProblem;
+  const std::vector<ClipGap> gaps = source.Gaps();
   for (int k = first; k < last; ++k)
-    if (k % o.shardCount == o.shardIndex - 1) pairs.push_back(k);
+    if (k % o.shardCount == o.shardIndex - 1 && !SpansGap(gaps, k)) pairs.push_back(k);
   return std::string();
+}
+
+// Names every gap of a lenient clip within the frames run, and the pair left out.
+void WarnOfGaps(const BatchOptions& o, const FrameSource& source, std::ostream& err) {
+  const int first = o.hasFrames ? o.firstFrame : 0;
+  const int last = o.hasFrames ? o.lastFrame : source.Count() - 1;
+  for (const ClipGap& gap : source.Gaps()) {
+    if (gap.afterFrame < first || gap.afterFrame > last) continue;
+    err << "quenby-batch: warning: " << o.inputs[0] << ": " << gap.reason;
+    if (gap.afterFrame < last) err << "; pair " << gap.afterFrame << " left out";
+    err << "\n";
+  }
+}
+
+nlohmann::ordered_json GapsJson(const std::vector<ClipGap>& gaps) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const ClipGap& gap : gaps)
+    list.push_back({{"after_frame", gap.afterFrame},
+                    {"missing_frames", gap.missingFrames},
+                    {"reason", gap.reason}});
+  return list;
 }
 
 std::string PairFolderName(int k) {
@@ -365,7 +541,8 @@ void DrawProgress(std::ostream& err, size_t done, size_t total) {
 }
 
 struct SequenceTotals {
-  double seconds = 0.0;
+  double seconds = 0.0;      // whole milliseconds per pair, as the text lines show them
+  double exactSeconds = 0.0;  // the pairs' durations as measured
   double psnrSum = 0.0;
   int finitePairs = 0;
   int errorFreePairs = 0;
@@ -381,8 +558,8 @@ std::string MeanLine(const SequenceTotals& totals, size_t pairCount) {
                            ? -1.0f
                            : static_cast<float>(totals.psnrSum / totals.finitePairs));
   char line[160];
-  std::snprintf(line, sizeof line, "mean PSNR = %s over %zu pairs%s, total duration = %2.2fs",
-                psnr, pairCount,
+  std::snprintf(line, sizeof line, "mean PSNR = %s over %zu %s%s, total duration = %2.2fs",
+                psnr, pairCount, pairCount == 1 ? "pair" : "pairs",
                 totals.errorFreePairs > 0 && totals.finitePairs > 0
                     ? (" (" + std::to_string(totals.errorFreePairs) + " without error left out)")
                           .c_str()
@@ -396,6 +573,7 @@ void AddToTotals(const RunRecord& record, int k, SequenceTotals& totals) {
                                   std::chrono::duration<double>(record.run->seconds))
                                   .count();
   totals.seconds += milliseconds / 1000.0;
+  totals.exactSeconds += record.run->seconds;
   if (record.psnr == -1.0f) {
     ++totals.errorFreePairs;
     totals.csv << k << ',' << record.run->seconds << ",inf\n";
@@ -418,7 +596,7 @@ std::string SequenceCsvName(const BatchOptions& o) {
 // Runs pair k (frames k and k + 1), writes its files and prints its line.
 int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame& held,
                     int& heldIndex, SequenceTotals& totals, std::ostream& out,
-                    std::ostream& err) {
+                    std::ostream& err, bool progress) {
   RgbFrame image1, image2;
   std::string problem = heldIndex == k ? std::string() : source.Read(k, held);
   if (problem.empty()) problem = source.Read(k + 1, image2);
@@ -437,12 +615,10 @@ int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame&
   }
   PairOutcome outcome;
   const bool heuristic = o.parameters.method != SearchMethod::kExact;
-  RunPair(buffers, o, source.Name(k), source.Name(k + 1), outcome,
+  RunPair(buffers, o, source.Name(k), source.Name(k + 1), outcome, progress ? &err : nullptr,
           heuristic ? totals.searcher.For(o.parameters, k) : nullptr);
   if (!o.outFolder.empty()) {
-    const std::string folder = (std::filesystem::path(o.outFolder) / PairFolderName(k)).string();
-    problem = PrepareOutputFolder(folder);
-    if (problem.empty()) problem = WriteRunFiles(folder, outcome.record);
+    problem = WriteRunFolder(o.outFolder, PairFolderName(k), outcome.record);
     if (!problem.empty()) return Fail(err, problem);
   }
   AddToTotals(outcome.record, k, totals);
@@ -454,17 +630,41 @@ int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame&
   return PairStatus(outcome.record, err);
 }
 
+// A pair failed after earlier ones were complete: those stay, with their
+// rows of the sequence CSV, and the status says the sequence stopped
+// part-way. `csvWritten` tells whether the CSV could still be written.
+int StoppedPartWay(const BatchOptions& o, const std::vector<int>& pairs, size_t failed,
+                   const SequenceTotals& totals, std::ostream& err) {
+  bool csvWritten = false;
+  if (!o.outFolder.empty() && failed < pairs.size())
+    csvWritten = WriteTextFiles(o.outFolder, {{SequenceCsvName(o), totals.csv.str()}}).empty();
+  err << "quenby-batch: stopped part-way: " << failed << (failed == 1 ? " pair" : " pairs");
+  if (failed < pairs.size()) err << " before pair " << pairs[failed];
+  err << (failed == 1 ? " is" : " are") << " complete";
+  if (!o.outFolder.empty())
+    err << (failed == 1 ? " in its folder" : " in their folders")
+        << (csvWritten ? ", with " + std::string(failed == 1 ? "its row" : "their rows") + " in " +
+                             SequenceCsvName(o)
+                       : std::string("; no sequence CSV written"));
+  err << "\n";
+  return kBatchStoppedPartWay;
+}
+
 int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, bool progress) {
   std::unique_ptr<FrameSource> source;
   std::string problem = OpenSource(o, source);
   if (!problem.empty()) return Fail(err, problem);
   std::vector<int> pairs;
-  problem = PlanPairs(o, source->Count(), pairs);
+  problem = PlanPairs(o, *source, pairs);
   if (!problem.empty()) return Fail(err, problem);
+  problem = ForeignResultsProblem(o);
+  if (!problem.empty()) return Fail(err, problem);
+  OutputFolder folder;
   if (!o.outFolder.empty()) {
-    problem = PrepareOutputFolder(o.outFolder);
+    problem = folder.Prepare(o.outFolder);
     if (!problem.empty()) return Fail(err, problem);
   }
+  WarnOfGaps(o, *source, err);
 
   SequenceTotals totals;
   totals.csv << "pair,duration_s,psnr_db\n";
@@ -475,8 +675,9 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (progress) DrawProgress(err, i, pairs.size());
     const int pairStatus =
-        RunSequencePair(o, *source, pairs[i], held, heldIndex, totals, out, err);
-    if (pairStatus == kBatchBadInput) return pairStatus;
+        RunSequencePair(o, *source, pairs[i], held, heldIndex, totals, out, err, progress);
+    if (pairStatus == kBatchBadInput)
+      return i == 0 ? pairStatus : StoppedPartWay(o, pairs, i, totals, err);
     if (pairStatus != kBatchSuccess) status = pairStatus;
   }
   if (progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
@@ -484,7 +685,10 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
 
   if (!o.outFolder.empty()) {
     problem = WriteTextFiles(o.outFolder, {{SequenceCsvName(o), totals.csv.str()}});
-    if (!problem.empty()) return Fail(err, problem);
+    if (!problem.empty()) {
+      err << "quenby-batch: " << problem << "\n";
+      return pairs.empty() ? kBatchBadInput : StoppedPartWay(o, pairs, pairs.size(), totals, err);
+    }
   }
   if (o.json) {
     nlohmann::ordered_json document = {
@@ -493,13 +697,29 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
                              ? nlohmann::ordered_json(nullptr)
                              : nlohmann::ordered_json(totals.psnrSum / totals.finitePairs)},
         {"pairs_without_error", totals.errorFreePairs},
-        {"total_duration_s", totals.seconds}};
+        {"total_duration_s", std::round(totals.exactSeconds * 1e6) / 1e6}};
+    if (o.clip.lenient) document["gaps"] = GapsJson(source->Gaps());
     out << document.dump(2) << "\n";
+  } else if (pairs.empty()) {
+    out << (o.shardCount > 1 ? "no pairs in this shard" : "no pairs: every pair spans a gap")
+        << "\n";
   } else {
     if (o.parameters.method != SearchMethod::kExact) out << MethodLine(o) << "\n";
     out << MeanLine(totals, pairs.size()) << "\n";
   }
   return status;
+}
+
+// Standard output that could not be written (a full disk, /dev/full) is
+// reported: the summary it should hold is lost.
+int CheckedOutput(std::ostream& out, std::ostream& err, int status) {
+  errno = 0;
+  out.flush();
+  const int error = errno;
+  if (out) return status;
+  err << "quenby-batch: cannot write to standard output: "
+      << (error != 0 ? std::strerror(error) : "the stream refused the text") << "\n";
+  return status == kBatchSuccess ? kBatchVerifyFailed : status;
 }
 
 }  // namespace
@@ -509,7 +729,8 @@ int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   const ParsedCommandLine parsed = ParseCommandLine(args, out, err);
   if (!parsed.run) return parsed.status;
   const BatchOptions& o = parsed.options;
-  return o.sequence ? RunSequence(o, out, err, progress) : RunOnePair(o, out, err);
+  const int status = o.sequence ? RunSequence(o, out, err, progress) : RunOnePair(o, out, err, progress);
+  return CheckedOutput(out, err, status);
 }
 
 void SetFieldTamperingForTesting(std::function<void(std::vector<BlockVector>&)> tamper) {

@@ -12,8 +12,11 @@
 
 enum BatchStatus {
   kBatchSuccess = 0,
-  kBatchVerifyFailed = 1,  // --verify or --stats found the engine's vectors wrong
+  // --verify or --stats found the engine's vectors wrong, or standard output
+  // could not be written
+  kBatchVerifyFailed = 1,
   kBatchBadInput = 2,      // usage errors and every input that cannot be processed
+  kBatchStoppedPartWay = 3,  // a sequence stopped after some of its pairs were complete
 };
 
 // Runs quenby-batch on args (without the program name). `progress` draws a

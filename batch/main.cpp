@@ -13,6 +13,7 @@
 namespace {
 
 void RemoveTemporariesAndDie(int signal) {
+  if (DeferSignalWhilePublishing(signal)) return;
   RemovePendingExportFiles();
   std::signal(signal, SIG_DFL);
   std::raise(signal);

@@ -1,6 +1,11 @@
 #include "batch/options.h"
 
+#include <algorithm>
+#include <sstream>
+
 #include <CLI/CLI.hpp>
+
+#include "pipeline/export.h"
 
 #include "pipeline/run_options.h"
 
@@ -13,10 +18,11 @@ const char* const kDescription =
     "  quenby-batch [options] CLIP              every consecutive pair of a clip";
 
 struct RawTexts {
-  std::string blockAt, frames, size, shard;
+  std::string blockAt, frames, size, shard, outputs;
   std::string method = "exact";
   bool levelsGiven = false;
   bool methodGiven = false;
+  bool outGiven = false;
 };
 
 // --method and --compare against the options that only the exact search has.
@@ -42,6 +48,10 @@ std::string MethodProblem(const BatchOptions& o, const RawTexts& raw) {
 std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGiven) {
   if (const char* problem = RunParameterProblem(o.parameters)) return problem;
   if (o.inputs.empty()) return "no input: give IMAGE1 IMAGE2, --sequence F1 F2 ..., or a clip";
+  if (raw.outGiven && o.outFolder.empty()) return "--out needs a folder name";
+  if (o.overwrite && o.outFolder.empty()) return "--overwrite goes with --out";
+  if (!raw.outputs.empty() && o.outFolder.empty()) return "--outputs goes with --out";
+  if (o.clip.lenient && !o.IsClip()) return "--lenient applies to clips";
   if (!o.sequence && o.inputs.size() != 2)
     return "give two images, or --sequence for more than two";
   const std::string methodProblem = MethodProblem(o, raw);
@@ -66,21 +76,48 @@ std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGive
   return ClipSizeProblem(!raw.size.empty(), o.clip, o.inputs);
 }
 
-// Values CLI11 reads as text, turned into numbers; false names the option.
+// --outputs' comma-separated names, each one of RunFileNames().
+std::string ReadOutputs(const std::string& text, std::vector<std::string>& outputs) {
+  if (text.empty()) return std::string();
+  std::stringstream list(text);
+  for (std::string name; std::getline(list, name, ',');) {
+    const std::vector<std::string>& known = RunFileNames();
+    if (std::find(known.begin(), known.end(), name) == known.end())
+      return "--outputs: no output is named \"" + name +
+             "\" (they are prediction, error, vectors, field and summary)";
+    outputs.push_back(name);
+  }
+  if (outputs.empty()) return "--outputs needs at least one name";
+  return std::string();
+}
+
+// Values CLI11 reads as text, turned into numbers; the message names the option.
 std::string ReadTexts(const RawTexts& raw, BatchOptions& o) {
   if (!ParseSearchMethod(raw.method, o.parameters.method))
     return "--method takes one of " + SearchMethodNames() + ", not \"" + raw.method + "\"";
-  if (!raw.blockAt.empty() && !ParseIntegerPair(raw.blockAt, ',', o.blockAtX, o.blockAtY))
-    return "--block-at takes X,Y, such as 120,64";
+  std::string problem;
+  if (!raw.blockAt.empty())
+    problem = ReadIntegerPair("--block-at", raw.blockAt, ',', "X,Y, such as 120,64", o.blockAtX,
+                              o.blockAtY);
   o.blockAt = !raw.blockAt.empty();
-  if (!raw.frames.empty() && !ParseIntegerPair(raw.frames, ':', o.firstFrame, o.lastFrame))
-    return "--frames takes A:B, such as 0:49";
+  if (problem.empty() && !raw.frames.empty())
+    problem = ReadIntegerPair("--frames", raw.frames, ':', "A:B, such as 0:49", o.firstFrame,
+                              o.lastFrame);
   o.hasFrames = !raw.frames.empty();
-  const std::string sizeProblem = ReadClipSize(raw.size, o.clip);
-  if (!sizeProblem.empty()) return sizeProblem;
-  if (!raw.shard.empty() && !ParseIntegerPair(raw.shard, '/', o.shardIndex, o.shardCount))
-    return "--shard takes I/N, such as 2/8";
-  return std::string();
+  if (problem.empty()) problem = ReadClipSize(raw.size, o.clip);
+  if (problem.empty() && !raw.shard.empty())
+    problem = ReadIntegerPair("--shard", raw.shard, '/', "I/N, such as 2/8", o.shardIndex,
+                              o.shardCount);
+  if (problem.empty()) problem = ReadOutputs(raw.outputs, o.outputs);
+  return problem;
+}
+
+// The one-line reason of a usage error, and where to read more.
+ParsedCommandLine& UsageError(const std::string& problem, ParsedCommandLine& parsed,
+                              std::ostream& err) {
+  err << "quenby-batch: " << problem << "\nRun with --help for more\n";
+  parsed.status = 2;
+  return parsed;
 }
 
 }  // namespace
@@ -93,7 +130,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   std::string format = "text";
 
   CLI::App app(kDescription, "quenby-batch");
-  app.failure_message(CLI::FailureMessage::help);
   app.add_option("inputs", o.inputs, "Image files, or one clip");
   AddRunParameterOptions(app, o.parameters);
   app.add_option("--direction", o.parameters.direction,
@@ -113,8 +149,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
                "Also run the plain exhaustive search; exit 1 unless every vector is identical");
   app.add_flag("--stats", o.stats,
                "Per sum-pyramid level: positions that reached it and were rejected there");
-  app.add_option("-o,--out", o.outFolder,
+  CLI::Option* outOption = app.add_option("-o,--out", o.outFolder,
                  "Write prediction.png, error.png, vectors.png, field.csv, summary.json here");
+  app.add_option("--outputs", raw.outputs,
+                 "LIST of the files --out writes, such as field,summary: prediction, error, "
+                 "vectors, field, summary")
+      ->default_str("all");
+  app.add_flag("--overwrite", o.overwrite,
+               "Let --out replace results that other parameters made in that folder");
   app.add_option("--format", format, "text or json (the summary on standard output)")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
@@ -122,6 +164,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   app.add_option("--frames", raw.frames, "A:B: only frames A to B (from 0) of the sequence")
       ->default_str("all");
   AddClipSizeOption(app, raw.size);
+  app.add_flag("--lenient", o.clip.lenient,
+               "Go on past a clip's damaged or missing frames, leaving out the pairs that "
+               "would span them (listed as gaps), rather than refuse the clip");
   app.add_option("--shard", raw.shard, "I/N: only pairs k (from 0) with k mod N = I - 1")
       ->default_str("1/1");
   CLI::Option* method =
@@ -136,20 +181,21 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    parsed.status = app.exit(e, out, err) == 0 ? 0 : 2;
-    return parsed;
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      parsed.status = app.exit(e, out, err);  // --help
+      return parsed;
+    }
+    return UsageError(e.what(), parsed, err);
   }
   o.json = format == "json";
+  o.inputAlone = o.inputs.size() == 1 && !o.sequence;
   if (o.inputs.size() == 1) o.sequence = true;
   raw.levelsGiven = levels->count() > 0;
   raw.methodGiven = method->count() > 0;
+  raw.outGiven = outOption->count() > 0;
   std::string problem = ReadTexts(raw, o);
   if (problem.empty()) problem = Check(o, raw, threshold->count() > 0);
-  if (!problem.empty()) {
-    err << "quenby-batch: " << problem << "\n" << app.help();
-    parsed.status = 2;
-    return parsed;
-  }
+  if (!problem.empty()) return UsageError(problem, parsed, err);
   parsed.run = true;
   return parsed;
 }

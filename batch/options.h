@@ -14,6 +14,7 @@ struct BatchOptions {
   std::vector<std::string> inputs;
   RunParameters parameters;
   bool sequence = false;    // --sequence, or one input: a clip
+  bool inputAlone = false;  // one input without --sequence
   bool blockAt = false;     // --block-at X,Y
   int blockAtX = 0;
   int blockAtY = 0;
@@ -22,11 +23,13 @@ struct BatchOptions {
   bool stats = false;
   bool compare = false;     // --compare: the exact search and every heuristic
   std::string outFolder;    // --out DIR, empty for none
+  bool overwrite = false;   // --overwrite: results of other parameters in DIR may go
+  std::vector<std::string> outputs;  // --outputs LIST: the result files to write, all when empty
   bool json = false;        // --format json
   bool hasFrames = false;   // --frames A:B
   int firstFrame = 0;
   int lastFrame = 0;
-  ClipOptions clip;         // --size WxH
+  ClipOptions clip;         // --size WxH, --lenient
   int shardIndex = 1;       // --shard I/N
   int shardCount = 1;
 

@@ -39,13 +39,14 @@ void exhaustive_search(const GreyImage& reference, const GreyImage& candidate, i
     }
 }
 
-std::vector<Displacement> exhaustive_motion_field(const GreyImage& image1,
-                                                  const GreyImage& image2, int32_t block,
-                                                  int32_t range, int32_t direction) {
+std::vector<Displacement> exhaustive_motion_field(
+    const GreyImage& image1, const GreyImage& image2, int32_t block, int32_t range,
+    int32_t direction, const std::function<void(int32_t rows_done, int32_t rows)>& progress) {
   const GreyImage& reference = direction == 1 ? image1 : image2;
   const GreyImage& candidate = direction == 1 ? image2 : image1;
   std::vector<Displacement> field;
-  for (int32_t y = 0; y + block <= image1.height; y += block)
+  const int32_t rows = block > 0 ? image1.height / block : 0;
+  for (int32_t y = 0; y + block <= image1.height; y += block) {
     for (int32_t x = 0; x + block <= image1.width; x += block) {
       int32_t found_row = y;
       int32_t found_column = x;
@@ -54,5 +55,7 @@ std::vector<Displacement> exhaustive_motion_field(const GreyImage& image1,
                           found_column);
       field.push_back({found_column - x, found_row - y});
     }
+    if (progress) progress(y / block + 1, rows);
+  }
   return field;
 }

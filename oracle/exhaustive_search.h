@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct Displacement {
@@ -37,8 +38,10 @@ void exhaustive_search(const GreyImage& reference, const GreyImage& candidate, i
 
 // Displacement of every whole block of the grid, raster order, as full-frame
 // estimation defines it. direction 2 takes blocks of image 2 and searches image 1.
-std::vector<Displacement> exhaustive_motion_field(const GreyImage& image1,
-                                                  const GreyImage& image2, int32_t block,
-                                                  int32_t range, int32_t direction);
+// `progress`, when given, hears after every row of blocks how many are done.
+std::vector<Displacement> exhaustive_motion_field(
+    const GreyImage& image1, const GreyImage& image2, int32_t block, int32_t range,
+    int32_t direction,
+    const std::function<void(int32_t rows_done, int32_t rows)>& progress = nullptr);
 
 #endif  // QUENBY_ORACLE_EXHAUSTIVE_SEARCH_H

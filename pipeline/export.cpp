@@ -1,7 +1,10 @@
 #include "pipeline/export.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -10,22 +13,29 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "oracle/exhaustive_search.h"
 #include "pipeline/png_io.h"
 
 namespace {
 
+// What marks a temporary name, before the host and process that wrote it.
+const char kPartialMarker[] = ".partial-";
+
 // Temporary files of exports in progress, readable from a signal handler.
 const int kPendingSlots = 16;
 char pendingPaths[kPendingSlots][PATH_MAX];
 volatile std::sig_atomic_t pendingUsed[kPendingSlots];
+volatile std::sig_atomic_t pendingIsFolder[kPendingSlots];
 
-int RegisterPending(const std::string& path) {
+// A folder is removed after the files, which it must hold alone.
+int RegisterPending(const std::string& path, bool folder = false) {
   if (path.size() >= PATH_MAX) return -1;
   for (int slot = 0; slot < kPendingSlots; ++slot) {
     if (pendingUsed[slot]) continue;
     std::memcpy(pendingPaths[slot], path.c_str(), path.size() + 1);
+    pendingIsFolder[slot] = folder ? 1 : 0;
     pendingUsed[slot] = 1;
     return slot;
   }
@@ -36,47 +46,142 @@ void ReleasePending(int slot) {
   if (slot >= 0) pendingUsed[slot] = 0;
 }
 
-using FileWriter = std::function<bool(const std::string& path)>;
+// Writes one file; returns an empty string, or why it could not.
+using FileWriter = std::function<std::string(const std::string& path)>;
 
 struct PlannedFile {
   std::string name;
   FileWriter write;
 };
 
+std::function<bool(const std::string&, const std::string&)>& RenameHook() {
+  static std::function<bool(const std::string&, const std::string&)> hook;
+  return hook;
+}
+
+// Publishing, when a signal arrives, finishes first: the signal waits.
+volatile std::sig_atomic_t publishing = 0;
+volatile std::sig_atomic_t deferredSignal = 0;
+
+class PublishingSection {
+ public:
+  PublishingSection() { publishing = 1; }
+  ~PublishingSection() {
+    publishing = 0;
+    if (deferredSignal != 0) std::raise(deferredSignal);
+  }
+  PublishingSection(const PublishingSection&) = delete;
+  PublishingSection& operator=(const PublishingSection&) = delete;
+};
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   return (std::filesystem::path(folder) / name).string();
 }
 
-bool WriteText(const std::string& path, const std::string& content) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  const bool flushed = std::fflush(file) == 0;
-  return std::fclose(file) == 0 && written && flushed;
+std::string ThisHost() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
+  return name;
 }
 
-bool WriteRgbPng(const std::string& path, const unsigned char* rgb, int width, int height) {
+// The hidden name a file or folder is written under before it is renamed:
+// the host and process make it unique, and tell a later run whether the
+// process that left it is gone.
+std::string TemporaryName(const std::string& name) {
+  return "." + name + kPartialMarker + ThisHost() + "-" + std::to_string(::getpid());
+}
+
+std::string Reason(int error, const char* otherwise) {
+  return error != 0 ? std::strerror(error) : otherwise;
+}
+
+std::string WriteText(const std::string& path, const std::string& content) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return Reason(errno, "the file cannot be created");
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  const bool flushed = written && std::fflush(file) == 0;
+  const int error = errno;
+  // A late error (a full disk, a network file system) may show only here.
+  const bool closed = std::fclose(file) == 0;
+  if (written && flushed && closed) return std::string();
+  return Reason(flushed ? errno : error, "the file could not be written whole");
+}
+
+std::string WriteRgbPng(const std::string& path, const unsigned char* rgb, int width, int height) {
+  if (!rgb) return "there is no image to write";
   RgbImage image;
   image.width = width;
   image.height = height;
   image.pixels.assign(rgb, rgb + RgbByteCount(width, height));
-  return write_png_rgb(path, image);
+  std::string reason;
+  return write_png_rgb(path, image, &reason) ? std::string() : reason;
 }
 
-bool WriteGreyPng(const std::string& path, const std::vector<unsigned char>& plane, int width,
-                  int height) {
+std::string WriteGreyPng(const std::string& path, const std::vector<unsigned char>& plane,
+                         int width, int height) {
+  if (plane.size() != PlaneByteCount(width, height)) return "no vector plot was drawn";
   std::vector<unsigned char> rgb;
   rgb.reserve(plane.size() * 3);
   for (unsigned char value : plane) rgb.insert(rgb.end(), 3, value);
   return WriteRgbPng(path, rgb.data(), width, height);
 }
 
+bool RenameAllowed(const std::string& from, const std::string& to) {
+  if (!RenameHook() || RenameHook()(from, to)) return true;
+  errno = EIO;
+  return false;
+}
+
+// Gives a written file or folder its final name. A previous one of that name
+// swaps places with it in one step, so that the previous one can come back
+// if a later rename fails; `exchanged` tells which happened.
+bool Publish(const std::string& temporary, const std::string& final, bool& exchanged) {
+  exchanged = false;
+  if (!RenameAllowed(temporary, final)) return false;
+  struct stat existing;
+  if (::lstat(final.c_str(), &existing) != 0) return std::rename(temporary.c_str(), final.c_str()) == 0;
+  struct stat written;
+  if (::lstat(temporary.c_str(), &written) != 0) return false;
+  if (S_ISDIR(existing.st_mode) != S_ISDIR(written.st_mode)) {
+    errno = S_ISDIR(existing.st_mode) ? EISDIR : ENOTDIR;
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final.c_str(), RENAME_EXCHANGE) == 0) {
+    exchanged = true;
+    return true;
+  }
+  // File systems without the exchange: a file is replaced by rename(),
+  // which cannot be undone; a folder is moved aside first.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (!S_ISDIR(written.st_mode)) return std::rename(temporary.c_str(), final.c_str()) == 0;
+  const std::string aside = temporary + ".old";
+  if (std::rename(final.c_str(), aside.c_str()) != 0) return false;
+  if (std::rename(temporary.c_str(), final.c_str()) != 0) {
+    std::rename(aside.c_str(), final.c_str());
+    return false;
+  }
+  std::rename(aside.c_str(), temporary.c_str());
+  exchanged = true;
+  return true;
+}
+
+// Undoes Publish(): the previous file or folder gets its name back.
+void Unpublish(const std::string& temporary, const std::string& final, bool exchanged) {
+  if (exchanged)
+    ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final.c_str(), RENAME_EXCHANGE);
+  else
+    std::rename(final.c_str(), temporary.c_str());
+}
+
 // Every file under a hidden temporary name first; the names are given only
-// when all were written.
+// when all were written, and previous files of those names come back if a
+// rename fails.
 std::string WriteAllOrNone(const std::string& folder, const std::vector<PlannedFile>& files) {
   struct Written {
     std::string temporary, final;
     int slot;
+    bool exchanged;
   };
   std::vector<Written> written;
   const auto discard = [&written] {
@@ -87,29 +192,25 @@ std::string WriteAllOrNone(const std::string& folder, const std::vector<PlannedF
   };
   for (const PlannedFile& file : files) {
     const std::string final = JoinPath(folder, file.name);
-    const std::string temporary =
-        JoinPath(folder, "." + file.name + ".partial-" + std::to_string(::getpid()));
-    written.push_back({temporary, final, RegisterPending(temporary)});
-    if (!file.write(temporary)) {
-      const std::string reason = std::strerror(errno);
+    const std::string temporary = JoinPath(folder, TemporaryName(file.name));
+    written.push_back({temporary, final, RegisterPending(temporary), false});
+    const std::string reason = file.write(temporary);
+    if (!reason.empty()) {
       discard();
       return "cannot write " + final + ": " + reason;
     }
   }
+  PublishingSection section;
   for (size_t i = 0; i < written.size(); ++i) {
-    if (std::rename(written[i].temporary.c_str(), written[i].final.c_str()) == 0) continue;
-    const std::string reason = std::strerror(errno);
-    const std::string failed = written[i].final;
-    // Those already renamed go too: the folder gets all of the files or none.
-    for (size_t j = 0; j < i; ++j) {
-      std::remove(written[j].final.c_str());
-      ReleasePending(written[j].slot);
-    }
-    written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
+    if (Publish(written[i].temporary, written[i].final, written[i].exchanged)) continue;
+    const std::string reason = Reason(errno, "the file could not be renamed");
+    for (size_t j = i; j-- > 0;)
+      Unpublish(written[j].temporary, written[j].final, written[j].exchanged);
     discard();
-    return "cannot write " + failed + ": " + reason;
+    return "cannot write " + written[i].final + ": " + reason;
   }
-  for (const Written& file : written) ReleasePending(file.slot);
+  // The temporary names now hold the previous files, if any.
+  discard();
   return std::string();
 }
 
@@ -198,22 +299,64 @@ std::string FieldCsv(const RunRecord& record) {
   return csv.str();
 }
 
+namespace {
+
+// The five files of a run; the record must outlive the plan.
+// The files of RunFilePlan() that `record` asks for.
+std::vector<PlannedFile> Selected(const RunRecord& record, std::vector<PlannedFile> files) {
+  if (record.outputs.empty()) return files;
+  std::vector<PlannedFile> selected;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (std::find(record.outputs.begin(), record.outputs.end(), RunFileNames()[i]) !=
+        record.outputs.end())
+      selected.push_back(std::move(files[i]));
+  return selected;
+}
+
+std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
+  const RunRecord* r = &record;
+  return Selected(record, {{"prediction.png",
+           [r](const std::string& path) {
+             return WriteRgbPng(path, r->prediction, r->width, r->height);
+           }},
+          {"error.png",
+           [r](const std::string& path) {
+             return WriteRgbPng(path, r->error, r->width, r->height);
+           }},
+          {"vectors.png",
+           [r](const std::string& path) {
+             return r->run ? WriteGreyPng(path, r->run->vectorPlot, r->width, r->height)
+                           : std::string("no vector plot was drawn");
+           }},
+          {"field.csv", [r](const std::string& path) { return WriteText(path, FieldCsv(*r)); }},
+          {"summary.json", [r](const std::string& path) {
+             return WriteText(path, SummaryJson(*r).dump(2) + "\n");
+           }}});
+}
+
+// Writes the files straight under their names into a hidden folder, each
+// removed by RemovePendingExportFiles() until `slots` are released.
+std::string WriteIntoHiddenFolder(const std::string& folder, const std::vector<PlannedFile>& files,
+                                  std::vector<int>& slots) {
+  for (const PlannedFile& file : files) {
+    const std::string path = JoinPath(folder, file.name);
+    slots.push_back(RegisterPending(path));
+    const std::string reason = file.write(path);
+    if (!reason.empty()) return reason;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+const std::vector<std::string>& RunFileNames() {
+  static const std::vector<std::string> names = {"prediction", "error", "vectors", "field",
+                                                 "summary"};
+  return names;
+}
+
 std::string WriteRunFiles(const std::string& folder, const RunRecord& record) {
-  const int w = record.width;
-  const int h = record.height;
-  std::vector<PlannedFile> files = {
-      {"prediction.png",
-       [&](const std::string& path) { return WriteRgbPng(path, record.prediction, w, h); }},
-      {"error.png", [&](const std::string& path) { return WriteRgbPng(path, record.error, w, h); }},
-      {"vectors.png",
-       [&](const std::string& path) {
-         return record.run && WriteGreyPng(path, record.run->vectorPlot, w, h);
-       }},
-      {"field.csv", [&](const std::string& path) { return WriteText(path, FieldCsv(record)); }},
-      {"summary.json", [&](const std::string& path) {
-         return WriteText(path, SummaryJson(record).dump(2) + "\n");
-       }}};
-  return WriteAllOrNone(folder, files);
+  return WriteAllOrNone(folder, RunFilePlan(record));
 }
 
 std::string WriteTextFiles(const std::string& folder, const std::vector<TextFile>& files) {
@@ -224,6 +367,63 @@ std::string WriteTextFiles(const std::string& folder, const std::vector<TextFile
   return WriteAllOrNone(folder, planned);
 }
 
+std::string WriteRunFolder(const std::string& parent, const std::string& name,
+                           const RunRecord& record) {
+  const std::string final = JoinPath(parent, name);
+  const std::string temporary = JoinPath(parent, TemporaryName(name));
+  std::error_code error;
+  std::filesystem::remove_all(temporary, error);
+  if (!std::filesystem::create_directory(temporary, error))
+    return "cannot write " + final + ": " + (error ? error.message() : "the folder exists");
+  std::vector<int> slots = {RegisterPending(temporary, true)};
+  const std::vector<PlannedFile> files = RunFilePlan(record);
+  std::string problem = WriteIntoHiddenFolder(temporary, files, slots);
+  if (!problem.empty()) {
+    problem = "cannot write " + JoinPath(final, files[slots.size() - 2].name) + ": " + problem;
+  } else {
+    PublishingSection section;
+    bool exchanged = false;
+    if (!Publish(temporary, final, exchanged))
+      problem = "cannot write " + final + ": " + Reason(errno, "the folder could not be renamed");
+  }
+  // The hidden name now holds the previous results, if any, or what failed
+  // to be published.
+  std::filesystem::remove_all(temporary, error);
+  for (int slot : slots) ReleasePending(slot);
+  return problem;
+}
+
+namespace {
+
+bool ProcessIsGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Whether a name in an output folder is a temporary that a process of this
+// host, now gone, left behind (killed before it could remove it).
+bool IsLeftover(const std::string& name, const std::string& host) {
+  const size_t marker = name.rfind(kPartialMarker);
+  if (name.empty() || name[0] != '.' || marker == std::string::npos) return false;
+  const std::string owner = name.substr(marker + std::strlen(kPartialMarker));
+  const size_t dash = owner.rfind('-');
+  if (dash == std::string::npos || owner.substr(0, dash) != host) return false;
+  const std::string digits = owner.substr(dash + 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+      digits.size() > 9)
+    return false;
+  return ProcessIsGone(static_cast<pid_t>(std::stol(digits)));
+}
+
+}  // namespace
+
+void ClearLeftovers(const std::string& folder) {
+  std::error_code error;
+  const std::string host = ThisHost();
+  std::vector<std::filesystem::path> leftovers;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (IsLeftover(it->path().filename().string(), host)) leftovers.push_back(it->path());
+  for (const std::filesystem::path& path : leftovers) std::filesystem::remove_all(path, error);
+}
+
 std::string PrepareOutputFolder(const std::string& folder) {
   std::error_code error;
   const std::filesystem::path path(folder);
@@ -231,17 +431,29 @@ std::string PrepareOutputFolder(const std::string& folder) {
     return "cannot write to " + folder + ": not a folder";
   std::filesystem::create_directories(path, error);
   if (error) return "cannot write to " + folder + ": " + error.message();
-  const std::string probe = JoinPath(folder, ".quenby-write-test-" + std::to_string(::getpid()));
+  const std::string probe = JoinPath(folder, TemporaryName("quenby-write-test"));
   const int slot = RegisterPending(probe);
-  const bool writable = WriteText(probe, std::string());
-  const std::string reason = writable ? std::string() : std::strerror(errno);
+  const std::string reason = WriteText(probe, std::string());
   std::remove(probe.c_str());
   ReleasePending(slot);
-  if (!writable) return "cannot write to " + folder + ": " + reason;
+  if (!reason.empty()) return "cannot write to " + folder + ": " + reason;
+  ClearLeftovers(folder);
   return std::string();
 }
 
 void RemovePendingExportFiles() {
   for (int slot = 0; slot < kPendingSlots; ++slot)
-    if (pendingUsed[slot]) ::unlink(pendingPaths[slot]);
+    if (pendingUsed[slot] && !pendingIsFolder[slot]) ::unlink(pendingPaths[slot]);
+  for (int slot = 0; slot < kPendingSlots; ++slot)
+    if (pendingUsed[slot] && pendingIsFolder[slot]) ::rmdir(pendingPaths[slot]);
+}
+
+bool DeferSignalWhilePublishing(int signal) {
+  deferredSignal = signal;
+  return publishing != 0;
+}
+
+void SetExportRenameHookForTesting(
+    std::function<bool(const std::string& from, const std::string& to)> hook) {
+  RenameHook() = std::move(hook);
 }

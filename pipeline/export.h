@@ -7,6 +7,7 @@
 #define QUENBY_PIPELINE_EXPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,13 @@ struct RunRecord {
   bool withStats = false;
   bool verified = false;      // whether an exhaustive search was compared
   int64_t differingBlocks = 0;
+  // The result files to write, by the names RunFileNames() lists; all when empty.
+  std::vector<std::string> outputs;
 };
+
+// The names the result files go by in RunRecord::outputs, in the order they
+// are written: prediction, error, vectors, field, summary.
+const std::vector<std::string>& RunFileNames();
 
 // A full-frame run's record for the writer: names, size, parameters,
 // buffers, PSNR of the predicted image and, when asked, the blocks' SADs.
@@ -51,8 +58,16 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record);
 std::string FieldCsv(const RunRecord& record);
 
 // Writes the five files into `folder`, which must exist. Returns an empty
-// string, or what went wrong; then none of the files was written.
+// string, or what went wrong; then none of the files was written, and files
+// of those names from an earlier export stay as they were.
 std::string WriteRunFiles(const std::string& folder, const RunRecord& record);
+
+// The same into the folder `parent`/`name`, which appears whole in one
+// rename: written under a hidden name beside it first. Results already in
+// that folder are replaced in the same step, or stay as they were if
+// anything fails.
+std::string WriteRunFolder(const std::string& parent, const std::string& name,
+                           const RunRecord& record);
 
 // Writes named texts into `folder` as above: all or none.
 struct TextFile {
@@ -61,12 +76,29 @@ struct TextFile {
 };
 std::string WriteTextFiles(const std::string& folder, const std::vector<TextFile>& files);
 
-// Creates `folder` (and its parents) when missing and proves it writable by
-// writing and removing a file. Returns an empty string, or what went wrong.
+// Creates `folder` (and its parents) when missing, proves it writable by
+// writing and removing a file, and clears what killed runs left in it
+// (ClearLeftovers). Returns an empty string, or what went wrong.
 std::string PrepareOutputFolder(const std::string& folder);
+
+// Removes the hidden temporary files and folders that exports of this host
+// left in `folder` when their process was killed (SIGKILL, a crash). Those
+// of processes still running, such as other shards, stay.
+void ClearLeftovers(const std::string& folder);
 
 // Removes the temporary files of exports in progress. Safe inside a signal
 // handler: it only calls unlink().
 void RemovePendingExportFiles();
+
+// For a signal handler: true when an export is giving its files their
+// names, which takes microseconds; the handler then returns, and the signal
+// is raised again as soon as the names are given, so that a result is never
+// left half-renamed. Safe inside a signal handler.
+bool DeferSignalWhilePublishing(int signal);
+
+// Test seam: asked before every rename an export makes; false makes that
+// rename fail (as an I/O error would). An empty function turns it off.
+void SetExportRenameHookForTesting(
+    std::function<bool(const std::string& from, const std::string& to)> hook);
 
 #endif  // QUENBY_PIPELINE_EXPORT_H

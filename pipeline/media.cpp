@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,14 +22,68 @@ extern "C" {
 namespace {
 
 const int kIoBufferBytes = 1 << 16;
+const int kErrorRecognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
 
-// The libraries would print their own diagnostics; the callers report ours.
+// Where the libraries' error lines go on this thread while a decoder works;
+// none, and nothing is kept, otherwise.
+thread_local std::string* libraryErrors = nullptr;
+thread_local std::string failureDetail;
+
+// Keeps the first error line of the libraries while one is being listened
+// to; prints nothing, ever: the callers report ours.
+void KeepLibraryError(void* object, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_ERROR || !libraryErrors || !libraryErrors->empty()) return;
+  char line[512];
+  int printPrefix = 0;
+  va_list copy;
+  va_copy(copy, arguments);
+  av_log_format_line2(object, level, format, copy, line, sizeof line, &printPrefix);
+  va_end(copy);
+  std::string text(line);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  *libraryErrors = text;
+}
+
 void QuietLibraries() {
   static const bool quiet = [] {
     av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(KeepLibraryError);
     return true;
   }();
   (void)quiet;
+}
+
+// The libraries' first error line while this object lives.
+class LibraryErrors {
+ public:
+  LibraryErrors() : previous_(libraryErrors) {
+    QuietLibraries();
+    libraryErrors = &text_;
+  }
+  ~LibraryErrors() { libraryErrors = previous_; }
+  LibraryErrors(const LibraryErrors&) = delete;
+  LibraryErrors& operator=(const LibraryErrors&) = delete;
+  const std::string& First() const { return text_; }
+  void Clear() { text_.clear(); }
+
+ private:
+  std::string text_;
+  std::string* previous_;
+};
+
+// A public function's outcome: its failure, with the detail the caller can
+// read through MediaFailureDetail().
+MediaFailure Reported(MediaFailure failure, const std::string& detail) {
+  const bool detailed =
+      failure == MediaFailure::kDamaged || failure == MediaFailure::kUnsupportedSize;
+  failureDetail = detailed ? detail : std::string();
+  return failure;
+}
+
+std::string ErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
 }
 
 bool EndsWithIgnoringCase(const std::string& text, const std::string& end) {
@@ -37,14 +93,19 @@ bool EndsWithIgnoringCase(const std::string& text, const std::string& end) {
   });
 }
 
+MediaFailure FailureOfErrno(int error) {
+  if (error == EACCES || error == EPERM) return MediaFailure::kPermission;
+  if (error == ELOOP) return MediaFailure::kLinkLoop;
+  return MediaFailure::kMissing;
+}
+
 MediaFailure OpenForReading(const std::string& path, std::FILE*& file) {
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return errno == EACCES ? MediaFailure::kPermission
-                                                                 : MediaFailure::kMissing;
+  if (::stat(path.c_str(), &status) != 0) return FailureOfErrno(errno);
   if (S_ISDIR(status.st_mode)) return MediaFailure::kNotDecodable;
   file = std::fopen(path.c_str(), "rb");
   if (file) return MediaFailure::kNone;
-  return errno == EACCES || errno == EPERM ? MediaFailure::kPermission : MediaFailure::kMissing;
+  return FailureOfErrno(errno);
 }
 
 uint32_t BigEndian32(const unsigned char* p) {
@@ -213,6 +274,7 @@ class MediaDecoder {
   MediaFailure Open(const std::string& path, const ClipOptions& options, const SizeCheck& admit) {
     const MediaFailure opened = OpenForReading(path, file_);
     if (opened != MediaFailure::kNone) return opened;
+    lenient_ = options.lenient;
     return OpenStream(IsRawYuvPath(path), options, admit);
   }
 
@@ -249,22 +311,41 @@ class MediaDecoder {
     return MediaFailure::kNone;
   }
 
-  // The next picture into frame(); `ended` when there is none left.
+  // The next picture into frame(); `ended` when there is none left. An error
+  // the decoder or the container reader reports is kDamaged (Damage() says
+  // what it was), unless the decoder is lenient: then the picture is left
+  // out and the timestamps show the gap.
   MediaFailure Next(bool& ended) {
     ended = false;
+    LibraryErrors errors;
     for (;;) {
       const int received = avcodec_receive_frame(codec_, frame_);
-      if (received == 0) return MediaFailure::kNone;
+      if (received == 0) {
+        if (!FrameIsWhole(errors)) {
+          if (!lenient_) return MediaFailure::kDamaged;
+          errors.Clear();
+          continue;
+        }
+        NoteTimestamp();
+        ++decodedFrames_;
+        return MediaFailure::kNone;
+      }
       if (received == AVERROR_EOF) {
         ended = true;
         return MediaFailure::kNone;
       }
-      if (received != AVERROR(EAGAIN)) return DecodingFailure();
+      if (received != AVERROR(EAGAIN)) {
+        if (refused_ || !lenient_) return DecodingFailure(received, errors);
+        errors.Clear();
+        continue;
+      }
       if (flushing_) {
         ended = true;
         return MediaFailure::kNone;
       }
-      if (av_read_frame(format_, packet_) < 0) {
+      const int read = av_read_frame(format_, packet_);
+      if (read < 0) {
+        if (read != AVERROR_EOF && !ReaderStoppedEarly(read, errors)) return MediaFailure::kDamaged;
         avcodec_send_packet(codec_, nullptr);
         flushing_ = true;
         continue;
@@ -273,10 +354,40 @@ class MediaDecoder {
         av_packet_unref(packet_);
         continue;
       }
+      ++packetsRead_;
       const int sent = avcodec_send_packet(codec_, packet_);
       av_packet_unref(packet_);
-      if (sent < 0 && sent != AVERROR(EAGAIN)) return DecodingFailure();
+      if (sent < 0 && sent != AVERROR(EAGAIN)) {
+        if (refused_ || !lenient_) return DecodingFailure(sent, errors);
+        errors.Clear();
+      }
     }
+  }
+
+  void SetLenient(bool lenient) { lenient_ = lenient; }
+  // What was wrong, for kDamaged.
+  const std::string& Damage() const { return damage_; }
+  // Frames missing so far, by the timestamps, and where the stream ended
+  // early (lenient decoders only).
+  const std::vector<ClipGap>& Gaps() const { return gaps_; }
+  int64_t PacketsRead() const { return packetsRead_; }
+  // Every picture's timestamp so far, and one frame's duration (0 unknown).
+  const std::vector<int64_t>& Timestamps() const { return timestamps_; }
+  int64_t FrameStep() const { return frameStep_; }
+  // The clip's duration as the container states it, in the stream's time
+  // base; AV_NOPTS_VALUE when it does not.
+  int64_t DeclaredDuration() const {
+    if (format_->duration <= 0 || format_->duration == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    return av_rescale_q(format_->duration, AV_TIME_BASE_Q, format_->streams[stream_]->time_base);
+  }
+
+  // Bytes of one frame's pixels when the file is a .y4m stream, else -1.
+  int64_t Y4mFrameBytes() const {
+    if (!format_ || !format_->iformat || std::strcmp(format_->iformat->name, "yuv4mpegpipe") != 0)
+      return -1;
+    const AVCodecParameters* parameters = format_->streams[stream_]->codecpar;
+    return av_image_get_buffer_size(static_cast<AVPixelFormat>(parameters->format),
+                                    parameters->width, parameters->height, 1);
   }
 
   const AVFrame* frame() const { return frame_; }
@@ -294,6 +405,7 @@ class MediaDecoder {
     if (!format_) return false;
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format_->error_recognition = kErrorRecognition;
     const AVInputFormat* forced = nullptr;
     AVDictionary* settings = nullptr;
     // Playlists and manifests (ffconcat, DASH, ...) are recognised by content
@@ -329,6 +441,9 @@ class MediaDecoder {
     codec_->get_buffer2 = AllocateFrame;
     // One thread: frames come back in order, and AllocateFrame on this thread.
     codec_->thread_count = 1;
+    // Report damage (checksums, bitstream and buffer errors) as errors
+    // rather than conceal it.
+    codec_->err_recognition = kErrorRecognition;
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     return packet_ && frame_ && avcodec_open2(codec_, decoder, nullptr) >= 0;
@@ -343,8 +458,50 @@ class MediaDecoder {
     return avcodec_default_get_buffer2(codec, frame, flags);
   }
 
-  MediaFailure DecodingFailure() const {
-    return refused_ ? MediaFailure::kTooLarge : MediaFailure::kNotDecodable;
+  // A decoder's error: the memory rule's refusal, or damage in its words.
+  MediaFailure DecodingFailure(int code, const LibraryErrors& errors) {
+    if (refused_) return MediaFailure::kTooLarge;
+    damage_ = errors.First().empty() ? ErrorText(code) : errors.First();
+    return MediaFailure::kDamaged;
+  }
+
+  // Decoders conceal damage by default; a picture they flagged, or one
+  // decoded while they reported an error, is not the file's picture.
+  bool FrameIsWhole(const LibraryErrors& errors) {
+    if (!errors.First().empty()) {
+      damage_ = errors.First();
+      return false;
+    }
+    if ((frame_->flags & AV_FRAME_FLAG_CORRUPT) || frame_->decode_error_flags != 0) {
+      damage_ = "the decoder flagged a picture as corrupt";
+      return false;
+    }
+    return true;
+  }
+
+  // The container could not be read on: damage, or for a lenient decoder
+  // the end of the clip, noted as a gap. False for damage.
+  bool ReaderStoppedEarly(int code, const LibraryErrors& errors) {
+    damage_ = "the file cannot be read past byte " + std::to_string(avio_tell(format_->pb)) +
+              ": " + (errors.First().empty() ? ErrorText(code) : errors.First());
+    if (!lenient_) return false;
+    gaps_.push_back({decodedFrames_ - 1, 0, damage_});
+    return true;
+  }
+
+  // Keeps the picture's timestamp, and the first frame duration known, for
+  // TimestampGaps().
+  void NoteTimestamp() {
+    timestamps_.push_back(frame_->best_effort_timestamp);
+    if (frameStep_ <= 0) frameStep_ = FrameDuration();
+  }
+
+  // One frame's duration in the stream's time base; 0 when unknown.
+  int64_t FrameDuration() const {
+    if (frame_->pkt_duration > 0) return frame_->pkt_duration;
+    const AVStream* stream = format_->streams[stream_];
+    if (stream->avg_frame_rate.num <= 0 || stream->avg_frame_rate.den <= 0) return 0;
+    return av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base);
   }
 
   std::FILE* file_ = nullptr;
@@ -356,7 +513,14 @@ class MediaDecoder {
   int stream_ = -1;
   bool flushing_ = false;
   bool refused_ = false;
+  bool lenient_ = false;
   SizeCheck admit_;
+  std::string damage_;
+  std::vector<ClipGap> gaps_;
+  int decodedFrames_ = 0;
+  int64_t packetsRead_ = 0;
+  std::vector<int64_t> timestamps_;
+  int64_t frameStep_ = 0;
 };
 
 const char* MediaFailureText(MediaFailure failure) {
@@ -370,8 +534,21 @@ const char* MediaFailureText(MediaFailure failure) {
     case MediaFailure::kPartialFrame:
       return "the raw .yuv clip's length is not a whole number of frames of that size";
     case MediaFailure::kNoSuchFrame: return "the clip has no such frame";
+    case MediaFailure::kDamaged: return "damaged";
+    case MediaFailure::kLinkLoop: return "a loop of symbolic links";
+    case MediaFailure::kUnsupportedSize: return "a frame size the decoders cannot handle";
   }
   return "unknown problem";
+}
+
+const std::string& MediaFailureDetail() { return failureDetail; }
+
+std::string MediaFailureWithDetail(MediaFailure failure) {
+  std::string text = MediaFailureText(failure);
+  const bool detailed =
+      failure == MediaFailure::kDamaged || failure == MediaFailure::kUnsupportedSize;
+  if (detailed && !failureDetail.empty()) text += ": " + failureDetail;
+  return text;
 }
 
 bool IsRawYuvPath(const std::string& path) { return EndsWithIgnoringCase(path, ".yuv"); }
@@ -381,12 +558,15 @@ namespace {
 // The first picture of an opened decoder; `image` stays empty on failure.
 MediaFailure DecodeFirstPicture(MediaDecoder& decoder, MediaFailure failure, RgbFrame& image) {
   image = RgbFrame();
-  if (failure != MediaFailure::kNone) return failure;
+  if (failure != MediaFailure::kNone) return Reported(failure, decoder.Damage());
   bool ended = false;
   failure = decoder.Next(ended);
-  if (failure != MediaFailure::kNone) return failure;
-  if (ended || !ConvertToRgb(decoder.frame(), image)) return MediaFailure::kNotDecodable;
-  return MediaFailure::kNone;
+  if (failure != MediaFailure::kNone) return Reported(failure, decoder.Damage());
+  if (ended && decoder.PacketsRead() > 0)
+    return Reported(MediaFailure::kDamaged, "no picture decodes from it");
+  if (ended || !ConvertToRgb(decoder.frame(), image))
+    return Reported(MediaFailure::kNotDecodable, std::string());
+  return Reported(MediaFailure::kNone, std::string());
 }
 
 }  // namespace
@@ -407,8 +587,13 @@ ClipReader::~ClipReader() = default;
 
 namespace {
 
+std::string SizeText(int width, int height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
 // Frames in a raw 4:2:0 clip of this size, from its length alone.
-MediaFailure CountRawFrames(const std::string& path, const ClipOptions& options, int& count) {
+MediaFailure CountRawFrames(const std::string& path, const ClipOptions& options, int& count,
+                            std::string& detail) {
   if (options.rawWidth <= 0 || options.rawHeight <= 0) return MediaFailure::kNeedsSize;
   std::FILE* file = nullptr;
   const MediaFailure opened = OpenForReading(path, file);
@@ -417,12 +602,95 @@ MediaFailure CountRawFrames(const std::string& path, const ClipOptions& options,
   const bool measured = ::fstat(fileno(file), &status) == 0;
   std::fclose(file);
   if (!measured) return MediaFailure::kNotDecodable;
+  LibraryErrors quiet;
   const int frameBytes =
       av_image_get_buffer_size(AV_PIX_FMT_YUV420P, options.rawWidth, options.rawHeight, 1);
-  if (frameBytes <= 0) return MediaFailure::kTooLarge;
+  if (frameBytes <= 0) {
+    detail = SizeText(options.rawWidth, options.rawHeight);
+    return MediaFailure::kUnsupportedSize;
+  }
   if (status.st_size % frameBytes != 0) return MediaFailure::kPartialFrame;
   count = static_cast<int>(std::min<int64_t>(status.st_size / frameBytes, INT32_MAX));
   return MediaFailure::kNone;
+}
+
+// FFmpeg's .y4m reader takes a short frame's missing bytes from the next
+// frame, then stops without an error, and drops a cut last frame: every
+// frame is checked here to be a FRAME line and exactly `frameBytes` bytes.
+// Returns what is wrong, naming the frame and its byte offset, or nothing.
+std::string Y4mDamage(const std::string& path, int64_t frameBytes) {
+  std::FILE* file = nullptr;
+  if (OpenForReading(path, file) != MediaFailure::kNone) return "the file cannot be read again";
+  const int64_t length = StreamLength(file);
+  int c = 0;
+  while ((c = std::getc(file)) != EOF && c != '\n') {}
+  std::string problem;
+  for (int k = 0; problem.empty(); ++k) {
+    const int64_t start = ::ftello(file);
+    if (start >= length) break;
+    char magic[5] = {};
+    const bool framed = std::fread(magic, 1, 5, file) == 5 && std::memcmp(magic, "FRAME", 5) == 0;
+    int lineBytes = 5;
+    while (framed && lineBytes < 256 && (c = std::getc(file)) != EOF && c != '\n') ++lineBytes;
+    const int64_t pixels = ::ftello(file);
+    if (!framed || c != '\n') {
+      problem = "no FRAME line at byte " + std::to_string(start) + ", where frame " +
+                std::to_string(k) + " should begin";
+      if (k > 0) problem += ": frame " + std::to_string(k - 1) + " is not " +
+                            std::to_string(frameBytes) + " bytes long";
+    } else if (length - pixels < frameBytes) {
+      problem = "frame " + std::to_string(k) + " (at byte " + std::to_string(start) +
+                ") is cut short: " + std::to_string(length - pixels) + " of its " +
+                std::to_string(frameBytes) + " bytes";
+    } else if (::fseeko(file, static_cast<off_t>(pixels + frameBytes), SEEK_SET) != 0) {
+      problem = "the file cannot be read past byte " + std::to_string(pixels);
+    }
+  }
+  std::fclose(file);
+  return problem;
+}
+
+}  // namespace
+
+namespace {
+
+std::string FramesText(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
+
+// Frames missing between decoded pictures, from their timestamps: a step
+// of n frame durations leaves n - 1 out. The duration is the container's,
+// else the shortest step seen. A container's stated duration tells frames
+// missing at the end, beyond the one frame its stated end may leave out.
+std::vector<ClipGap> TimestampGaps(const std::vector<int64_t>& timestamps, int64_t step,
+                                   int64_t declaredDuration) {
+  std::vector<int64_t> known;
+  for (int64_t timestamp : timestamps)
+    if (timestamp != AV_NOPTS_VALUE) known.push_back(timestamp);
+  if (known.size() != timestamps.size() || known.empty()) return {};
+  if (step <= 0)
+    for (size_t i = 1; i < known.size(); ++i)
+      if (known[i] > known[i - 1] && (step <= 0 || known[i] - known[i - 1] < step))
+        step = known[i] - known[i - 1];
+  if (step <= 0) return {};
+  std::vector<ClipGap> gaps;
+  for (size_t i = 1; i < known.size(); ++i) {
+    const int64_t steps = std::llround(static_cast<double>(known[i] - known[i - 1]) / step);
+    if (steps > 1)
+      gaps.push_back({static_cast<int>(i - 1), steps - 1,
+                      FramesText(steps - 1) + " missing after frame " + std::to_string(i - 1)});
+  }
+  if (declaredDuration != AV_NOPTS_VALUE) {
+    const int64_t beyond = known.front() + declaredDuration - known.back();
+    const int64_t missing = std::llround(static_cast<double>(beyond) / step) - 1;
+    if (missing >= 1) {
+      const int last = static_cast<int>(known.size() - 1);
+      gaps.push_back({last, missing,
+                      "the clip ends after frame " + std::to_string(last) + ", at least " +
+                          FramesText(missing) + " before the end its container states"});
+    }
+  }
+  return gaps;
 }
 
 }  // namespace
@@ -432,7 +700,10 @@ MediaFailure ClipReader::Restart() {
   nextFrame_ = 0;
   const MediaFailure failure = decoder_->Open(path_, options_, admit_);
   // A decoder that failed to open half-way must never be read from.
-  if (failure != MediaFailure::kNone) decoder_.reset();
+  if (failure != MediaFailure::kNone) {
+    detail_ = decoder_->Damage();
+    decoder_.reset();
+  }
   return failure;
 }
 
@@ -441,50 +712,89 @@ MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& option
   path_ = path;
   options_ = options;
   admit_ = admit;
+  detail_.clear();
   const MediaFailure failure = OpenAndCount();
   // Nothing of a refused clip, nor of the clip opened before it, stays readable.
   if (failure != MediaFailure::kNone) {
     decoder_.reset();
     frameCount_ = 0;
+    gaps_.clear();
+    sizes_.clear();
   }
-  return failure;
+  return Reported(failure, detail_);
 }
 
 MediaFailure ClipReader::OpenAndCount() {
   frameCount_ = 0;
+  gaps_.clear();
+  sizes_.clear();
   const bool raw = IsRawYuvPath(path_);
   if (raw) {
-    const MediaFailure counted = CountRawFrames(path_, options_, frameCount_);
+    if (options_.rawWidth > 0 && options_.rawHeight > 0 && admit_ &&
+        !admit_(options_.rawWidth, options_.rawHeight))
+      return MediaFailure::kTooLarge;
+    const MediaFailure counted = CountRawFrames(path_, options_, frameCount_, detail_);
     if (counted != MediaFailure::kNone) return counted;
-    if (admit_ && !admit_(options_.rawWidth, options_.rawHeight)) return MediaFailure::kTooLarge;
+    sizes_.push_back({0, options_.rawWidth, options_.rawHeight});
   }
   MediaFailure failure = Restart();
   if (failure != MediaFailure::kNone || raw) return failure;
-  // Containers do not always know their frame count: decode once to count.
+  const int64_t y4mFrameBytes = decoder_->Y4mFrameBytes();
+  if (y4mFrameBytes > 0) detail_ = Y4mDamage(path_, y4mFrameBytes);
+  if (!detail_.empty()) return MediaFailure::kDamaged;
+  failure = CountDecodedFrames();
+  if (failure != MediaFailure::kNone) return failure;
+  return Restart();
+}
+
+// Containers do not always know their frame count: decode once to count,
+// noting every change of size and every gap on the way.
+MediaFailure ClipReader::CountDecodedFrames() {
   for (;;) {
     bool ended = false;
-    failure = decoder_->Next(ended);
-    if (failure != MediaFailure::kNone) return failure;
+    const MediaFailure failure = decoder_->Next(ended);
+    if (failure != MediaFailure::kNone) {
+      detail_ = decoder_->Damage();
+      return failure;
+    }
     if (ended) break;
+    const AVFrame* frame = decoder_->frame();
+    if (sizes_.empty() || sizes_.back().width != frame->width ||
+        sizes_.back().height != frame->height)
+      sizes_.push_back({frameCount_, frame->width, frame->height});
     ++frameCount_;
   }
-  return Restart();
+  gaps_ = TimestampGaps(decoder_->Timestamps(), decoder_->FrameStep(),
+                        decoder_->DeclaredDuration());
+  gaps_.insert(gaps_.end(), decoder_->Gaps().begin(), decoder_->Gaps().end());
+  if (!gaps_.empty() && !options_.lenient) {
+    detail_ = gaps_.front().reason;
+    return MediaFailure::kDamaged;
+  }
+  if (frameCount_ == 0 && decoder_->PacketsRead() > 0) {
+    detail_ = "none of its " + std::to_string(decoder_->PacketsRead()) +
+              " packets decodes to a picture";
+    return MediaFailure::kDamaged;
+  }
+  return MediaFailure::kNone;
 }
 
 MediaFailure ClipReader::ReadFrame(int k, RgbFrame& frame) {
   frame = RgbFrame();
-  if (k < 0 || k >= frameCount_) return MediaFailure::kNoSuchFrame;
+  detail_.clear();
+  if (k < 0 || k >= frameCount_) return Reported(MediaFailure::kNoSuchFrame, detail_);
   if (!decoder_ || k < nextFrame_) {
     const MediaFailure restarted = Restart();
-    if (restarted != MediaFailure::kNone) return restarted;
+    if (restarted != MediaFailure::kNone) return Reported(restarted, detail_);
   }
   for (;;) {
     bool ended = false;
     const MediaFailure failure = decoder_->Next(ended);
-    if (failure != MediaFailure::kNone) return failure;
-    if (ended) return MediaFailure::kNoSuchFrame;
+    if (failure != MediaFailure::kNone) return Reported(failure, decoder_->Damage());
+    if (ended) return Reported(MediaFailure::kNoSuchFrame, detail_);
     if (nextFrame_++ == k) break;
   }
-  return ConvertToRgb(decoder_->frame(), frame) ? MediaFailure::kNone
-                                                : MediaFailure::kNotDecodable;
+  return Reported(ConvertToRgb(decoder_->frame(), frame) ? MediaFailure::kNone
+                                                         : MediaFailure::kNotDecodable,
+                  detail_);
 }

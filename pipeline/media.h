@@ -5,6 +5,7 @@
 #ifndef QUENBY_PIPELINE_MEDIA_H
 #define QUENBY_PIPELINE_MEDIA_H
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,10 +27,23 @@ enum class MediaFailure {
   kNeedsSize,       // a raw .yuv clip without its frame size
   kPartialFrame,    // a raw .yuv clip whose length is not a whole number of frames
   kNoSuchFrame,     // a frame number past the clip's end
+  kDamaged,         // the decoder or the container reader found an error (see MediaFailureDetail)
+  kLinkLoop,        // a loop of symbolic links
+  kUnsupportedSize, // a raw .yuv frame size FFmpeg cannot handle (see MediaFailureDetail)
 };
 
 // A short lower-case reason, such as "no such file".
 const char* MediaFailureText(MediaFailure failure);
+
+// What the decoder or the reader said about the last kDamaged or
+// kUnsupportedSize failure returned on this thread (as errno does for
+// system calls), such as "IEND without all image"; empty after any other
+// outcome.
+const std::string& MediaFailureDetail();
+
+// MediaFailureText(failure), followed for kDamaged and kUnsupportedSize by
+// ": " and MediaFailureDetail() when there is one.
+std::string MediaFailureWithDetail(MediaFailure failure);
 
 // Asked with the size a file declares before any of its pixels are decoded;
 // false refuses the file as kTooLarge.
@@ -48,6 +62,25 @@ MediaFailure DecodeImageBytes(const unsigned char* bytes, size_t size, const Siz
 struct ClipOptions {
   int rawWidth = 0;
   int rawHeight = 0;
+  // Go on past frames that do not decode and past missing frames, which
+  // ClipReader::Gaps() then lists, rather than refuse the clip.
+  bool lenient = false;
+};
+
+// Frames missing from a clip read leniently: after decoded frame
+// `afterFrame`, `missingFrames` frames (0 when the count is not known, as
+// for a clip that ends early), and why.
+struct ClipGap {
+  int afterFrame = 0;
+  int64_t missingFrames = 0;
+  std::string reason;
+};
+
+// The size of a clip's frames from frame `frame` on.
+struct ClipFrameSize {
+  int frame = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // True for a path FFmpeg cannot recognise by content: a raw .yuv clip.
@@ -63,15 +96,23 @@ class ClipReader {
   ClipReader& operator=(const ClipReader&) = delete;
 
   // Opens the clip and counts its frames (one pass of decoding, or the file
-  // length for raw clips). `admit` is asked for every frame size.
+  // length for raw clips). `admit` is asked for every frame size. Any error
+  // the decoder reports, a frame missing from the timestamps, or a .y4m
+  // frame of the wrong length refuses the clip as kDamaged, unless the
+  // options are lenient.
   MediaFailure Open(const std::string& path, const ClipOptions& options, const SizeCheck& admit);
   int FrameCount() const { return frameCount_; }
+  // Where frames are missing (lenient options only), in frame order.
+  const std::vector<ClipGap>& Gaps() const { return gaps_; }
+  // Frame 0's size, then every frame whose size differs from the one before.
+  const std::vector<ClipFrameSize>& FrameSizes() const { return sizes_; }
   // Frame k (from 0) as packed RGB.
   MediaFailure ReadFrame(int k, RgbFrame& frame);
 
  private:
   MediaFailure Restart();
   MediaFailure OpenAndCount();
+  MediaFailure CountDecodedFrames();
 
   std::string path_;
   ClipOptions options_;
@@ -79,6 +120,9 @@ class ClipReader {
   std::unique_ptr<MediaDecoder> decoder_;
   int frameCount_ = 0;
   int nextFrame_ = 0;
+  std::string detail_;  // MediaFailureDetail() of the failure being returned
+  std::vector<ClipGap> gaps_;
+  std::vector<ClipFrameSize> sizes_;
 };
 
 #endif  // QUENBY_PIPELINE_MEDIA_H

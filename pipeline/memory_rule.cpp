@@ -1,5 +1,6 @@
 #include "pipeline/memory_rule.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,9 +56,53 @@ uint64_t MemAvailableBytes() {
 
 }  // namespace
 
-uint64_t RunMemoryBytes(int width, int height, int blockSize) {
-  return Add(EngineBytes(width, height, blockSize),
-             Multiply(kPipelineBytesPerPixel, Pixels(width, height)));
+namespace {
+
+uint64_t Digits(uint64_t value) {
+  uint64_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// The longest row of field.csv: "block,x,y,dx,dy,sad\n".
+uint64_t CsvRowBytes(int width, int height, int blockSize, uint64_t blocks) {
+  const uint64_t side = static_cast<uint64_t>(blockSize > 0 ? blockSize : 1);
+  const uint64_t displacement = 1 + Digits(static_cast<uint64_t>(std::max(width, height)));
+  return Digits(blocks) + Digits(static_cast<uint64_t>(width)) +
+         Digits(static_cast<uint64_t>(height)) + 2 * displacement + Digits(side * side * 255) + 6;
+}
+
+// The pipeline's data per block, which outgrows the images at small
+// blocks: the field before and after smoothing (vectors that may hold twice
+// their size while they grow), and with extras the SADs, the text of
+// field.csv (its stream's buffer, up to twice the text, and the copy
+// written) and the exhaustive search's field.
+uint64_t PipelineBlockBytes(int width, int height, int blockSize, const RunExtras& extras) {
+  const uint64_t blockPixels = static_cast<uint64_t>(blockSize) * static_cast<uint64_t>(blockSize);
+  const uint64_t blocks = blockPixels == 0 ? 0 : Pixels(width, height) / blockPixels;
+  const uint64_t vectorBytes = 4 * sizeof(int32_t);
+  uint64_t perBlock = 2 * 2 * vectorBytes;
+  if (extras.exports) perBlock += 2 * sizeof(int64_t) + 3 * CsvRowBytes(width, height, blockSize, blocks);
+  if (extras.verify) perBlock += 2 * 2 * sizeof(int32_t);
+  return Multiply(perBlock, blocks);
+}
+
+// Per pixel, beyond kPipelineBytesPerPixel: the intensity copies the SADs
+// and the exhaustive search read, and the RGB copies a PNG is written from.
+uint64_t ExtraBytesPerPixel(const RunExtras& extras) {
+  uint64_t bytes = 0;
+  if (extras.exports) bytes += 2 + 3 + 3;
+  if (extras.verify) bytes += 2;
+  return bytes;
+}
+
+}  // namespace
+
+uint64_t RunMemoryBytes(int width, int height, int blockSize, const RunExtras& extras) {
+  const uint64_t perPixel = kPipelineBytesPerPixel + ExtraBytesPerPixel(extras);
+  return Add(Add(EngineBytes(width, height, blockSize),
+                 Multiply(perPixel, Pixels(width, height))),
+             PipelineBlockBytes(width, height, blockSize, extras));
 }
 
 uint64_t AvailableMemoryBytes() {
@@ -69,8 +114,8 @@ uint64_t AvailableMemoryBytes() {
   return MemAvailableBytes();
 }
 
-bool RunFitsInMemory(int width, int height, int blockSize) {
-  return RunMemoryBytes(width, height, blockSize) <= AvailableMemoryBytes();
+bool RunFitsInMemory(int width, int height, int blockSize, const RunExtras& extras) {
+  return RunMemoryBytes(width, height, blockSize, extras) <= AvailableMemoryBytes();
 }
 
 std::function<bool(int width, int height)> MemoryAdmission::Check() {
@@ -78,7 +123,7 @@ std::function<bool(int width, int height)> MemoryAdmission::Check() {
 }
 
 bool MemoryAdmission::Admits(int width, int height) {
-  if (RunFitsInMemory(width, height, blockSize_)) return true;
+  if (RunFitsInMemory(width, height, blockSize_, extras_)) return true;
   refusedWidth_ = width;
   refusedHeight_ = height;
   return false;
@@ -86,12 +131,13 @@ bool MemoryAdmission::Admits(int width, int height) {
 
 std::string MemoryAdmission::Explain() const {
   return std::to_string(refusedWidth_) + " x " + std::to_string(refusedHeight_) +
-         " needs about " + ByteSizeText(RunMemoryBytes(refusedWidth_, refusedHeight_, blockSize_)) +
+         " needs about " +
+         ByteSizeText(RunMemoryBytes(refusedWidth_, refusedHeight_, blockSize_, extras_)) +
          ", " + ByteSizeText(AvailableMemoryBytes()) + " available";
 }
 
 std::string MediaFailureReason(MediaFailure failure, const MemoryAdmission& admission) {
-  std::string reason = MediaFailureText(failure);
+  std::string reason = MediaFailureWithDetail(failure);
   if (failure == MediaFailure::kTooLarge) reason += " (" + admission.Explain() + ")";
   return reason;
 }

@@ -10,12 +10,21 @@
 
 #include "pipeline/media.h"
 
+// What a run does beyond the viewer's full-frame run, each holding more.
+struct RunExtras {
+  bool exports = false;  // writes the result files (SADs, field.csv, PNG copies)
+  bool verify = false;   // compares with the exhaustive search (its field, image copies)
+};
+
 // Bytes a full-frame run on width x height images with this block size holds
-// at its peak: the engine's job (two sum pyramids of log2(B) + 1 int32
-// planes, three 2 x block-count float matrices, the float deviation map, two
-// image pyramids) and the pipeline's images (decoded frames, RGB, intensity,
-// prediction, error and work images). Saturates instead of overflowing.
-uint64_t RunMemoryBytes(int width, int height, int blockSize);
+// at its peak: the engine's job (EngineBytes in memory_rule.cpp: two sum
+// pyramids of log2(B) + 1 int32 planes, three 2 x block-count float
+// matrices, the float deviation map, two image pyramids), the pipeline's
+// images (decoded frames, RGB, intensity, prediction, error and work
+// images) and its per-block data (the field before and after smoothing and,
+// with `extras`, the SADs, the field.csv text and the exhaustive field).
+// Saturates instead of overflowing.
+uint64_t RunMemoryBytes(int width, int height, int blockSize, const RunExtras& extras = RunExtras());
 
 // Bytes the machine can spare now: the environment variable
 // QUENBY_MEMORY_AVAILABLE (a byte count, for tests) when it is set, else
@@ -23,13 +32,14 @@ uint64_t RunMemoryBytes(int width, int height, int blockSize);
 uint64_t AvailableMemoryBytes();
 
 // The one rule both front ends apply before decoding an image of this size.
-bool RunFitsInMemory(int width, int height, int blockSize);
+bool RunFitsInMemory(int width, int height, int blockSize, const RunExtras& extras = RunExtras());
 
 // The rule as a decoder's size check, which remembers the size it refused
 // last so that the refusal can say what the run would have needed.
 class MemoryAdmission {
  public:
-  explicit MemoryAdmission(int blockSize) : blockSize_(blockSize) {}
+  explicit MemoryAdmission(int blockSize, const RunExtras& extras = RunExtras())
+      : blockSize_(blockSize), extras_(extras) {}
   // Runs to come use this block size; the check reads it when asked.
   void SetBlockSize(int blockSize) { blockSize_ = blockSize; }
   // A SizeCheck (pipeline/media.h) bound to this object, which must outlive it.
@@ -42,12 +52,13 @@ class MemoryAdmission {
 
  private:
   int blockSize_;
+  RunExtras extras_;
   int refusedWidth_ = 0;
   int refusedHeight_ = 0;
 };
 
-// MediaFailureText(failure), and for kTooLarge in parentheses what the size
-// refused last would have needed.
+// MediaFailureWithDetail(failure), and for kTooLarge in parentheses what the
+// size refused last would have needed.
 std::string MediaFailureReason(MediaFailure failure, const MemoryAdmission& admission);
 
 #endif  // QUENBY_PIPELINE_MEMORY_RULE_H

@@ -248,7 +248,7 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   if (requests.countSearch && exact) {
     out.counters = engine.counters();
     out.stats = CountSearchWork(engine, buffers.grey1, buffers.grey2, parameters.direction,
-                                parameters.threshold, out.searchedField);
+                                parameters.threshold, out.searchedField, requests.countProgress);
   }
 }
 

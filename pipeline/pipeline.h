@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ struct RunRequests {
   // A heuristic's searcher, kept by the caller from pair to pair of a
   // sequence for the methods that predict from earlier pairs. Null: a fresh one.
   MethodSearcher* searcher = nullptr;
+  // Told the share done of the search's replay (countSearch), which can take
+  // a long time at small blocks and large ranges.
+  std::function<void(double share)> countProgress;
 };
 
 struct FrameRun {

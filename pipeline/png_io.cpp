@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -63,13 +65,24 @@ bool read_png_rgb(const std::string& path, RgbImage& image) {
   return true;
 }
 
-bool write_png_rgb(const std::string& path, const RgbImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 3)
-    return false;
-  FilePtr file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+namespace {
+
+// libpng's message of a failed write, kept rather than printed.
+struct WriteFailure {
+  std::string message;
+};
+
+void KeepPngError(png_structp png, png_const_charp message) {
+  static_cast<WriteFailure*>(png_get_error_ptr(png))->message = message;
+  png_longjmp(png, 1);
+}
+
+void IgnorePngWarning(png_structp, png_const_charp) {}
+
+// Encodes the image into `file`; false with `failure` set by libpng.
+bool EncodePng(std::FILE* file, const RgbImage& image, WriteFailure& failure) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, KeepPngError,
+                                            IgnorePngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -83,14 +96,49 @@ bool write_png_rgb(const std::string& path, const RgbImage& image) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file.get());
+  png_init_io(png, file);
+  // zlib's fastest level: on a 1280 x 720 frame it writes three times as
+  // fast as the default level, for a file 11 % larger; at the default level
+  // a sequence spent more time writing its results than searching.
+  png_set_compression_level(png, 1);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fflush(file.get()) == 0;
+  return true;
+}
+
+bool Failed(std::string* reason, int error, const std::string& otherwise) {
+  if (reason) *reason = error != 0 ? std::strerror(error) : otherwise;
+  return false;
+}
+
+}  // namespace
+
+bool write_png_rgb_and_close(std::FILE* file, const RgbImage& image, std::string* reason) {
+  errno = 0;
+  WriteFailure failure;
+  const bool encoded = EncodePng(file, image, failure);
+  const bool flushed = encoded && std::fflush(file) == 0;
+  const int error = errno;
+  // A late error (a full disk, a network file system) may show only here.
+  const bool closed = std::fclose(file) == 0;
+  if (!encoded) return Failed(reason, error, "libpng: " + failure.message);
+  if (!flushed) return Failed(reason, error, "the file could not be written whole");
+  if (!closed) return Failed(reason, errno, "the file could not be closed");
+  return true;
+}
+
+bool write_png_rgb(const std::string& path, const RgbImage& image, std::string* reason) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 3)
+    return Failed(reason, 0, "the image has no pixels or the wrong number of them");
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return Failed(reason, errno, "the file cannot be created");
+  return write_png_rgb_and_close(file, image, reason);
 }
 
 std::vector<uint8_t> rgb_to_grey(const RgbImage& image) {

@@ -4,6 +4,7 @@
 #define QUENBY_PIPELINE_PNG_IO_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,13 @@
 // (and leaves image empty) when the file is missing or not a readable PNG.
 bool read_png_rgb(const std::string& path, RgbImage& image);
 
-// Writes packed RGB as an 8-bit PNG. Returns false on any I/O error.
-bool write_png_rgb(const std::string& path, const RgbImage& image);
+// Writes packed RGB as an 8-bit PNG. Returns false on any error, the close
+// of the file included; `reason`, when given, then says why. libpng prints
+// nothing.
+bool write_png_rgb(const std::string& path, const RgbImage& image, std::string* reason = nullptr);
+
+// The same into an open file, which it closes in every case.
+bool write_png_rgb_and_close(std::FILE* file, const RgbImage& image, std::string* reason = nullptr);
 
 // Integer luma (0.299 R + 0.587 G + 0.114 B, rounded), one byte per pixel.
 std::vector<uint8_t> rgb_to_grey(const RgbImage& image);

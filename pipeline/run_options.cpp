@@ -1,7 +1,10 @@
 #include "pipeline/run_options.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdio>
+#include <system_error>
 
 #include <CLI/CLI.hpp>
 
@@ -16,16 +19,65 @@ void AddClipSizeOption(CLI::App& app, std::string& sizeText) {
   app.add_option("--size", sizeText, "WxH of a raw .yuv clip (8-bit 4:2:0)");
 }
 
+namespace {
+
+enum class PairReading { kRead, kMalformed, kOutOfRange };
+
+// One int from the whole of `text`: digits, after an optional minus sign.
+PairReading ReadInteger(const std::string& text, int& value) {
+  const char* end = text.data() + text.size();
+  const std::from_chars_result read = std::from_chars(text.data(), end, value);
+  if (read.ec == std::errc::result_out_of_range && read.ptr == end) return PairReading::kOutOfRange;
+  return read.ec == std::errc() && read.ptr == end && !text.empty() ? PairReading::kRead
+                                                                    : PairReading::kMalformed;
+}
+
+PairReading ReadPair(const std::string& text, char separator, int& first, int& second,
+                     std::string& outOfRange) {
+  const size_t split = text.find(separator);
+  if (split == std::string::npos) return PairReading::kMalformed;
+  const std::string parts[2] = {text.substr(0, split), text.substr(split + 1)};
+  int values[2] = {0, 0};
+  PairReading outcome = PairReading::kRead;
+  for (int i = 0; i < 2; ++i) {
+    const PairReading read = ReadInteger(parts[i], values[i]);
+    if (read == PairReading::kMalformed) return read;
+    if (read == PairReading::kOutOfRange && outcome == PairReading::kRead) {
+      outcome = read;
+      outOfRange = parts[i];
+    }
+  }
+  if (outcome == PairReading::kRead) {
+    first = values[0];
+    second = values[1];
+  }
+  return outcome;
+}
+
+}  // namespace
+
 bool ParseIntegerPair(const std::string& text, char separator, int& first, int& second) {
-  char tail = 0;
-  const std::string format = std::string("%d") + separator + "%d%c";
-  return std::sscanf(text.c_str(), format.c_str(), &first, &second, &tail) == 2;
+  std::string outOfRange;
+  return ReadPair(text, separator, first, second, outOfRange) == PairReading::kRead;
+}
+
+std::string ReadIntegerPair(const std::string& option, const std::string& text, char separator,
+                            const std::string& form, int& first, int& second) {
+  std::string outOfRange;
+  switch (ReadPair(text, separator, first, second, outOfRange)) {
+    case PairReading::kRead: return std::string();
+    case PairReading::kOutOfRange:
+      return option + " " + text + ": " + outOfRange + " is out of range (" +
+             std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ")";
+    case PairReading::kMalformed: break;
+  }
+  return option + " takes " + form;
 }
 
 std::string ReadClipSize(const std::string& sizeText, ClipOptions& clip) {
-  if (!sizeText.empty() && !ParseIntegerPair(sizeText, 'x', clip.rawWidth, clip.rawHeight))
-    return "--size takes WxH, such as 352x288";
-  return std::string();
+  if (sizeText.empty()) return std::string();
+  return ReadIntegerPair("--size", sizeText, 'x', "WxH, such as 352x288", clip.rawWidth,
+                         clip.rawHeight);
 }
 
 std::string ClipSizeProblem(bool sizeGiven, const ClipOptions& clip,

@@ -21,8 +21,15 @@ void AddRunParameterOptions(CLI::App& app, RunParameters& parameters);
 // --size WxH of a raw .yuv clip, kept as text for ReadClipSize.
 void AddClipSizeOption(CLI::App& app, std::string& sizeText);
 
-// Two integers separated by `separator` and nothing else, as "352x288".
+// Two integers separated by `separator` and nothing else, as "352x288",
+// each within the range of an int; false leaves first and second alone.
 bool ParseIntegerPair(const std::string& text, char separator, int& first, int& second);
+
+// ParseIntegerPair for `option`: the message when the text is not of the
+// form (described as `form`, such as "A:B, such as 0:49") or a number is out
+// of range, else an empty string.
+std::string ReadIntegerPair(const std::string& option, const std::string& text, char separator,
+                            const std::string& form, int& first, int& second);
 
 // --size's text into the clip's frame size: the message when it is not of
 // the form WxH, else an empty string. An empty text leaves clip alone.

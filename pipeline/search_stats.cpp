@@ -108,7 +108,8 @@ double SearchStats::WorkShare() const {
 
 SearchStats CountSearchWork(quenby::MotionEngine& e, const unsigned char* image1, const unsigned char* image2,
                             int direction, float threshold,
-                            const std::vector<BlockVector>& searched) {
+                            const std::vector<BlockVector>& searched,
+                            const std::function<void(double share)>& progress) {
   SearchStats stats;
   for (int32_t k = e.top_level; k >= 0; --k) {
     LevelCount count;
@@ -135,6 +136,7 @@ SearchStats CountSearchWork(quenby::MotionEngine& e, const unsigned char* image1
                           foundRow - y == searched[index].dy;
       if (!agrees) ++stats.disagreements;
     }
+    if (progress) progress(static_cast<double>(y + e.block_size) / e.image_height);
   }
   stats.exhaustiveDifferences = stats.windowPositions * Squared(e.block_size);
   return stats;

@@ -7,6 +7,7 @@
 #define QUENBY_PIPELINE_SEARCH_STATS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,11 @@ struct SearchStats {
 // holds the best it started with, is dropped there too. Needs `engine` set up
 // for the images' size and block size, and `searched` as estimate_motion_field found
 // it for these images, direction and threshold (before any smoothing).
+// `progress`, when given, hears after every row of blocks the share done.
 SearchStats CountSearchWork(quenby::MotionEngine& engine, const unsigned char* image1, const unsigned char* image2,
                             int direction, float threshold,
-                            const std::vector<BlockVector>& searched);
+                            const std::vector<BlockVector>& searched,
+                            const std::function<void(double share)>& progress = nullptr);
 
 // The search's own counts as text lines ("search: ..."), coarsest level first,
 // and as JSON, for a search of `blockSize` blocks.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "pipeline/png_io.h"
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string directory = argv[1];
+  // A fresh checkout has no build/demo yet: the README's first example
+  // names it.
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
   for (int frame = 0; frame < 2; ++frame) {
     const std::string path = directory + "/frame_" + std::to_string(frame + 1) + ".png";
     if (!write_png_rgb(path, RenderFrame(frame))) {

@@ -329,7 +329,9 @@ TEST(Batch, EveryBadInputNamesTheProblemAndWritesNothing) {
       {{good, good, "--block-at", "32,5"}, "--block-at 32,5 lies outside the 32 x 32 images"},
       {{good, good, "--block-at", "5"}, "--block-at takes X,Y"},
       {{good, good, "--block-at", "1,1", "--levels", "3"}, "--levels 3: after that many halvings"},
-      {{single}, "single.mkv has 1 frame: a sequence needs at least two"},
+      {{single}, "single.mkv holds one picture: quenby-batch needs two images (or a clip)"},
+      {{good}, "good.png holds one picture: quenby-batch needs two images (or a clip)"},
+      {{"--sequence", single}, "single.mkv has 1 frame: a sequence needs at least two"},
       {{"--sequence", good}, "good.png has 1 frame: a sequence needs at least two"},
       {{"--sequence", good, good, "--frames", "1:1"}, "--frames A:B needs 0 <= A < B"},
       {{raw}, "raw.yuv: a raw .yuv clip needs its frame size (--size WxH)"},
@@ -343,9 +345,23 @@ TEST(Batch, EveryBadInputNamesTheProblemAndWritesNothing) {
       {{good, good, "--verify", "--threshold", "3"}, "--verify compares every block"},
       {{good, good, good}, "give two images, or --sequence for more than two"},
       {{}, "no input"},
-      {{good, good, "--bogus"}, "Usage:"},
-      {{good, good, "-b"}, "Usage:"},
-      {{good, good, "--format", "xml"}, "Usage:"},
+      {{"--sequence", good, good, "--frames", "0:4294967297"},
+       "--frames 0:4294967297: 4294967297 is out of range"},
+      {{"--sequence", good, good, "--shard", "4294967297/4294967298"},
+       "--shard 4294967297/4294967298: 4294967297 is out of range"},
+      {{good, good, "--block-at", "4294967296,0"},
+       "--block-at 4294967296,0: 4294967296 is out of range"},
+      {{raw, "--size", "4294967328x32"}, "--size 4294967328x32: 4294967328 is out of range"},
+      {{raw, "--size", "65536x65536"}, "raw.yuv: too large for the memory this machine has to "
+                                       "spare (65536 x 65536 needs about"},
+      {{good, good, "-b", "4294967304"}, "Could not convert: --block = 4294967304"},
+      {{good, good, "-r", "-4294967295"}, "Could not convert: --range = -4294967295"},
+      {{good, good, "--bogus"}, "quenby-batch: The following argument was not expected: --bogus\n"
+                                "Run with --help for more\n"},
+      // The --out the test adds is taken as the missing value.
+      {{good, good, "-b"}, "quenby-batch: Could not convert: --block = --out\n"
+                           "Run with --help for more\n"},
+      {{good, good, "--format", "xml"}, "--format: xml not in {text,json}\nRun with --help for more\n"},
   };
   ForcedMemory memory(2000000000);
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_seeds.h"
 #include "fuzz/run_input.h"
 #include "support/clip_writer.h"
+#include "support/damaged_media.h"
 #include "support/rgb_fixtures.h"
 
 namespace {
@@ -120,8 +121,8 @@ std::vector<SeedInput> decode_seeds() {
   std::vector<SeedInput> inputs;
   for (const DecodeSeed& seed : seeds)
     inputs.push_back({seed.name, write_decode_input(seed.run, 1, 2, encoded(seed.media))});
-  // Files refused before any pixel: nothing, no image, a playlist naming
-  // another file, a cut image, one too large.
+  // Files refused: nothing, no image, a playlist naming another file, a cut
+  // image, one too large, and damaged ones the decoders would conceal.
   const std::string png = encoded(picture("png", "rgb24"));
   const std::pair<const char*, std::string> refused[] = {
       {"empty", std::string()},
@@ -129,6 +130,9 @@ std::vector<SeedInput> decode_seeds() {
       {"ffconcat_playlist", "ffconcat version 1.0\nfile tests/fuzz/corpus/fuzz_decode/png_rgb24\n"},
       {"png_cut", png.substr(0, png.size() / 2)},
       {"png_declares_20000_x_20000", DeclaringPng(20000, 20000)},
+      {"png_short_image_data", PngWithShortImageData()},
+      {"png_bad_checksum", PngWithBadChecksum()},
+      {"jpeg_cut_in_half", JpegCutInHalf()},
   };
   for (const auto& [name, file] : refused)
     inputs.push_back({name, write_decode_input(run(4, 3), 0, 0, file)});
@@ -157,5 +161,16 @@ std::vector<SeedInput> clip_seeds() {
   std::vector<SeedInput> inputs;
   for (const ClipSeed& seed : seeds)
     inputs.push_back({seed.name, write_clip_input(seed.run, seed.raw, encoded(seed.media))});
+  // Damaged clips, refused as a whole: a .y4m frame short in the middle or
+  // cut at the end, a frame missing from the timestamps, a stream of
+  // pictures that changes size part-way.
+  const std::pair<const char*, std::string> damaged[] = {
+      {"y4m_short_middle_frame", Y4mOfFrameLengths({192, 182, 192})},
+      {"y4m_cut_last_frame", Y4mOfFrameLengths({192, 192, 100})},
+      {"mkv_missing_frame", MkvWithMissingFrame(4, 2)},
+      {"png_stream_changing_size", PicturesChangingSize()},
+  };
+  for (const auto& [name, clip] : damaged)
+    inputs.push_back({name, write_clip_input(run(4, 3), ClipOptions{16, 8}, clip)});
   return inputs;
 }

@@ -60,7 +60,7 @@ TEST(Media, NamesWhyAFileCannotBeRead) {
       {WriteFile("text.png", "not an image"), MediaFailure::kNotDecodable},
       {WriteFile("empty.png", ""), MediaFailure::kNotDecodable},
       {WriteFile("cut.png", std::string("\x89PNG\r\n\x1a\n", 8) + "\0\0\0\x0dIHDR"),
-       MediaFailure::kNotDecodable},
+       MediaFailure::kDamaged},
       {TempPath(""), MediaFailure::kNotDecodable},  // the folder itself
   };
   for (const Case& c : cases) {
@@ -86,7 +86,7 @@ TEST(Media, BytesInMemoryDecodeAsTheirFileDoes) {
       {png, MediaFailure::kNone},
       {"not an image", MediaFailure::kNotDecodable},
       {"", MediaFailure::kNotDecodable},
-      {png.substr(0, 40), MediaFailure::kNotDecodable},
+      {png.substr(0, 40), MediaFailure::kDamaged},
       {DeclaringPng(20000, 20000), MediaFailure::kTooLarge},
   };
   for (const Case& c : cases) {
@@ -151,8 +151,16 @@ TEST(Media, RefusesADeclaredSizeBeforeDecodingIt) {
 TEST(MemoryRule, CountsTheEngineAndThePipeline) {
   // The engine's own account of its job, and the pipeline's 23 bytes a pixel.
   const uint64_t pixels = 64 * 64;
+  // The pipeline also holds the two fields (2 x 16 bytes per block, room for
+  // twice that while they grow).
   EXPECT_EQ(RunMemoryBytes(64, 64, 8),
-            quenby::MotionEngine::bytes_for(64, 64, 8, 0, 0) + 23 * pixels);
+            quenby::MotionEngine::bytes_for(64, 64, 8, 0, 0) + 23 * pixels + 64 * 64);
+  RunExtras exports;
+  exports.exports = true;
+  EXPECT_GT(RunMemoryBytes(64, 64, 8, exports), RunMemoryBytes(64, 64, 8));
+  // At 1 x 1 blocks the per-block data outweighs the images.
+  EXPECT_EQ(RunMemoryBytes(64, 64, 1),
+            quenby::MotionEngine::bytes_for(64, 64, 1, 0, 0) + 23 * pixels + 64 * pixels);
   EXPECT_GT(RunMemoryBytes(64, 64, 16), RunMemoryBytes(64, 64, 8));
   EXPECT_EQ(RunMemoryBytes(0, 0, 8), 0u);
   EXPECT_GT(RunMemoryBytes(2000000000, 2000000000, 256), uint64_t{1} << 62);

@@ -107,6 +107,10 @@ struct Writer {
       const int received = avcodec_receive_packet(codec, packet);
       if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
       if (received < 0) return false;
+      if (packet->pts == droppedPts) {
+        av_packet_unref(packet);
+        continue;
+      }
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
       if (av_interleaved_write_frame(format, packet) < 0) return false;
@@ -119,6 +123,7 @@ struct Writer {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   bool inMemory = false;
+  int64_t droppedPts = -1;
 };
 
 uint8_t PatternByte(int x, int y, int component) {
@@ -178,6 +183,7 @@ std::string EncodeSyntheticMedia(const SyntheticMedia& media) {
   const AVPixelFormat pixelFormat = av_get_pix_fmt(media.pixelFormat.c_str());
   if (pixelFormat == AV_PIX_FMT_NONE) return std::string();
   Writer w;
+  w.droppedPts = media.droppedFrame;
   if (!w.Open(media.muxer.c_str(), std::string(),
               avcodec_find_encoder_by_name(media.encoder.c_str()), pixelFormat, media.width,
               media.height) ||

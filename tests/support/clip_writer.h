@@ -24,6 +24,9 @@ struct SyntheticMedia {
   int width = 16;
   int height = 16;
   int frames = 1;
+  // A frame encoded but not written, as a damaged or cut stream loses one:
+  // its timestamp is missing from the file. -1 for none.
+  int droppedFrame = -1;
 };
 
 // The file's bytes, or an empty string when FFmpeg cannot write it.

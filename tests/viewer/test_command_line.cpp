@@ -83,7 +83,8 @@ TEST(CommandLine, RefusalsCarryTheBatchToolsMessagesAndStatus2) {
       {"-b", "0", "a.png", "b.png"},          {"-r", "1025", "a.png", "b.png"},
       {"-r", "-1", "a.png", "b.png"},         {"--size", "352", "clip.yuv"},
       {"--size", "0x288", "clip.yuv"},        {"--size", "352x288", "a.png", "b.png"},
-      {"--size", "352x288x1", "clip.yuv"}};
+      {"--size", "352x288x1", "clip.yuv"},    {"--size", "4294967648x288", "clip.yuv"},
+      {"-b", "4294967304", "a.png", "b.png"}, {"-r", "4294967304", "a.png", "b.png"}};
   for (const std::vector<std::string>& arguments : batchRefusals) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     const Parsed parsed = Parse(arguments);

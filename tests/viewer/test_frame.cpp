@@ -276,12 +276,17 @@ TEST_F(FrameTest, AFailedLoadKeepsThePreviousImageAndResults) {
   std::filesystem::create_directory(folder);
   struct Case {
     std::string path;
-    const char* reason;
+    std::string reason;
   };
   const char* const undecodable = MediaFailureText(MediaFailure::kNotDecodable);
+  // A PNG cut in half is damaged, in the decoder's words.
+  const std::string truncatedPath = WriteFile("truncated.png", truncated);
+  RgbFrame ignored;
+  ASSERT_EQ(DecodeImageFile(truncatedPath, nullptr, ignored), MediaFailure::kDamaged);
+  const std::string damaged = MediaFailureWithDetail(MediaFailure::kDamaged);
   const std::vector<Case> cases = {
       {WriteFile("empty.png", ""), undecodable},
-      {WriteFile("truncated.png", truncated), undecodable},
+      {truncatedPath, damaged},
       {WriteFile("text.png", "this is text, not a PNG\n"), undecodable},
       {folder, "not an image (a folder)"},
       {TempPath("missing.png"), "no such file"}};
