@@ -13,6 +13,7 @@ PACKAGES="
   libgtest-dev libgmock-dev googletest
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
   clang llvm libclang-rt-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
 "
 
 missing=""

@@ -1,0 +1,427 @@
+"""Exact block motion estimation on NumPy arrays.
+
+Quenby finds, for every B x B block of one image, its best match within
++/- R pixels in the other image by an exact fast full search: the vectors
+equal those of an exhaustive SAD search, at a fraction of its cost. This
+package is the engine of the Quenby viewer and ``quenby-batch``, with the
+same intensity conversion, decoder, prediction and PSNR.
+
+    >>> import quenby
+    >>> a = quenby.read_image("frame1.png")          # H x W x 3 uint8
+    >>> b = quenby.read_image("frame2.png")
+    >>> f = quenby.motion_field(a, b, block=16, range=32)
+    >>> f.dx.shape, f.psnr
+    ((45, 80), 31.2)
+    >>> quenby.block_motion(frames, block=8, range=8).shape   # like skvideo's
+    (N - 1, rows, cols, 2)
+
+Images are 2-D uint8 arrays (intensity) or H x W x 3 uint8 arrays (RGB,
+converted to intensity as the viewer converts them), of any strides. Bad
+input raises TypeError or ValueError naming the problem. The search runs
+without the GIL, so threads run jobs side by side.
+"""
+
+import math
+import operator
+
+import numpy as _np
+
+from . import _quenby
+
+__all__ = [
+    "MotionField",
+    "Verification",
+    "block_motion",
+    "clip_frame_name",
+    "export_pair",
+    "motion_field",
+    "psnr",
+    "read_clip",
+    "read_image",
+    "search_methods",
+    "verify",
+]
+
+
+def search_methods():
+    """Return the names ``motion_field(method=...)`` accepts, such as ``'exact'``."""
+    return list(_quenby.search_methods())
+
+
+def _integer(value, name):
+    """``value`` as an int; TypeError naming ``name`` for anything else."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+
+
+def _number(value, name):
+    """``value`` as a float; TypeError naming ``name`` for anything else."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, _np.integer, _np.floating)):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    return float(value)
+
+
+def _parameters(block, range, direction, threshold, smooth, method):
+    """The search parameters, type-checked; their values are the engine's to check."""
+    if not isinstance(method, str):
+        raise TypeError(f"method must be a string, not {type(method).__name__}")
+    if method not in _quenby.search_methods():
+        known = ", ".join(repr(m) for m in _quenby.search_methods())
+        raise ValueError(f"unknown method {method!r}: the methods are {known}")
+    return dict(
+        block=_integer(block, "block"),
+        range=_integer(range, "range"),
+        direction=_integer(direction, "direction"),
+        threshold=_number(threshold, "threshold"),
+        smooth=bool(smooth),
+        method=method,
+    )
+
+
+class MotionField:
+    """A motion field: one vector per whole block of the predicted image.
+
+    Attributes (int32 arrays of shape (rows, cols), raster order of blocks):
+
+    - ``x``, ``y``: the block's top-left corner in pixels;
+    - ``dx``, ``dy``: where its match lies relative to it (image 1 for
+      direction 2, image 2 for direction 1);
+    - ``sad``: the sum of absolute intensity differences of that match.
+
+    ``block``, ``range``, ``direction``, ``threshold``, ``smooth`` and
+    ``method`` are the parameters of the search. ``prediction``, ``error``
+    and ``psnr`` are built on first use, as the viewer builds them: the
+    prediction copies every block's match (zero outside the whole blocks),
+    the error is predicted image - prediction + 128, and the PSNR in dB is
+    measured on intensity (``math.inf`` when the prediction is exact), from
+    the images as they are when first asked. For intensity inputs,
+    prediction and error are 2-D; for RGB, H x W x 3.
+    """
+
+    def __init__(self, image1, image2, x, y, dx, dy, sad, parameters):
+        self.x, self.y, self.dx, self.dy, self.sad = x, y, dx, dy, sad
+        self.block = parameters["block"]
+        self.range = parameters["range"]
+        self.direction = parameters["direction"]
+        self.threshold = parameters["threshold"]
+        self.smooth = parameters["smooth"]
+        self.method = parameters["method"]
+        self._images = (image1, image2)
+        self._predicted = None
+
+    @property
+    def shape(self):
+        """(rows, cols) of the block grid."""
+        return self.dx.shape
+
+    def vectors(self):
+        """The field as a (rows, cols, 2) int32 array of (dy, dx), scikit-video's layout."""
+        return _np.stack((self.dy, self.dx), axis=-1)
+
+    def _build_prediction(self):
+        if self._predicted is None:
+            image1, image2 = self._images
+            prediction, error, value = _quenby.predict(
+                image1, image2, self.dx, self.dy, self.block, self.direction)
+            if image1.ndim == 2:
+                prediction, error = prediction[..., 0].copy(), error[..., 0].copy()
+            self._predicted = (prediction, error, math.inf if value == -1.0 else float(value))
+        return self._predicted
+
+    @property
+    def prediction(self):
+        """The predicted image rebuilt from the other one by the field (built on first use)."""
+        return self._build_prediction()[0]
+
+    @property
+    def error(self):
+        """Predicted image - prediction + 128, modulo 256 (built on first use)."""
+        return self._build_prediction()[1]
+
+    @property
+    def psnr(self):
+        """PSNR in dB of the prediction on intensity; ``math.inf`` for no error at all."""
+        return self._build_prediction()[2]
+
+    def __repr__(self):
+        rows, cols = self.shape
+        return (f"<MotionField {rows} x {cols} blocks of {self.block} x {self.block}, "
+                f"range {self.range}, method {self.method!r}>")
+
+
+def motion_field(image1, image2, block=8, range=8, direction=2, threshold=0.0, smooth=False,
+                 method="exact"):
+    """Estimate the motion field between two images.
+
+    Parameters
+    ----------
+    image1, image2 : numpy.ndarray
+        uint8, both H x W (intensity) or both H x W x 3 (RGB), of the same
+        size and at least one block. Any strides; packed intensity planes
+        are read in place.
+    block : int
+        Block size B, a power of two from 1 to 256.
+    range : int
+        Search range R: candidates lie within +/- R pixels (0 to 1024).
+    direction : int
+        2 (the viewer's): blocks of image 2 are searched in image 1 and
+        image 2 is predicted; 1: the roles swap.
+    threshold : float
+        Blocks of image 1 whose rescaled deviation is below it keep (0, 0)
+        unsearched; 0 searches every block.
+    smooth : bool
+        Vector-median smoothing of the field (SADs are those of the
+        smoothed vectors).
+    method : str
+        The search; ``search_methods()`` lists them. ``'exact'`` equals an
+        exhaustive search.
+
+    Returns
+    -------
+    MotionField
+        ``dx``, ``dy``, ``sad``, ``x``, ``y`` as int32 (rows, cols) arrays,
+        plus ``psnr``, ``prediction`` and ``error`` on request.
+
+    Raises
+    ------
+    TypeError
+        An image that is not a uint8 NumPy array, a parameter of the wrong type.
+    ValueError
+        A wrong shape, sizes that differ, images smaller than one block, a
+        block size, range, direction or threshold out of bounds, an unknown
+        method, or images too large for the memory there is to spare.
+    """
+    p = _parameters(block, range, direction, threshold, smooth, method)
+    x, y, dx, dy, sad = _quenby.field(image1, image2, p["block"], p["range"], p["direction"],
+                                      p["threshold"], p["smooth"], p["method"])
+    return MotionField(image1, image2, x, y, dx, dy, sad, p)
+
+
+def _frames_of(frames):
+    """An iterator of the frames of an (N, H, W[, 3]) array or an iterable of images."""
+    if isinstance(frames, _np.ndarray):
+        if frames.ndim not in (3, 4):
+            raise ValueError("frames must be an (N, H, W) or (N, H, W, 3) array, not shape "
+                             f"{frames.shape}")
+        return iter(frames)
+    try:
+        return iter(frames)
+    except TypeError:
+        raise TypeError("frames must be an array or an iterable of images, not "
+                        f"{type(frames).__name__}") from None
+
+
+def block_motion(frames, block=8, range=8, direction=2, threshold=0.0, smooth=False,
+                 method="exact"):
+    """Motion vectors of every consecutive pair of frames, in scikit-video's layout.
+
+    ``frames`` is an (N, H, W) or (N, H, W, 3) uint8 array, or an iterable
+    of images (a list, ``read_clip(...)``). Pair k is frames k and k + 1:
+    with direction 2, the blocks of frame k + 1 are searched in frame k, as
+    ``skvideo.motion.blockMotion`` does, so a notebook switches by changing
+    its import (``mbSize`` is ``block``, ``p`` is ``range``).
+
+    Returns an (N - 1, rows, cols, 2) int32 array whose last axis holds
+    (dy, dx). Parameters and errors are those of ``motion_field``; a frame
+    that cannot pair with the first is refused naming it.
+    """
+    p = _parameters(block, range, direction, threshold, smooth, method)
+    fields = []
+    previous = None
+    for k, frame in enumerate(_frames_of(frames)):
+        # Each frame is converted to intensity once, then read in place.
+        plane = _quenby.intensity(_checked_frame(frame, k))
+        if previous is not None:
+            try:
+                _, _, dx, dy, _ = _quenby.field(previous, plane, p["block"], p["range"],
+                                                p["direction"], p["threshold"], p["smooth"],
+                                                p["method"])
+            except ValueError as problem:
+                raise ValueError(f"frames {k - 1} and {k}: {problem}") from None
+            fields.append(_np.stack((dy, dx), axis=-1))
+        previous = plane
+    if len(fields) == 0:
+        raise ValueError("frames must hold at least two frames")
+    return _np.stack(fields)
+
+
+def _checked_frame(frame, k):
+    """Frame k, with the frame named in any complaint about its type or shape."""
+    if not isinstance(frame, _np.ndarray):
+        raise TypeError(f"frame {k} must be a NumPy array of uint8, not {type(frame).__name__}")
+    if frame.dtype != _np.uint8:
+        raise TypeError(f"frame {k} must hold uint8 values, not {frame.dtype}")
+    if frame.ndim != 2 and not (frame.ndim == 3 and frame.shape[2] == 3):
+        raise ValueError(f"frame {k} must be H x W (intensity) or H x W x 3 (RGB), "
+                         f"not shape {frame.shape}")
+    return frame
+
+
+def read_image(path):
+    """Read an image file (PNG, JPEG, BMP, TIFF, GIF, PNM, WebP, ...) as H x W x 3 uint8 RGB.
+
+    The viewer's decoder (FFmpeg's libraries), recognising the file by its
+    content. Raises FileNotFoundError, PermissionError, or ValueError for a
+    file that cannot be decoded or whose declared size needs more memory
+    than there is to spare.
+    """
+    return _quenby.read_image(_path_text(path))
+
+
+def _path_text(path):
+    import os
+    try:
+        return os.fsdecode(os.fspath(path))
+    except TypeError:
+        raise TypeError(f"path must be a string or path, not {type(path).__name__}") from None
+
+
+class _Clip:
+    """The frames of a clip, decoded in order as H x W x 3 uint8 RGB arrays."""
+
+    def __init__(self, path, size, frames):
+        width, height = (0, 0) if size is None else _size_pair(size)
+        self.path = _path_text(path)
+        self._file = _quenby.ClipFile(self.path, width, height)
+        self.frame_count = self._file.frame_count
+        self._frames = _frame_numbers(frames, self.frame_count, self.path)
+
+    def __len__(self):
+        return len(self._frames)
+
+    def __iter__(self):
+        for k in self._frames:
+            yield self._file.read(k)
+
+    def __repr__(self):
+        return f"<quenby clip {self.path!r}: {len(self)} of {self.frame_count} frames>"
+
+
+def _size_pair(size):
+    try:
+        width, height = size
+    except (TypeError, ValueError):
+        raise TypeError("size must be a pair (W, H)") from None
+    width, height = _integer(width, "the width"), _integer(height, "the height")
+    if width < 1 or height < 1:
+        raise ValueError(f"size must be positive, not {width} x {height}")
+    return width, height
+
+
+def _frame_numbers(frames, count, path):
+    """The frame numbers asked for, checked against the clip's length."""
+    if frames is None:
+        return list(range(count))
+    if isinstance(frames, slice):
+        return list(range(count)[frames])
+    try:
+        numbers = [_integer(k, "a frame number") for k in frames]
+    except TypeError as problem:
+        if "frame number" in str(problem):
+            raise
+        raise TypeError("frames must be None, a slice or an iterable of frame numbers, not "
+                        f"{type(frames).__name__}") from None
+    for k in numbers:
+        if k < 0 or k >= count:
+            raise ValueError(f"{path} has no frame {k}: its frames are 0 to {count - 1}")
+    return numbers
+
+
+def read_clip(path, size=None, frames=None):
+    """Open a clip and iterate over its frames as H x W x 3 uint8 RGB arrays.
+
+    Reads .y4m, .mp4, .mkv, ... by content, and raw 8-bit 4:2:0 ``.yuv``
+    clips, which need ``size=(W, H)``. ``frames`` picks frames by number:
+    None for all, a slice (``slice(10, 20)``) or any iterable of numbers
+    (``range(0, 50, 2)``). The returned object has ``len()`` (frames it
+    yields) and ``frame_count`` (frames in the clip), and can be iterated
+    again. Frames decode without the GIL, through the viewer's decoder.
+    """
+    return _Clip(path, size, frames)
+
+
+def psnr(a, b):
+    """PSNR in dB between two images, the viewer's measure.
+
+    Measured on intensity (0.299 R + 0.587 G + 0.114 B, unrounded) over
+    every pixel, peak 255; ``math.inf`` when the images are equal. Both are
+    uint8 arrays of the same shape, H x W or H x W x 3.
+    """
+    value = _quenby.psnr(a, b)
+    return math.inf if value == -1.0 else float(value)
+
+
+class Verification:
+    """A field held against the exhaustive search.
+
+    ``identical`` (also the truth value), ``differing_blocks`` (a count),
+    ``mask`` (rows x cols, True where the vectors differ) and ``expected``
+    (the exhaustive search's (rows, cols, 2) (dy, dx) vectors).
+    """
+
+    def __init__(self, mask, expected):
+        self.mask = mask
+        self.expected = expected
+        self.differing_blocks = int(mask.sum())
+        self.identical = self.differing_blocks == 0
+
+    def __bool__(self):
+        return self.identical
+
+    def __repr__(self):
+        return (f"<Verification: {self.differing_blocks} of {self.mask.size} vectors differ "
+                "from the exhaustive search>")
+
+
+def verify(image1, image2, field):
+    """Compare a field's vectors with the plain exhaustive search on the same images.
+
+    ``field`` is a ``MotionField`` from ``motion_field`` on these images,
+    searched with threshold 0 and without smoothing (the exhaustive search
+    searches every block and does not smooth). Returns a ``Verification``,
+    true when every vector is identical. The exhaustive search is slow: on
+    1280 x 720 at +/- 32 it takes minutes.
+    """
+    if not isinstance(field, MotionField):
+        raise TypeError(f"field must be a MotionField, not {type(field).__name__}")
+    if field.threshold != 0.0:
+        raise ValueError("verify compares every block with the exhaustive search, so the "
+                         "field needs threshold 0")
+    if field.smooth:
+        raise ValueError("verify compares the searched vectors: the field must not be smoothed")
+    dx, dy = _quenby.exhaustive_field(image1, image2, field.block, field.range, field.direction)
+    if dx.shape != field.dx.shape:
+        raise ValueError(f"the field's grid {field.dx.shape} is not that of these images "
+                         f"{dx.shape}")
+    mask = (dx != field.dx) | (dy != field.dy)
+    return Verification(mask, _np.stack((dy, dx), axis=-1))
+
+
+def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, range=8,
+                direction=2, threshold=0.0, smooth=False):
+    """Write into ``folder`` what ``quenby-batch --out`` writes for this pair.
+
+    prediction.png, error.png, vectors.png, field.csv and summary.json, the
+    same bytes as quenby-batch's for the same images, names and parameters
+    but for the duration; all five or none. ``names`` are the names the
+    images go by in summary.json (quenby-batch writes the paths it was
+    given; ``clip_frame_name(path, k)`` names a clip's frame). Creates the
+    folder when missing. Returns summary.json's content as a dict.
+    Raises OSError when the folder cannot be written.
+    """
+    import json
+    p = _parameters(block, range, direction, threshold, smooth, "exact")
+    name1, name2 = names
+    summary = _quenby.export_pair(_path_text(folder), image1, image2, str(name1), str(name2),
+                                  p["block"], p["range"], p["direction"], p["threshold"],
+                                  p["smooth"])
+    return json.loads(summary)
+
+
+def clip_frame_name(path, k):
+    """The name frame k of a clip goes by in quenby-batch's results: ``'PATH frame K'``."""
+    return _quenby.clip_frame_name(_path_text(path), _integer(k, "k"))

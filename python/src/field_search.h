@@ -1,0 +1,45 @@
+// The searches a motion field can be computed by, in one table: the module
+// dispatches on their names and nowhere else.
+#ifndef QUENBY_PYTHON_FIELD_SEARCH_H
+#define QUENBY_PYTHON_FIELD_SEARCH_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+
+// Where a search writes its field: one value per whole block, rows x columns
+// in raster order.
+struct FieldOutput {
+  int rows = 0;
+  int columns = 0;
+  int32_t* x = nullptr;
+  int32_t* y = nullptr;
+  int32_t* dx = nullptr;
+  int32_t* dy = nullptr;
+  int32_t* sad = nullptr;
+};
+
+// A search over two intensity planes of width x height pixels with checked
+// parameters. Runs without the GIL; returns an empty string, or why the
+// engine could not run (it could not have the memory it needs).
+using FieldSearch = std::string (*)(const unsigned char* grey1, const unsigned char* grey2,
+                                    int width, int height, const RunParameters& parameters,
+                                    const FieldOutput& out);
+
+struct FieldMethod {
+  const char* name;
+  FieldSearch search;
+};
+
+// Every method, in the order help texts list them.
+const std::vector<FieldMethod>& FieldMethods();
+
+// The method of this name, or nullptr.
+const FieldMethod* FindFieldMethod(const std::string& name);
+
+// "'exact'" or "'a', 'b' or 'c'": the names for a message.
+std::string KnownMethodsText();
+
+#endif  // QUENBY_PYTHON_FIELD_SEARCH_H

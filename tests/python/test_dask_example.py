@@ -1,0 +1,67 @@
+"""examples/dask_clips.py on a local cluster of two worker processes writes
+what quenby-batch --out writes for each clip, byte for byte but for the
+durations."""
+
+import importlib.util
+import json
+import os
+import pathlib
+
+import pytest
+
+from conftest import SOURCE_DIR, textured_frames, write_y4m
+
+distributed = pytest.importorskip("dask.distributed")
+
+EXAMPLE = SOURCE_DIR / "examples" / "dask_clips.py"
+
+
+def load_example():
+    spec = importlib.util.spec_from_file_location("dask_clips", EXAMPLE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def without_durations(path):
+    """The file's bytes, durations replaced by a mark."""
+    if path.name == "summary.json":
+        summary = json.loads(path.read_text())
+        assert summary["duration_s"] >= 0
+        summary["duration_s"] = "duration"
+        return json.dumps(summary).encode()
+    if path.name == "sequence.csv":
+        rows = [line.split(",") for line in path.read_text().split("\n")]
+        return "\n".join(",".join(row[:1] + ["duration"] + row[2:]) for row in rows).encode()
+    return path.read_bytes()
+
+
+def tree(folder):
+    return {str(p.relative_to(folder)): without_durations(p)
+            for p in sorted(pathlib.Path(folder).rglob("*")) if p.is_file()}
+
+
+def test_dask_example_writes_what_quenby_batch_writes(tmp_path, batch, monkeypatch):
+    clips = [write_y4m(tmp_path / "left.y4m", textured_frames(5, 32, 48, step=(1, 2), rgb=True)),
+             write_y4m(tmp_path / "right.y4m", textured_frames(4, 48, 32, step=(-2, 1), seed=3,
+                                                               rgb=True))]
+    example = load_example()
+    # The worker processes import the example's functions and the module.
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(
+        [str(EXAMPLE.parent), os.environ.get("PYTHONPATH", "")]))
+    parameters = dict(block=8, range=4, direction=2, threshold=0.0, smooth=False)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        assert len(client.scheduler_info()["workers"]) == 2
+        written = example.run(client, clips, str(tmp_path / "dask"), parameters, pairs_per_task=2)
+    assert len(written) == 2
+
+    for clip in clips:
+        name = pathlib.Path(clip).stem
+        batch(clip, "-b", 8, "-r", 4, "--out", tmp_path / "batch" / name)
+        expected, actual = tree(tmp_path / "batch" / name), tree(tmp_path / "dask" / name)
+        assert sorted(actual) == sorted(expected)
+        assert len(expected) == 1 + 5 * (4 if name == "left" else 3)
+        for file in expected:
+            assert actual[file] == expected[file], file
