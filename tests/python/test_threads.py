@@ -1,8 +1,8 @@
 """Searches run without the GIL: two threads run two jobs at once, and
 both results are those of the same jobs run one after the other."""
 
+import sys
 import threading
-import time
 
 import numpy as np
 
@@ -46,22 +46,24 @@ def test_two_threads_at_once_are_both_right():
 def test_python_runs_while_a_search_does():
     frames = textured_frames(2, 480, 640, step=(1, 1), seed=3)
     started = threading.Event()
-    seconds = []
 
     def search():
         started.set()
-        start = time.perf_counter()
         quenby.motion_field(*frames, block=4, range=24)
-        seconds.append(time.perf_counter() - start)
 
-    thread = threading.Thread(target=search)
-    thread.start()
-    started.wait()
-    loops = 0
-    while thread.is_alive():
-        loops += 1
-    thread.join()
-    # Holding the GIL, the search would leave this thread a few switch
-    # intervals at most; released, it spins the whole time.
-    assert seconds[0] > 0.05
-    assert loops > 20000 * seconds[0]
+    # With a switch interval longer than any search, a thread that holds the
+    # GIL is never made to hand it over: this one could only spin if the
+    # search released it, whatever the machine's speed or load.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(30.0)
+    try:
+        thread = threading.Thread(target=search)
+        thread.start()
+        started.wait()
+        loops = 0
+        while thread.is_alive():
+            loops += 1
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert loops > 1000
