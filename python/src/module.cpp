@@ -218,8 +218,10 @@ std::string ExportPair(const std::string& folder, py::handle image1, py::handle 
     const PipelineBuffers view = images.View();
     problem = PrepareOutputFolder(folder);
     if (problem.empty()) {
+      // Everything quenby-batch --out draws: the engine's plot and the work map.
       RunRequests requests;
       requests.plotVectors = true;
+      requests.countWork = true;
       FrameRun run;
       RunFullFrame(view, p, requests, &run);
       failure = run.failure;

@@ -62,6 +62,6 @@ def test_dask_example_writes_what_quenby_batch_writes(tmp_path, batch, monkeypat
         batch(clip, "-b", 8, "-r", 4, "--out", tmp_path / "batch" / name)
         expected, actual = tree(tmp_path / "batch" / name), tree(tmp_path / "dask" / name)
         assert sorted(actual) == sorted(expected)
-        assert len(expected) == 1 + 5 * (4 if name == "left" else 3)
+        assert len(expected) == 1 + 8 * (4 if name == "left" else 3)
         for file in expected:
             assert actual[file] == expected[file], file
