@@ -2,10 +2,11 @@
 what quenby-batch --out writes for each clip, byte for byte but for the
 durations."""
 
-import importlib.util
+import importlib.machinery
 import json
 import os
 import pathlib
+import types
 
 import pytest
 
@@ -17,9 +18,11 @@ EXAMPLE = SOURCE_DIR / "examples" / "dask_clips.py"
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("dask_clips", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    """The example script, imported as the module dask_clips."""
+    loader = importlib.machinery.SourceFileLoader("dask_clips", str(EXAMPLE))
+    module = types.ModuleType(loader.name)
+    module.__file__ = str(EXAMPLE)
+    loader.exec_module(module)
     return module
 
 
