@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "batch_runner.h"
 #include "batch/batch.h"
 #include "pipeline/export.h"
 #include "support/clip_writer.h"
@@ -24,18 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome Batch(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = RunBatch(args, out, err, false);
-  return {status, out.str(), err.str()};
-}
 
 std::string FreshFolder(const std::string& name) {
   const std::string path = TempPath("damaged_" + name);
