@@ -427,16 +427,15 @@ def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, ran
                 direction=2, threshold=0.0, smooth=False, method="exact"):
     """Write into ``folder`` what ``quenby-batch --out`` writes for this pair.
 
-    ``method`` is ``--method``'s: every file then comes from that search,
-    and summary.json names it.
-
     prediction.png, error.png, vectors.png, field.csv and summary.json, the
     same bytes as quenby-batch's for the same images, names and parameters
     but for the duration; all five or none. ``names`` are the names the
     images go by in summary.json (quenby-batch writes the paths it was
     given; ``clip_frame_name(path, k)`` names a clip's frame). Creates the
     folder when missing. Returns summary.json's content as a dict.
-    Raises OSError when the folder cannot be written.
+    ``method`` is ``--method``'s: every file then comes from that search,
+    and summary.json names it. Raises OSError when the folder cannot be
+    written.
     """
     import json
     p = _parameters(block, range, direction, threshold, smooth, method)

@@ -300,20 +300,22 @@ class HeldComparison {
   // Column name -> values: the means per method, or with `perPair` the rows
   // per pair and method (then with a "pair" column first).
   py::dict Table(bool perPair) {
-    const std::lock_guard<std::mutex> lock(busy_);
     std::vector<int> pairs;
     std::vector<std::string> methods;
     std::vector<MethodLoss> losses;
-    if (perPair) {
-      for (const MethodComparison::Row& row : comparison_.Rows()) {
-        pairs.push_back(row.pair);
-        methods.push_back(SearchMethodName(row.method));
-        losses.push_back(row.loss);
-      }
-    } else {
-      for (SearchMethod method : comparison_.Methods()) {
-        methods.push_back(SearchMethodName(method));
-        losses.push_back(comparison_.MeanOf(method));
+    {
+      const std::lock_guard<std::mutex> lock(busy_);
+      if (perPair) {
+        for (const MethodComparison::Row& row : comparison_.Rows()) {
+          pairs.push_back(row.pair);
+          methods.push_back(SearchMethodName(row.method));
+          losses.push_back(row.loss);
+        }
+      } else {
+        for (SearchMethod method : comparison_.Methods()) {
+          methods.push_back(SearchMethodName(method));
+          losses.push_back(comparison_.MeanOf(method));
+        }
       }
     }
     py::dict table;
