@@ -1,7 +1,7 @@
 // The exact search against FFmpeg's mestimate filter on one thread, and the
 // engine's own start-up and thread figures, each as a ratio with its goal.
 //
-//   speed_bench [--quick] [--clip PATH] [--clip-pairs N]
+//   speed_bench [--quick] [--clip PATH] [--clip-pairs N] [--rows epzs,esa,start]
 //
 // Sources: the real 1280 x 720 pair, the real clip (mean over its pairs) and
 // a synthetic hard pair made here: low texture with noise and large motion,
@@ -397,6 +397,7 @@ int main(int argc, char** argv) {
   bool first_job = false;
   std::string clip_path = shared_data_path("office_720p.264");
   size_t clip_pairs = 1000;
+  std::string rows = "epzs,esa,start";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
@@ -406,8 +407,12 @@ int main(int argc, char** argv) {
       clip_path = argv[++i];
     } else if (std::strcmp(argv[i], "--clip-pairs") == 0 && i + 1 < argc) {
       clip_pairs = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
+    } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+      rows = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: speed_bench [--quick] [--clip PATH] [--clip-pairs N]\n");
+      std::fprintf(stderr,
+                   "usage: speed_bench [--quick] [--clip PATH] [--clip-pairs N] "
+                   "[--rows epzs,esa,start]\n");
       return 2;
     }
   }
@@ -429,15 +434,21 @@ int main(int argc, char** argv) {
 
   const double budget = quick ? 0.0 : 0.4;
   bool identical = true;
-  for (const Source& source : sources)
-    identical &= print_filter_rows(source, tool_bar_settings(quick), budget);
+  const auto wanted = [&](const char* row) { return rows.find(row) != std::string::npos; };
+  if (wanted("epzs"))
+    for (const Source& source : sources)
+      identical &= print_filter_rows(source, tool_bar_settings(quick), budget);
 
-  std::printf("\nexact job against mestimate esa\n");
-  for (const Source& source : sources) identical &= print_esa_rows(source, budget);
+  if (wanted("esa")) {
+    std::printf("\nexact job against mestimate esa\n");
+    for (const Source& source : sources) identical &= print_esa_rows(source, budget);
+  }
 
-  std::printf("\nstart-up, threads and clicks\n");
-  print_first_job_row(argv[0], quick ? " --quick" : "", hd, quick);
-  for (const Source& source : sources) print_thread_rows(source, quick ? 0.0 : 3.0);
-  print_click_row(hd, quick);
+  if (wanted("start")) {
+    std::printf("\nstart-up, threads and clicks\n");
+    print_first_job_row(argv[0], quick ? " --quick" : "", hd, quick);
+    for (const Source& source : sources) print_thread_rows(source, quick ? 0.0 : 3.0);
+    print_click_row(hd, quick);
+  }
   return identical ? 0 : 1;
 }
