@@ -54,11 +54,14 @@ double median(std::vector<double> values) {
 }
 
 // Median seconds of `timed` over at least `runs` runs and about `budget`
-// seconds, after one warm-up; `prepare` runs untimed before each.
+// seconds, after one warm-up unless `warm_up` is false; `prepare` runs
+// untimed before each.
 double median_seconds(const std::function<void()>& prepare, const std::function<void()>& timed,
-                      double budget, size_t runs = 3) {
-  prepare();
-  timed();
+                      double budget, size_t runs = 3, bool warm_up = true) {
+  if (warm_up) {
+    prepare();
+    timed();
+  }
   std::vector<double> times;
   const Clock::time_point start = Clock::now();
   while (times.size() < runs || (seconds_since(start) < budget && times.size() < 101)) {
@@ -162,9 +165,11 @@ ExactRun exact_job(const Source& source, Setting s, int threads, double budget) 
   return run;
 }
 
-// The filter's time for one field of `method`, as the header says.
+// The filter's time for one field of `method`, as the header says. The
+// exhaustive search, seconds a run, is timed once without a warm-up.
 double filter_seconds(const std::string& method, const Source& source, Setting s, double budget,
                       std::string& error) {
+  const bool slow = method == "esa";
   const int width = source.frames[0].width;
   const int height = source.frames[0].height;
   MestimateFilter filter;
@@ -185,7 +190,7 @@ double filter_seconds(const std::string& method, const Source& source, Setting s
           while (error.empty() && filter.Pull(field)) {
           }
         },
-        budget, 1);
+        budget, 1, !slow);
   };
   std::vector<const GreyImage*> all;
   for (const GreyImage& frame : source.frames) all.push_back(&frame);
