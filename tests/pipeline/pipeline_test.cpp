@@ -63,10 +63,6 @@ struct RunFixture {
   PipelineBuffers buffers;
 };
 
-bool InWholeBlock(int x, int y, int width, int height, int block) {
-  return x < width / block * block && y < height / block * block;
-}
-
 }  // namespace
 
 TEST(Pipeline, IdenticalImagesCopyImage1AndGiveNeutralError) {

@@ -32,7 +32,9 @@ TEST(VectorArt, ThinningKeepsArrowsTwelvePixelsApart) {
   for (const Case c : {Case{24, 1}, Case{12, 1}, Case{11.9, 2}, Case{8, 2}, Case{4, 3},
                        Case{3.2, 4}, Case{1, 12}, Case{0, 1}}) {
     EXPECT_EQ(ArrowThinning(c.blockPixels), c.step) << c.blockPixels;
-    if (c.blockPixels > 0) EXPECT_GE(c.step * c.blockPixels, kArrowSpacing - 1e-9);
+    if (c.blockPixels > 0) {
+      EXPECT_GE(c.step * c.blockPixels, kArrowSpacing - 1e-9);
+    }
   }
 }
 
