@@ -413,7 +413,10 @@ class Clip : public FrameSource {
  public:
   Clip(std::string path, int blockSize, const RunExtras& extras)
       : path_(std::move(path)), admission_(blockSize, extras) {}
-  std::string Open(const ClipOptions& options) {
+  // Decoded whole at opening: a damaged frame or a change of size then
+  // stops the run before anything is written.
+  std::string Open(ClipOptions options) {
+    options.decodeAtOpen = true;
     const MediaFailure failure = reader_.Open(path_, options, admission_.Check());
     return failure == MediaFailure::kNone ? std::string()
                                           : ReadFailure(path_, failure, admission_);

@@ -26,7 +26,8 @@ class ClipPairs {
 
   // Frames k and k + 1. Returns an empty string, or why they cannot be
   // read. The next pair's first frame is the one read last, so a step
-  // forward decodes one frame; a step back decodes from the start.
+  // forward decodes one frame; a step back seeks to the key frame before
+  // frame k where the container allows (see ClipReader).
   std::string ReadPair(int k, RgbFrame& first, RgbFrame& second);
 
  private:
