@@ -44,6 +44,7 @@ struct Settings {
   int frames = 300;
   int keyint = 50;
   int batchFrames = 60;
+  bool quick = false;
 };
 
 // H.264 when FFmpeg has an encoder for it, else MPEG-4 part 2, which has
@@ -152,8 +153,11 @@ double BatchSeconds(const std::vector<std::string>& args) {
 }
 
 void BenchBatchOut(const std::string& folder, const Settings& s) {
-  std::string clip = "../shared/data/office_720p.264";
-  if (!std::filesystem::exists(clip)) clip = WriteClip(folder, s, 1280, 720, s.batchFrames, "batch.mp4");
+  std::string clip = s.quick ? std::string() : "../shared/data/office_720p.264";
+  // One frame more: the MP4 muxer's edit list may leave the last one out.
+  if (!std::filesystem::exists(clip))
+    clip = WriteClip(folder, s, s.quick ? s.width : 1280, s.quick ? s.height : 720,
+                     s.batchFrames + 1, "batch.mp4");
   if (clip.empty()) return;
   const std::string frames = "0:" + std::to_string(s.batchFrames - 1);
   const std::vector<std::string> base = {clip, "--sequence", "-b", "16", "-r", "32",
@@ -177,6 +181,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       s.width = 320, s.height = 180, s.frames = 40, s.keyint = 10, s.batchFrames = 4;
+      s.quick = true;
     } else if (std::strcmp(argv[i], "--keyint") == 0 && i + 1 < argc) {
       s.keyint = std::max(1, std::atoi(argv[++i]));
     } else {

@@ -233,8 +233,19 @@ nlohmann::ordered_json StatsJson(const SearchStats& stats) {
           {"work_share", stats.WorkShare()}};
 }
 
-nlohmann::ordered_json ImageJson(const std::string& name, int width, int height) {
-  return {{"path", name}, {"width", width}, {"height", height}};
+nlohmann::ordered_json ImageJson(const std::string& path, int frame, int width, int height) {
+  nlohmann::ordered_json image = {{"path", path}};
+  if (frame >= 0) image["frame"] = frame;
+  image["width"] = width;
+  image["height"] = height;
+  return image;
+}
+
+// The record's file and frame number for a name of the viewer or the batch.
+void SetImageName(const std::string& name, std::string& path, int& frame) {
+  if (SplitClipFrameName(name, path, frame)) return;
+  path = name;
+  frame = -1;
 }
 
 }  // namespace
@@ -243,8 +254,8 @@ RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& param
                       const FrameRun& run, const std::string& image1, const std::string& image2,
                       bool withSads) {
   RunRecord record;
-  record.image1 = image1;
-  record.image2 = image2;
+  SetImageName(image1, record.image1, record.frame1);
+  SetImageName(image2, record.image2, record.frame2);
   record.width = buffers.width;
   record.height = buffers.height;
   record.parameters = parameters;
@@ -263,12 +274,29 @@ std::string ClipFrameName(const std::string& clipPath, int k) {
   return clipPath + " frame " + std::to_string(k);
 }
 
+bool SplitClipFrameName(const std::string& name, std::string& clipPath, int& k) {
+  static const std::string kSeparator = " frame ";
+  const size_t separator = name.rfind(kSeparator);
+  if (separator == std::string::npos || separator == 0) return false;
+  const std::string digits = name.substr(separator + kSeparator.size());
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+      (digits.size() > 1 && digits[0] == '0'))
+    return false;
+  const std::string path = name.substr(0, separator);
+  std::error_code error;
+  if (std::filesystem::exists(name, error) || !std::filesystem::is_regular_file(path, error))
+    return false;
+  clipPath = path;
+  k = std::stoi(digits);
+  return true;
+}
+
 
 nlohmann::ordered_json SummaryJson(const RunRecord& record) {
   const RunParameters& p = record.parameters;
   nlohmann::ordered_json summary = {
-      {"image1", ImageJson(record.image1, record.width, record.height)},
-      {"image2", ImageJson(record.image2, record.width, record.height)},
+      {"image1", ImageJson(record.image1, record.frame1, record.width, record.height)},
+      {"image2", ImageJson(record.image2, record.frame2, record.width, record.height)},
       {"parameters",
        {{"block", p.blockSize},
         {"range", p.searchRange},

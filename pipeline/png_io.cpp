@@ -1,6 +1,7 @@
 #include "pipeline/png_io.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -99,8 +100,13 @@ bool EncodePng(std::FILE* file, const RgbImage& image, WriteFailure& failure) {
   png_init_io(png, file);
   // zlib's fastest level: on a 1280 x 720 frame it writes three times as
   // fast as the default level, for a file 11 % larger; at the default level
-  // a sequence spent more time writing its results than searching.
+  // a sequence spent more time writing its results than searching. Each row
+  // less the row above, run-length coded, halves that time again for files
+  // of about the same size: trying every filter on every row, as libpng
+  // does by default, cost as much as the compression.
   png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_strategy(png, Z_RLE);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
