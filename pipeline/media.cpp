@@ -656,8 +656,7 @@ MediaFailure DecodeImageBytes(const unsigned char* bytes, size_t size, const Siz
   return DecodeFirstPicture(decoder, decoder.OpenBytes(bytes, size, admit), image);
 }
 
-ClipReader::ClipReader() = default;
-ClipReader::~ClipReader() = default;
+
 
 namespace {
 
@@ -769,10 +768,67 @@ std::vector<ClipGap> TimestampGaps(const std::vector<int64_t>& timestamps, int64
 
 }  // namespace
 
+// Decoded pictures by frame number, the oldest given up first once they
+// hold more than a budget of bytes.
+class DecodedFrames {
+ public:
+  ~DecodedFrames() { Clear(); }
+
+  void Clear() {
+    for (Entry& entry : entries_) av_frame_free(&entry.picture);
+    entries_.clear();
+    bytes_ = 0;
+  }
+
+  const AVFrame* Find(int k) const {
+    for (const Entry& entry : entries_)
+      if (entry.k == k) return entry.picture;
+    return nullptr;
+  }
+
+  void Keep(int k, const AVFrame* picture) {
+    if (Find(k)) return;
+    const int64_t bytes = PictureBytes(picture);
+    if (bytes <= 0 || bytes > kBudgetBytes) return;
+    AVFrame* copy = av_frame_clone(picture);  // a reference, not a copy of the pixels
+    if (!copy) return;
+    while (!entries_.empty() && bytes_ + bytes > kBudgetBytes) {
+      bytes_ -= entries_.front().bytes;
+      av_frame_free(&entries_.front().picture);
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back({k, copy, bytes});
+    bytes_ += bytes;
+  }
+
+ private:
+  // About sixteen 1080p 4:2:0 pictures.
+  static const int64_t kBudgetBytes = 48 << 20;
+
+  struct Entry {
+    int k;
+    AVFrame* picture;
+    int64_t bytes;
+  };
+
+  static int64_t PictureBytes(const AVFrame* picture) {
+    int64_t bytes = 0;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && picture->buf[i]; ++i) bytes += picture->buf[i]->size;
+    return bytes;
+  }
+
+  std::vector<Entry> entries_;
+  int64_t bytes_ = 0;
+};
+
+ClipReader::ClipReader() : recent_(std::make_unique<DecodedFrames>()) {}
+ClipReader::~ClipReader() = default;
+
 namespace {
 
 // Frames further ahead than this are reached by seeking to a key frame
-// rather than by decoding every frame on the way.
+// rather than by decoding every frame on the way. The frames decoded after
+// a seek on the way to the one asked for are kept (DecodedFrames).
 const int kDecodeAheadFrames = 24;
 
 bool StrictlyIncreasing(const std::vector<int64_t>& timestamps) {
@@ -803,6 +859,7 @@ MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& option
   options_ = options;
   admit_ = admit;
   detail_.clear();
+  recent_->Clear();
   const MediaFailure failure = OpenAndCount();
   // Nothing of a refused clip, nor of the clip opened before it, stays readable.
   if (failure != MediaFailure::kNone) {
@@ -916,9 +973,8 @@ MediaFailure ClipReader::CountDecodedFrames() {
 
 // The picture just decoded as frame k: it must carry frame k's timestamp,
 // and, for a clip counted from its packets, the size the clip declares.
-MediaFailure ClipReader::CheckFrame(int k) {
-  const AVFrame* frame = decoder_->frame();
-  const bool timed = frameTimes_.empty() || decoder_->FrameTimestamp() == frameTimes_[k];
+MediaFailure ClipReader::CheckFrame(int k, const AVFrame* frame) {
+  const bool timed = frameTimes_.empty() || frame->best_effort_timestamp == frameTimes_[k];
   if (!timed) {
     detail_ = "frame " + std::to_string(k) + " does not decode as the picture its packet times";
     return MediaFailure::kDamaged;
@@ -950,6 +1006,7 @@ bool ClipReader::SeekAndDecodeTo(int k) {
       const int64_t timestamp = decoder_->FrameTimestamp();
       if (timestamp == AV_NOPTS_VALUE) return false;
       if (timestamp > target) break;
+      KeepDecodedFrame(timestamp);
       if (timestamp == target) {
         nextFrame_ = k + 1;
         return true;
@@ -958,17 +1015,31 @@ bool ClipReader::SeekAndDecodeTo(int k) {
   }
 }
 
-// Frame k into the decoder's frame: decoded on from the last frame read,
-// reached by seeking, or decoded from the start.
-MediaFailure ClipReader::DecodeOnTo(int k) {
+// Keeps the picture just decoded, which carries this timestamp, among the
+// recent frames, when it is one of the clip's frames.
+void ClipReader::KeepDecodedFrame(int64_t timestamp) {
+  const auto found = std::lower_bound(frameTimes_.begin(), frameTimes_.end(), timestamp);
+  if (found == frameTimes_.end() || *found != timestamp) return;
+  const int k = static_cast<int>(found - frameTimes_.begin());
+  if (CheckFrame(k, decoder_->frame()) == MediaFailure::kNone) recent_->Keep(k, decoder_->frame());
+  detail_.clear();
+}
+
+// Frame k as a decoded picture: one decoded recently, decoded on from the
+// last frame read, reached by seeking, or decoded from the start.
+MediaFailure ClipReader::DecodeOnTo(int k, const AVFrame*& picture) {
+  picture = recent_->Find(k);
+  if (picture) return CheckFrame(k, picture);
   const bool behind = k < nextFrame_;
   const bool farAhead = k > nextFrame_ + kDecodeAheadFrames;
+  picture = decoder_ ? decoder_->frame() : nullptr;
   if (decoder_ && !frameTimes_.empty() && (behind || farAhead) && SeekAndDecodeTo(k))
-    return CheckFrame(k);
+    return CheckFrame(k, picture);
   if (!decoder_ || k < nextFrame_) {
     const MediaFailure restarted = Restart();
     if (restarted != MediaFailure::kNone) return restarted;
   }
+  picture = decoder_->frame();
   for (;;) {
     bool ended = false;
     MediaFailure failure = decoder_->Next(ended);
@@ -979,13 +1050,14 @@ MediaFailure ClipReader::DecodeOnTo(int k) {
     } else if (failure != MediaFailure::kNone) {
       detail_ = decoder_->Damage();
     } else {
-      failure = CheckFrame(nextFrame_);
+      failure = CheckFrame(nextFrame_, picture);
     }
     if (failure != MediaFailure::kNone) {
       // After a seek only decoding from the start tells what is wrong.
       if (!fromStart_) {
         const MediaFailure restarted = Restart();
         if (restarted != MediaFailure::kNone) return restarted;
+        picture = decoder_->frame();
         continue;
       }
       nextFrame_ = frameCount_;  // the decoder's place is no longer known
@@ -999,9 +1071,10 @@ MediaFailure ClipReader::ReadFrame(int k, RgbFrame& frame) {
   frame = RgbFrame();
   detail_.clear();
   if (k < 0 || k >= frameCount_) return Reported(MediaFailure::kNoSuchFrame, detail_);
-  const MediaFailure failure = DecodeOnTo(k);
+  const AVFrame* picture = nullptr;
+  const MediaFailure failure = DecodeOnTo(k, picture);
   if (failure != MediaFailure::kNone) return Reported(failure, detail_);
-  return Reported(ConvertToRgb(decoder_->frame(), frame) ? MediaFailure::kNone
+  return Reported(ConvertToRgb(picture, frame) ? MediaFailure::kNone
                                                          : MediaFailure::kNotDecodable,
                   detail_);
 }

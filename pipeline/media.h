@@ -14,6 +14,8 @@
 #include "pipeline/rgb_image.h"
 
 class MediaDecoder;
+class DecodedFrames;
+struct AVFrame;
 
 // A decoded frame is an RgbImage like any other picture.
 using RgbFrame = RgbImage;
@@ -96,8 +98,9 @@ bool IsRawYuvPath(const std::string& path);
 // A clip as numbered frames: .y4m, .mp4, .mkv, ... or raw .yuv. The next
 // frame is decoded on from the last; an earlier or far later one is reached
 // by seeking to the key frame before it, where the container allows, and
-// otherwise by decoding from the start. Either way frame k is the same
-// picture.
+// otherwise by decoding from the start. The last frames decoded after a
+// seek on the way to the one asked for (up to 48 MB of them) are kept, so
+// that stepping back through them decodes nothing. Either way frame k is the same picture.
 class ClipReader {
  public:
   ClipReader();
@@ -127,14 +130,17 @@ class ClipReader {
   MediaFailure OpenAndCount();
   MediaFailure CountDecodedFrames();
   MediaFailure CountPackets(bool& counted);
-  MediaFailure DecodeOnTo(int k);
+  MediaFailure DecodeOnTo(int k, const AVFrame*& picture);
   bool SeekAndDecodeTo(int k);
-  MediaFailure CheckFrame(int k);
+  MediaFailure CheckFrame(int k, const AVFrame* picture);
+  void KeepDecodedFrame(int64_t timestamp);
 
   std::string path_;
   ClipOptions options_;
   SizeCheck admit_;
   std::unique_ptr<MediaDecoder> decoder_;
+  // The last frames decoded after a seek on the way to others.
+  std::unique_ptr<DecodedFrames> recent_;
   int frameCount_ = 0;
   int nextFrame_ = 0;
   std::string detail_;  // MediaFailureDetail() of the failure being returned

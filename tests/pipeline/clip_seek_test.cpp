@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pipeline/clip_pairs.h"
 #include "pipeline/media.h"
 #include "support/clip_writer.h"
 #include "support/rgb_fixtures.h"
@@ -150,4 +151,26 @@ TEST(ClipSeek, DamageInsideAFrameIsRefusedWhenItIsRead) {
   EXPECT_EQ(clip.Open(path, decoded, nullptr), MediaFailure::kDamaged);
   EXPECT_EQ(MediaFailureDetail(), reason);
   EXPECT_EQ(clip.FrameCount(), 0);
+}
+
+// The viewer's steps: pairs stepped through forwards, backwards and by
+// jumps are the frames read in order.
+TEST(ClipSeek, PairsSteppedEitherWayAreTheFramesInOrder) {
+  const std::string path = TempPath("pairs_h264.mkv");
+  ASSERT_TRUE(WriteSyntheticMedia(Media("matroska", "libx264", 9, 2), path));
+  const std::vector<RgbFrame> inOrder = FramesInOrder(path, ClipOptions());
+  ASSERT_EQ(inOrder.size(), 40u);
+  ClipPairs pairs(8);
+  ASSERT_EQ(pairs.Open(path, ClipOptions()), "");
+  ASSERT_EQ(pairs.PairCount(), 39);
+  std::vector<int> steps = {0, 1, 2, 1, 1, 0, 38, 37, 36, 20, 21, 20, 19, 18, 17, 16, 15, 38, 0};
+  for (int k : AccessOrder(39, 11)) steps.push_back(k);
+  for (int k : steps) {
+    RgbFrame first, second;
+    ASSERT_EQ(pairs.ReadPair(k, first, second), "") << k;
+    ASSERT_EQ(first.pixels, inOrder[static_cast<size_t>(k)].pixels) << "pair " << k;
+    ASSERT_EQ(second.pixels, inOrder[static_cast<size_t>(k) + 1].pixels) << "pair " << k;
+  }
+  RgbFrame first, second;
+  EXPECT_NE(pairs.ReadPair(39, first, second), "");
 }
