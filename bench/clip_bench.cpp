@@ -159,7 +159,10 @@ void BenchBatchOut(const std::string& folder, const Settings& s) {
     clip = WriteClip(folder, s, s.quick ? s.width : 1280, s.quick ? s.height : 720,
                      s.batchFrames + 1, "batch.mp4");
   if (clip.empty()) return;
-  const std::string frames = "0:" + std::to_string(s.batchFrames - 1);
+  ClipReader reader;
+  if (reader.Open(clip, ClipOptions(), nullptr) != MediaFailure::kNone || reader.FrameCount() < 2)
+    return;
+  const std::string frames = "0:" + std::to_string(std::min(s.batchFrames, reader.FrameCount()) - 1);
   const std::vector<std::string> base = {clip, "--sequence", "-b", "16", "-r", "32",
                                          "--frames", frames};
   std::vector<std::string> withOut = base;

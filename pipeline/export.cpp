@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "oracle/exhaustive_search.h"
@@ -113,12 +116,8 @@ std::string WriteText(const std::string& path, const std::string& content) {
 
 std::string WriteRgbPng(const std::string& path, const unsigned char* rgb, int width, int height) {
   if (!rgb) return "there is no image to write";
-  RgbImage image;
-  image.width = width;
-  image.height = height;
-  image.pixels.assign(rgb, rgb + RgbByteCount(width, height));
   std::string reason;
-  return write_png_rgb(path, image, &reason) ? std::string() : reason;
+  return write_png_rgb_pixels(path, rgb, width, height, &reason) ? std::string() : reason;
 }
 
 std::string WriteGreyPng(const std::string& path, const std::vector<unsigned char>& plane,
@@ -399,15 +398,32 @@ std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
 }
 
 // Writes the files straight under their names into a hidden folder, each
-// removed by RemovePendingExportFiles() until `slots` are released.
+// removed by RemovePendingExportFiles() until `slots` are released. Two at
+// a time: compressing the pictures takes most of the time, and two of them
+// hold no more memory at once than a picture and its copy did. Returns the
+// first problem in the files' order, with `failed` the file's index.
 std::string WriteIntoHiddenFolder(const std::string& folder, const std::vector<PlannedFile>& files,
-                                  std::vector<int>& slots) {
-  for (const PlannedFile& file : files) {
-    const std::string path = JoinPath(folder, file.name);
-    slots.push_back(RegisterPending(path));
-    const std::string reason = file.write(path);
-    if (!reason.empty()) return reason;
+                                  std::vector<int>& slots, size_t& failed) {
+  for (const PlannedFile& file : files) slots.push_back(RegisterPending(JoinPath(folder, file.name)));
+  std::vector<std::string> reasons(files.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto writeSome = [&] {
+    for (size_t i = next++; i < files.size() && !stop; i = next++) {
+      reasons[i] = files[i].write(JoinPath(folder, files[i].name));
+      if (!reasons[i].empty()) stop = true;
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(writeSome);
+  } catch (const std::system_error&) {
+    // No second thread: this one writes them all.
   }
+  writeSome();
+  if (helper.joinable()) helper.join();
+  for (failed = 0; failed < files.size(); ++failed)
+    if (!reasons[failed].empty()) return reasons[failed];
   return std::string();
 }
 
@@ -442,9 +458,10 @@ std::string WriteRunFolder(const std::string& parent, const std::string& name,
     return "cannot write " + final + ": " + (error ? error.message() : "the folder exists");
   std::vector<int> slots = {RegisterPending(temporary, true)};
   const std::vector<PlannedFile> files = RunFilePlan(record);
-  std::string problem = WriteIntoHiddenFolder(temporary, files, slots);
+  size_t failed = 0;
+  std::string problem = WriteIntoHiddenFolder(temporary, files, slots, failed);
   if (!problem.empty()) {
-    problem = "cannot write " + JoinPath(final, files[slots.size() - 2].name) + ": " + problem;
+    problem = "cannot write " + JoinPath(final, files[failed].name) + ": " + problem;
   } else {
     PublishingSection section;
     bool exchanged = false;
