@@ -246,6 +246,12 @@ bool ScaleToRgb(const AVFrame* frame, RgbFrame& image) {
   return rows == frame->height;
 }
 
+// A decoded picture's time: the timestamp of its packet, which is what
+// seeking and the packets count by; else the decoder's best guess.
+int64_t PictureTime(const AVFrame* picture) {
+  return picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
+}
+
 // ScaleToRgb, but a picture it cannot convert leaves `image` empty rather
 // than sized and partly written.
 bool ConvertToRgb(const AVFrame* frame, RgbFrame& image) {
@@ -420,7 +426,7 @@ class MediaDecoder {
   }
 
   // The timestamp of the picture Next() gave last.
-  int64_t FrameTimestamp() const { return frame_->best_effort_timestamp; }
+  int64_t FrameTimestamp() const { return PictureTime(frame_); }
 
   // Whether the container is one whose packets are counted for its pictures:
   // one whose every packet carries its own presentation time and whose
@@ -442,6 +448,8 @@ class MediaDecoder {
   int64_t PacketsRead() const { return packetsRead_; }
   // Every picture's timestamp so far, and one frame's duration (0 unknown).
   const std::vector<int64_t>& Timestamps() const { return timestamps_; }
+  // Every picture's PictureTime() so far.
+  const std::vector<int64_t>& PictureTimes() const { return pictureTimes_; }
   int64_t FrameStep() const { return frameStep_; }
   // The clip's duration as the container states it, in the stream's time
   // base; AV_NOPTS_VALUE when it does not.
@@ -562,6 +570,7 @@ class MediaDecoder {
   // TimestampGaps().
   void NoteTimestamp() {
     timestamps_.push_back(frame_->best_effort_timestamp);
+    pictureTimes_.push_back(PictureTime(frame_));
     if (frameStep_ <= 0) frameStep_ = FrameDuration();
   }
 
@@ -594,6 +603,7 @@ class MediaDecoder {
   int decodedFrames_ = 0;
   int64_t packetsRead_ = 0;
   std::vector<int64_t> timestamps_;
+  std::vector<int64_t> pictureTimes_;
   int64_t frameStep_ = 0;
 };
 
@@ -906,9 +916,9 @@ MediaFailure ClipReader::OpenAndCount() {
   }
   failure = CountDecodedFrames();
   if (failure != MediaFailure::kNone) return failure;
-  if (decoder_->Timestamps().size() == static_cast<size_t>(frameCount_) &&
-      StrictlyIncreasing(decoder_->Timestamps()))
-    frameTimes_ = decoder_->Timestamps();
+  if (decoder_->PictureTimes().size() == static_cast<size_t>(frameCount_) &&
+      StrictlyIncreasing(decoder_->PictureTimes()))
+    frameTimes_ = decoder_->PictureTimes();
   return Restart();
 }
 
@@ -974,7 +984,7 @@ MediaFailure ClipReader::CountDecodedFrames() {
 // The picture just decoded as frame k: it must carry frame k's timestamp,
 // and, for a clip counted from its packets, the size the clip declares.
 MediaFailure ClipReader::CheckFrame(int k, const AVFrame* frame) {
-  const bool timed = frameTimes_.empty() || frame->best_effort_timestamp == frameTimes_[k];
+  const bool timed = frameTimes_.empty() || PictureTime(frame) == frameTimes_[k];
   if (!timed) {
     detail_ = "frame " + std::to_string(k) + " does not decode as the picture its packet times";
     return MediaFailure::kDamaged;
