@@ -100,7 +100,8 @@ bool IsRawYuvPath(const std::string& path);
 // by seeking to the key frame before it, where the container allows, and
 // otherwise by decoding from the start. The last frames decoded after a
 // seek on the way to the one asked for (up to 48 MB of them) are kept, so
-// that stepping back through them decodes nothing. Either way frame k is the same picture.
+// that stepping back through them decodes nothing. Either way frame k is
+// the same picture.
 class ClipReader {
  public:
   ClipReader();
