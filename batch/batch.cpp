@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "batch/compare.h"
+#include "pipeline/method_comparison.h"
 #include "batch/options.h"
 #include "oracle/exhaustive_search.h"
 #include "pipeline/export.h"
