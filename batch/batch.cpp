@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "pipeline/method_comparison.h"
@@ -413,7 +415,10 @@ class Clip : public FrameSource {
  public:
   Clip(std::string path, int blockSize, const RunExtras& extras)
       : path_(std::move(path)), admission_(blockSize, extras) {}
-  std::string Open(const ClipOptions& options) {
+  // Decoded whole at opening: a damaged frame or a change of size then
+  // stops the run before anything is written.
+  std::string Open(ClipOptions options) {
+    options.decodeAtOpen = true;
     const MediaFailure failure = reader_.Open(path_, options, admission_.Check());
     return failure == MediaFailure::kNone ? std::string()
                                           : ReadFailure(path_, failure, admission_);
@@ -594,41 +599,90 @@ std::string SequenceCsvName(const BatchOptions& o) {
          std::to_string(o.shardCount) + ".csv";
 }
 
-// Runs pair k (frames k and k + 1), writes its files and prints its line.
-int RunSequencePair(const BatchOptions& o, FrameSource& source, int k, RgbFrame& held,
-                    int& heldIndex, SequenceTotals& totals, std::ostream& out,
-                    std::ostream& err, bool progress) {
+// A pair of a sequence from its run to its line: its images, run and
+// record stay together, since the record points into them, until its files
+// are written.
+struct SequencePair {
+  explicit SequencePair(int index) : k(index) {}
+  int k;
+  std::unique_ptr<PairBuffers> buffers;
+  PairOutcome outcome;
+  std::future<std::string> written;  // the files' writing, when it runs beside the next pair
+};
+
+// Reads and runs pair k (frames k and k + 1); returns why it cannot, or an
+// empty string. With --compare the pair only joins the comparison.
+std::string RunSequencePair(const BatchOptions& o, FrameSource& source, RgbFrame& held,
+                            int& heldIndex, SequenceTotals& totals, bool progress,
+                            std::ostream& err, SequencePair& pair) {
+  const int k = pair.k;
   RgbFrame image1, image2;
   std::string problem = heldIndex == k ? std::string() : source.Read(k, held);
   if (problem.empty()) problem = source.Read(k + 1, image2);
-  if (!problem.empty()) return Fail(err, problem);
+  if (!problem.empty()) return problem;
   image1 = std::move(held);
   held = image2;
   heldIndex = k + 1;
   problem = FramePairProblem(source.Name(k), image1, source.Name(k + 1), image2,
-                        o.parameters.blockSize);
-  if (!problem.empty()) return Fail(err, problem);
+                             o.parameters.blockSize);
+  if (!problem.empty()) return problem;
 
-  PairBuffers buffers(std::move(image1), std::move(image2));
+  pair.buffers = std::make_unique<PairBuffers>(std::move(image1), std::move(image2));
   if (totals.comparison) {
-    totals.comparison->AddPair(buffers.View(), k);
-    return kBatchSuccess;
+    totals.comparison->AddPair(pair.buffers->View(), k);
+    return std::string();
   }
-  PairOutcome outcome;
   const bool heuristic = o.parameters.method != SearchMethod::kExact;
-  RunPair(buffers, o, source.Name(k), source.Name(k + 1), outcome, progress ? &err : nullptr,
-          heuristic ? totals.searcher.For(o.parameters, k) : nullptr);
+  RunPair(*pair.buffers, o, source.Name(k), source.Name(k + 1), pair.outcome,
+          progress ? &err : nullptr, heuristic ? totals.searcher.For(o.parameters, k) : nullptr);
+  return std::string();
+}
+
+// Starts writing the pair's files on a thread of their own, so that the
+// next pair runs meanwhile.
+void StartWriting(const BatchOptions& o, SequencePair& pair) {
+  const RunRecord* record = &pair.outcome.record;
+  const std::string folder = o.outFolder;
+  const std::string name = PairFolderName(pair.k);
+  try {
+    pair.written = std::async(std::launch::async, [folder, name, record] {
+      return WriteRunFolder(folder, name, *record);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the files are written when the pair finishes.
+  }
+}
+
+// Once the pair's files are written (or at once, without --out): its
+// totals and its line.
+int FinishSequencePair(const BatchOptions& o, SequencePair& pair, SequenceTotals& totals,
+                       std::ostream& out, std::ostream& err) {
+  if (totals.comparison) return kBatchSuccess;
   if (!o.outFolder.empty()) {
-    problem = WriteRunFolder(o.outFolder, PairFolderName(k), outcome.record);
+    const std::string problem = pair.written.valid()
+                                    ? pair.written.get()
+                                    : WriteRunFolder(o.outFolder, PairFolderName(pair.k),
+                                                     pair.outcome.record);
     if (!problem.empty()) return Fail(err, problem);
   }
-  AddToTotals(outcome.record, k, totals);
+  const RunRecord& record = pair.outcome.record;
+  AddToTotals(record, pair.k, totals);
   if (!o.json) {
-    out << "pair " << k << ": " << RunLine(outcome.record) << "\n";
-    if (o.stats) PrintStats(out, outcome.run, o.parameters.blockSize);
-    if (o.verify) out << "pair " << k << ": " << VerifyLine(outcome.record) << "\n";
+    out << "pair " << pair.k << ": " << RunLine(record) << "\n";
+    if (o.stats) PrintStats(out, pair.outcome.run, o.parameters.blockSize);
+    if (o.verify) out << "pair " << pair.k << ": " << VerifyLine(record) << "\n";
   }
-  return PairStatus(outcome.record, err);
+  return PairStatus(record, err);
+}
+
+// Whether a pair's files may be written while the next pair runs: the
+// memory the two pairs hold together must be there to spare.
+bool WriteWhileNextRuns(const BatchOptions& o, const SequencePair& pair) {
+  if (o.outFolder.empty() || !pair.buffers) return false;
+  RunExtras extras = ExtrasOf(o);
+  extras.writeWhileNextRuns = true;
+  return RunFitsInMemory(pair.buffers->width, pair.buffers->height, o.parameters.blockSize,
+                         extras);
 }
 
 // A pair failed after earlier ones were complete: those stay, with their
@@ -673,13 +727,41 @@ int RunSequence(const BatchOptions& o, std::ostream& out, std::ostream& err, boo
   int status = kBatchSuccess;
   RgbFrame held;
   int heldIndex = -1;
+  // The pair whose files are being written while the next one runs.
+  std::unique_ptr<SequencePair> writing;
+  // Finishes pair `index` of the plan; -1 to go on, else the run's status.
+  const auto finish = [&](size_t index) {
+    const int pairStatus = FinishSequencePair(o, *writing, totals, out, err);
+    writing.reset();
+    if (pairStatus == kBatchBadInput)
+      return index == 0 ? pairStatus : StoppedPartWay(o, pairs, index, totals, err);
+    if (pairStatus != kBatchSuccess) status = pairStatus;
+    return -1;
+  };
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (progress) DrawProgress(err, i, pairs.size());
-    const int pairStatus =
-        RunSequencePair(o, *source, pairs[i], held, heldIndex, totals, out, err, progress);
-    if (pairStatus == kBatchBadInput)
-      return i == 0 ? pairStatus : StoppedPartWay(o, pairs, i, totals, err);
-    if (pairStatus != kBatchSuccess) status = pairStatus;
+    auto pair = std::make_unique<SequencePair>(pairs[i]);
+    problem = RunSequencePair(o, *source, held, heldIndex, totals, progress, err, *pair);
+    // The pair before is finished first: its line comes first, and only
+    // complete pairs stay if this one cannot be read.
+    if (writing) {
+      const int stopped = finish(i - 1);
+      if (stopped >= 0) return stopped;
+    }
+    if (!problem.empty()) {
+      Fail(err, problem);
+      return i == 0 ? kBatchBadInput : StoppedPartWay(o, pairs, i, totals, err);
+    }
+    if (!totals.comparison && WriteWhileNextRuns(o, *pair)) StartWriting(o, *pair);
+    writing = std::move(pair);
+    if (!writing->written.valid()) {
+      const int stopped = finish(i);
+      if (stopped >= 0) return stopped;
+    }
+  }
+  if (writing) {
+    const int stopped = finish(pairs.size() - 1);
+    if (stopped >= 0) return stopped;
   }
   if (progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
   if (totals.comparison) return FinishComparison(o, *totals.comparison, out, err);

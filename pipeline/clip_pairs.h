@@ -25,8 +25,9 @@ class ClipPairs {
   int PairCount() const { return FrameCount() > 1 ? FrameCount() - 1 : 0; }
 
   // Frames k and k + 1. Returns an empty string, or why they cannot be
-  // read. The next pair's first frame is the one read last, so a step
-  // forward decodes one frame; a step back decodes from the start.
+  // read. The pair read last is kept, so a step forward decodes one frame,
+  // and a step back only frame k: by seeking to the key frame before it
+  // where the container allows (see ClipReader).
   std::string ReadPair(int k, RgbFrame& first, RgbFrame& second);
 
  private:
@@ -35,6 +36,8 @@ class ClipPairs {
   ClipReader reader_;
   RgbFrame held_;  // frame heldIndex_: the second of the pair read last
   int heldIndex_ = -1;
+  RgbFrame heldFirst_;  // frame heldFirstIndex_: the first of the pair read last
+  int heldFirstIndex_ = -1;
 };
 
 #endif  // QUENBY_PIPELINE_CLIP_PAIRS_H

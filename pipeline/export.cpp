@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "oracle/exhaustive_search.h"
@@ -113,12 +116,8 @@ std::string WriteText(const std::string& path, const std::string& content) {
 
 std::string WriteRgbPng(const std::string& path, const unsigned char* rgb, int width, int height) {
   if (!rgb) return "there is no image to write";
-  RgbImage image;
-  image.width = width;
-  image.height = height;
-  image.pixels.assign(rgb, rgb + RgbByteCount(width, height));
   std::string reason;
-  return write_png_rgb(path, image, &reason) ? std::string() : reason;
+  return write_png_rgb_pixels(path, rgb, width, height, &reason) ? std::string() : reason;
 }
 
 std::string WriteGreyPng(const std::string& path, const std::vector<unsigned char>& plane,
@@ -233,8 +232,19 @@ nlohmann::ordered_json StatsJson(const SearchStats& stats) {
           {"work_share", stats.WorkShare()}};
 }
 
-nlohmann::ordered_json ImageJson(const std::string& name, int width, int height) {
-  return {{"path", name}, {"width", width}, {"height", height}};
+nlohmann::ordered_json ImageJson(const std::string& path, int frame, int width, int height) {
+  nlohmann::ordered_json image = {{"path", path}};
+  if (frame >= 0) image["frame"] = frame;
+  image["width"] = width;
+  image["height"] = height;
+  return image;
+}
+
+// The record's file and frame number for a name of the viewer or the batch.
+void SetImageName(const std::string& name, std::string& path, int& frame) {
+  if (SplitClipFrameName(name, path, frame)) return;
+  path = name;
+  frame = -1;
 }
 
 }  // namespace
@@ -243,8 +253,8 @@ RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& param
                       const FrameRun& run, const std::string& image1, const std::string& image2,
                       bool withSads) {
   RunRecord record;
-  record.image1 = image1;
-  record.image2 = image2;
+  SetImageName(image1, record.image1, record.frame1);
+  SetImageName(image2, record.image2, record.frame2);
   record.width = buffers.width;
   record.height = buffers.height;
   record.parameters = parameters;
@@ -263,12 +273,29 @@ std::string ClipFrameName(const std::string& clipPath, int k) {
   return clipPath + " frame " + std::to_string(k);
 }
 
+bool SplitClipFrameName(const std::string& name, std::string& clipPath, int& k) {
+  static const std::string kSeparator = " frame ";
+  const size_t separator = name.rfind(kSeparator);
+  if (separator == std::string::npos || separator == 0) return false;
+  const std::string digits = name.substr(separator + kSeparator.size());
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+      (digits.size() > 1 && digits[0] == '0'))
+    return false;
+  const std::string path = name.substr(0, separator);
+  std::error_code error;
+  if (std::filesystem::exists(name, error) || !std::filesystem::is_regular_file(path, error))
+    return false;
+  clipPath = path;
+  k = std::stoi(digits);
+  return true;
+}
+
 
 nlohmann::ordered_json SummaryJson(const RunRecord& record) {
   const RunParameters& p = record.parameters;
   nlohmann::ordered_json summary = {
-      {"image1", ImageJson(record.image1, record.width, record.height)},
-      {"image2", ImageJson(record.image2, record.width, record.height)},
+      {"image1", ImageJson(record.image1, record.frame1, record.width, record.height)},
+      {"image2", ImageJson(record.image2, record.frame2, record.width, record.height)},
       {"parameters",
        {{"block", p.blockSize},
         {"range", p.searchRange},
@@ -371,15 +398,32 @@ std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
 }
 
 // Writes the files straight under their names into a hidden folder, each
-// removed by RemovePendingExportFiles() until `slots` are released.
+// removed by RemovePendingExportFiles() until `slots` are released. Two at
+// a time: compressing the pictures takes most of the time, and two of them
+// hold no more memory at once than a picture and its copy did. Returns the
+// first problem in the files' order, with `failed` the file's index.
 std::string WriteIntoHiddenFolder(const std::string& folder, const std::vector<PlannedFile>& files,
-                                  std::vector<int>& slots) {
-  for (const PlannedFile& file : files) {
-    const std::string path = JoinPath(folder, file.name);
-    slots.push_back(RegisterPending(path));
-    const std::string reason = file.write(path);
-    if (!reason.empty()) return reason;
+                                  std::vector<int>& slots, size_t& failed) {
+  for (const PlannedFile& file : files) slots.push_back(RegisterPending(JoinPath(folder, file.name)));
+  std::vector<std::string> reasons(files.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto writeSome = [&] {
+    for (size_t i = next++; i < files.size() && !stop; i = next++) {
+      reasons[i] = files[i].write(JoinPath(folder, files[i].name));
+      if (!reasons[i].empty()) stop = true;
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(writeSome);
+  } catch (const std::system_error&) {
+    // No second thread: this one writes them all.
   }
+  writeSome();
+  if (helper.joinable()) helper.join();
+  for (failed = 0; failed < files.size(); ++failed)
+    if (!reasons[failed].empty()) return reasons[failed];
   return std::string();
 }
 
@@ -414,9 +458,10 @@ std::string WriteRunFolder(const std::string& parent, const std::string& name,
     return "cannot write " + final + ": " + (error ? error.message() : "the folder exists");
   std::vector<int> slots = {RegisterPending(temporary, true)};
   const std::vector<PlannedFile> files = RunFilePlan(record);
-  std::string problem = WriteIntoHiddenFolder(temporary, files, slots);
+  size_t failed = 0;
+  std::string problem = WriteIntoHiddenFolder(temporary, files, slots, failed);
   if (!problem.empty()) {
-    problem = "cannot write " + JoinPath(final, files[slots.size() - 2].name) + ": " + problem;
+    problem = "cannot write " + JoinPath(final, files[failed].name) + ": " + problem;
   } else {
     PublishingSection section;
     bool exchanged = false;

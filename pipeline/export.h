@@ -19,8 +19,10 @@
 
 // One pair's run, as the writer needs it. Pointers stay owned by the caller.
 struct RunRecord {
-  std::string image1;  // the names the images were given by
+  std::string image1;  // the files the images come from
   std::string image2;
+  int frame1 = -1;     // their frame numbers in a clip; -1 for image files
+  int frame2 = -1;
   int width = 0;
   int height = 0;
   RunParameters parameters;
@@ -43,6 +45,7 @@ const std::vector<std::string>& RunFileNames();
 
 // A full-frame run's record for the writer: names, size, parameters,
 // buffers, PSNR of the predicted image and, when asked, the blocks' SADs.
+// A name that ClipFrameName made is kept as its clip and frame number.
 // `run` must outlive the record.
 RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& parameters,
                       const FrameRun& run, const std::string& image1, const std::string& image2,
@@ -51,9 +54,14 @@ RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& param
 // The name frame k (from 0) of a clip goes by in results and messages.
 std::string ClipFrameName(const std::string& clipPath, int k);
 
+// The clip and frame number of a name that ClipFrameName made of a file
+// that exists (and is not itself named so); false for any other name.
+bool SplitClipFrameName(const std::string& name, std::string& clipPath, int& k);
+
 
 // summary.json's content. Everything but "duration_s" depends on the inputs
-// and parameters alone.
+// and parameters alone. Each image's "path" is its file; a frame of a clip
+// has its number in "frame" beside it.
 nlohmann::ordered_json SummaryJson(const RunRecord& record);
 
 // field.csv's content: header block,x,y,dx,dy,sad and one row per block,

@@ -246,6 +246,12 @@ bool ScaleToRgb(const AVFrame* frame, RgbFrame& image) {
   return rows == frame->height;
 }
 
+// A decoded picture's time: the timestamp of its packet, which is what
+// seeking and the packets count by; else the decoder's best guess.
+int64_t PictureTime(const AVFrame* picture) {
+  return picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
+}
+
 // ScaleToRgb, but a picture it cannot convert leaves `image` empty rather
 // than sized and partly written.
 bool ConvertToRgb(const AVFrame* frame, RgbFrame& image) {
@@ -364,6 +370,75 @@ class MediaDecoder {
     }
   }
 
+  // Reads the stream's packets without decoding them: every picture's
+  // timestamp, in presentation order, into `timestamps`. False when a
+  // packet has no timestamp or shares one, as in elementary streams: the
+  // packets then cannot stand for the pictures. A reader error is kDamaged
+  // (or, for a lenient decoder, the end of the clip, noted as a gap).
+  MediaFailure CountPackets(std::vector<int64_t>& timestamps, bool& counted) {
+    counted = false;
+    timestamps.clear();
+    LibraryErrors errors;
+    for (;;) {
+      const int read = av_read_frame(format_, packet_);
+      if (read < 0) {
+        if (read != AVERROR_EOF && !ReaderStoppedEarly(read, errors)) return MediaFailure::kDamaged;
+        break;
+      }
+      const bool ours = packet_->stream_index == stream_;
+      const bool shown = !(packet_->flags & AV_PKT_FLAG_DISCARD);
+      const int64_t timestamp = packet_->pts;
+      const bool corrupt = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
+      if (ours && frameStep_ <= 0 && packet_->duration > 0) frameStep_ = packet_->duration;
+      av_packet_unref(packet_);
+      if (!ours) continue;
+      ++packetsRead_;
+      if (corrupt) {
+        damage_ = "the container marks packet " + std::to_string(packetsRead_ - 1) + " as corrupt";
+        return MediaFailure::kDamaged;
+      }
+      if (!shown) continue;
+      if (timestamp == AV_NOPTS_VALUE) return MediaFailure::kNone;
+      timestamps.push_back(timestamp);
+    }
+    std::sort(timestamps.begin(), timestamps.end());
+    if (std::adjacent_find(timestamps.begin(), timestamps.end()) != timestamps.end())
+      return MediaFailure::kNone;
+    if (frameStep_ <= 0) frameStep_ = AverageFrameDuration();
+    counted = true;
+    return MediaFailure::kNone;
+  }
+
+  // Moves the reader to the key picture at or before `timestamp` and
+  // empties the decoder. False when the container cannot seek there.
+  bool SeekTo(int64_t timestamp) {
+    if (avformat_seek_file(format_, stream_, INT64_MIN, timestamp, timestamp, 0) < 0) return false;
+    avcodec_flush_buffers(codec_);
+    flushing_ = false;
+    return true;
+  }
+
+  // The frame size the container declares; 0 x 0 when it does not.
+  void DeclaredSize(int& width, int& height) const {
+    const AVCodecParameters* parameters = format_->streams[stream_]->codecpar;
+    width = parameters->width;
+    height = parameters->height;
+  }
+
+  // The timestamp of the picture Next() gave last.
+  int64_t FrameTimestamp() const { return PictureTime(frame_); }
+
+  // Whether the container is one whose packets are counted for its pictures:
+  // one whose every packet carries its own presentation time and whose
+  // pictures keep the size it declares. Others are decoded to be counted.
+  bool PacketsStandForPictures() const {
+    static const char* const kCountable[] = {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "nut"};
+    if (!format_ || !format_->iformat) return false;
+    for (const char* name : kCountable)
+      if (std::strcmp(format_->iformat->name, name) == 0) return true;
+    return false;
+  }
+
   void SetLenient(bool lenient) { lenient_ = lenient; }
   // What was wrong, for kDamaged.
   const std::string& Damage() const { return damage_; }
@@ -373,6 +448,8 @@ class MediaDecoder {
   int64_t PacketsRead() const { return packetsRead_; }
   // Every picture's timestamp so far, and one frame's duration (0 unknown).
   const std::vector<int64_t>& Timestamps() const { return timestamps_; }
+  // Every picture's PictureTime() so far.
+  const std::vector<int64_t>& PictureTimes() const { return pictureTimes_; }
   int64_t FrameStep() const { return frameStep_; }
   // The clip's duration as the container states it, in the stream's time
   // base; AV_NOPTS_VALUE when it does not.
@@ -493,12 +570,18 @@ class MediaDecoder {
   // TimestampGaps().
   void NoteTimestamp() {
     timestamps_.push_back(frame_->best_effort_timestamp);
+    pictureTimes_.push_back(PictureTime(frame_));
     if (frameStep_ <= 0) frameStep_ = FrameDuration();
   }
 
   // One frame's duration in the stream's time base; 0 when unknown.
   int64_t FrameDuration() const {
     if (frame_->pkt_duration > 0) return frame_->pkt_duration;
+    return AverageFrameDuration();
+  }
+
+  // The duration the stream's average frame rate gives; 0 when unknown.
+  int64_t AverageFrameDuration() const {
     const AVStream* stream = format_->streams[stream_];
     if (stream->avg_frame_rate.num <= 0 || stream->avg_frame_rate.den <= 0) return 0;
     return av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base);
@@ -520,6 +603,7 @@ class MediaDecoder {
   int decodedFrames_ = 0;
   int64_t packetsRead_ = 0;
   std::vector<int64_t> timestamps_;
+  std::vector<int64_t> pictureTimes_;
   int64_t frameStep_ = 0;
 };
 
@@ -582,8 +666,7 @@ MediaFailure DecodeImageBytes(const unsigned char* bytes, size_t size, const Siz
   return DecodeFirstPicture(decoder, decoder.OpenBytes(bytes, size, admit), image);
 }
 
-ClipReader::ClipReader() = default;
-ClipReader::~ClipReader() = default;
+
 
 namespace {
 
@@ -695,9 +778,82 @@ std::vector<ClipGap> TimestampGaps(const std::vector<int64_t>& timestamps, int64
 
 }  // namespace
 
+// Decoded pictures by frame number, the oldest given up first once they
+// hold more than a budget of bytes.
+class DecodedFrames {
+ public:
+  ~DecodedFrames() { Clear(); }
+
+  void Clear() {
+    for (Entry& entry : entries_) av_frame_free(&entry.picture);
+    entries_.clear();
+    bytes_ = 0;
+  }
+
+  const AVFrame* Find(int k) const {
+    for (const Entry& entry : entries_)
+      if (entry.k == k) return entry.picture;
+    return nullptr;
+  }
+
+  void Keep(int k, const AVFrame* picture) {
+    if (Find(k)) return;
+    const int64_t bytes = PictureBytes(picture);
+    if (bytes <= 0 || bytes > kBudgetBytes) return;
+    AVFrame* copy = av_frame_clone(picture);  // a reference, not a copy of the pixels
+    if (!copy) return;
+    while (!entries_.empty() && bytes_ + bytes > kBudgetBytes) {
+      bytes_ -= entries_.front().bytes;
+      av_frame_free(&entries_.front().picture);
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back({k, copy, bytes});
+    bytes_ += bytes;
+  }
+
+ private:
+  // About sixteen 1080p 4:2:0 pictures.
+  static const int64_t kBudgetBytes = 48 << 20;
+
+  struct Entry {
+    int k;
+    AVFrame* picture;
+    int64_t bytes;
+  };
+
+  static int64_t PictureBytes(const AVFrame* picture) {
+    int64_t bytes = 0;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && picture->buf[i]; ++i) bytes += picture->buf[i]->size;
+    return bytes;
+  }
+
+  std::vector<Entry> entries_;
+  int64_t bytes_ = 0;
+};
+
+ClipReader::ClipReader() : recent_(std::make_unique<DecodedFrames>()) {}
+ClipReader::~ClipReader() = default;
+
+namespace {
+
+// Frames further ahead than this are reached by seeking to a key frame
+// rather than by decoding every frame on the way. The frames decoded after
+// a seek on the way to the one asked for are kept (DecodedFrames).
+const int kDecodeAheadFrames = 24;
+
+bool StrictlyIncreasing(const std::vector<int64_t>& timestamps) {
+  for (size_t i = 0; i < timestamps.size(); ++i)
+    if (timestamps[i] == AV_NOPTS_VALUE || (i > 0 && timestamps[i] <= timestamps[i - 1]))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 MediaFailure ClipReader::Restart() {
   decoder_ = std::make_unique<MediaDecoder>();
   nextFrame_ = 0;
+  fromStart_ = true;
   const MediaFailure failure = decoder_->Open(path_, options_, admit_);
   // A decoder that failed to open half-way must never be read from.
   if (failure != MediaFailure::kNone) {
@@ -713,6 +869,7 @@ MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& option
   options_ = options;
   admit_ = admit;
   detail_.clear();
+  recent_->Clear();
   const MediaFailure failure = OpenAndCount();
   // Nothing of a refused clip, nor of the clip opened before it, stays readable.
   if (failure != MediaFailure::kNone) {
@@ -720,6 +877,8 @@ MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& option
     frameCount_ = 0;
     gaps_.clear();
     sizes_.clear();
+    frameTimes_.clear();
+    countedFromPackets_ = false;
   }
   return Reported(failure, detail_);
 }
@@ -728,6 +887,8 @@ MediaFailure ClipReader::OpenAndCount() {
   frameCount_ = 0;
   gaps_.clear();
   sizes_.clear();
+  frameTimes_.clear();
+  countedFromPackets_ = false;
   const bool raw = IsRawYuvPath(path_);
   if (raw) {
     if (options_.rawWidth > 0 && options_.rawHeight > 0 && admit_ &&
@@ -736,15 +897,56 @@ MediaFailure ClipReader::OpenAndCount() {
     const MediaFailure counted = CountRawFrames(path_, options_, frameCount_, detail_);
     if (counted != MediaFailure::kNone) return counted;
     sizes_.push_back({0, options_.rawWidth, options_.rawHeight});
+    // The raw reader times frame k at k.
+    frameTimes_.resize(static_cast<size_t>(frameCount_));
+    for (int k = 0; k < frameCount_; ++k) frameTimes_[static_cast<size_t>(k)] = k;
   }
   MediaFailure failure = Restart();
   if (failure != MediaFailure::kNone || raw) return failure;
   const int64_t y4mFrameBytes = decoder_->Y4mFrameBytes();
   if (y4mFrameBytes > 0) detail_ = Y4mDamage(path_, y4mFrameBytes);
   if (!detail_.empty()) return MediaFailure::kDamaged;
+  if (!options_.lenient && !options_.decodeAtOpen && decoder_->PacketsStandForPictures()) {
+    bool counted = false;
+    failure = CountPackets(counted);
+    if (failure != MediaFailure::kNone) return failure;
+    // Packets that cannot stand for pictures are decoded instead.
+    failure = Restart();
+    if (failure != MediaFailure::kNone || counted) return failure;
+  }
   failure = CountDecodedFrames();
   if (failure != MediaFailure::kNone) return failure;
+  if (decoder_->PictureTimes().size() == static_cast<size_t>(frameCount_) &&
+      StrictlyIncreasing(decoder_->PictureTimes()))
+    frameTimes_ = decoder_->PictureTimes();
   return Restart();
+}
+
+// Counts the frames from the packets' timestamps alone, which also tell the
+// missing frames; `counted` stays false when the packets cannot tell.
+MediaFailure ClipReader::CountPackets(bool& counted) {
+  std::vector<int64_t> timestamps;
+  const MediaFailure failure = decoder_->CountPackets(timestamps, counted);
+  if (failure != MediaFailure::kNone) {
+    detail_ = decoder_->Damage();
+    return failure;
+  }
+  int width = 0, height = 0;
+  decoder_->DeclaredSize(width, height);
+  if (!counted || width <= 0 || height <= 0) {
+    counted = false;
+    return MediaFailure::kNone;
+  }
+  gaps_ = TimestampGaps(timestamps, decoder_->FrameStep(), decoder_->DeclaredDuration());
+  if (!gaps_.empty()) {
+    detail_ = gaps_.front().reason;
+    return MediaFailure::kDamaged;
+  }
+  frameCount_ = static_cast<int>(std::min<size_t>(timestamps.size(), INT32_MAX));
+  if (frameCount_ > 0) sizes_.push_back({0, width, height});
+  frameTimes_ = std::move(timestamps);
+  countedFromPackets_ = true;
+  return MediaFailure::kNone;
 }
 
 // Containers do not always know their frame count: decode once to count,
@@ -779,22 +981,110 @@ MediaFailure ClipReader::CountDecodedFrames() {
   return MediaFailure::kNone;
 }
 
+// The picture just decoded as frame k: it must carry frame k's timestamp,
+// and, for a clip counted from its packets, the size the clip declares.
+MediaFailure ClipReader::CheckFrame(int k, const AVFrame* frame) {
+  const bool timed = frameTimes_.empty() || PictureTime(frame) == frameTimes_[k];
+  if (!timed) {
+    detail_ = "frame " + std::to_string(k) + " does not decode as the picture its packet times";
+    return MediaFailure::kDamaged;
+  }
+  if (countedFromPackets_ && (frame->width != sizes_.front().width ||
+                              frame->height != sizes_.front().height)) {
+    detail_ = "frame " + std::to_string(k) + " is " + SizeText(frame->width, frame->height) +
+              " where the clip declares " + SizeText(sizes_.front().width, sizes_.front().height);
+    return MediaFailure::kDamaged;
+  }
+  return MediaFailure::kNone;
+}
+
+// Seeks to a key frame before frame k and decodes on to it, going further
+// back while the key frame found lies beyond it. False, leaving the decoder
+// to be restarted, when only decoding from the start can tell frame k: the
+// container cannot seek, or a picture on the way does not decode.
+bool ClipReader::SeekAndDecodeTo(int k) {
+  const int64_t target = frameTimes_[static_cast<size_t>(k)];
+  for (int back = 0;; back = back == 0 ? 1 : back * 2) {
+    const int from = k - back;
+    if (from <= 0) return false;
+    fromStart_ = false;
+    nextFrame_ = frameCount_;  // unknown until frame k is found
+    if (!decoder_->SeekTo(frameTimes_[static_cast<size_t>(from)])) return false;
+    for (;;) {
+      bool ended = false;
+      if (decoder_->Next(ended) != MediaFailure::kNone || ended) return false;
+      const int64_t timestamp = decoder_->FrameTimestamp();
+      if (timestamp == AV_NOPTS_VALUE) return false;
+      if (timestamp > target) break;
+      KeepDecodedFrame(timestamp);
+      if (timestamp == target) {
+        nextFrame_ = k + 1;
+        return true;
+      }
+    }
+  }
+}
+
+// Keeps the picture just decoded, which carries this timestamp, among the
+// recent frames, when it is one of the clip's frames.
+void ClipReader::KeepDecodedFrame(int64_t timestamp) {
+  const auto found = std::lower_bound(frameTimes_.begin(), frameTimes_.end(), timestamp);
+  if (found == frameTimes_.end() || *found != timestamp) return;
+  const int k = static_cast<int>(found - frameTimes_.begin());
+  if (CheckFrame(k, decoder_->frame()) == MediaFailure::kNone) recent_->Keep(k, decoder_->frame());
+  detail_.clear();
+}
+
+// Frame k as a decoded picture: one decoded recently, decoded on from the
+// last frame read, reached by seeking, or decoded from the start.
+MediaFailure ClipReader::DecodeOnTo(int k, const AVFrame*& picture) {
+  picture = recent_->Find(k);
+  if (picture) return CheckFrame(k, picture);
+  const bool behind = k < nextFrame_;
+  const bool farAhead = k > nextFrame_ + kDecodeAheadFrames;
+  picture = decoder_ ? decoder_->frame() : nullptr;
+  if (decoder_ && !frameTimes_.empty() && (behind || farAhead) && SeekAndDecodeTo(k))
+    return CheckFrame(k, picture);
+  if (!decoder_ || k < nextFrame_) {
+    const MediaFailure restarted = Restart();
+    if (restarted != MediaFailure::kNone) return restarted;
+  }
+  picture = decoder_->frame();
+  for (;;) {
+    bool ended = false;
+    MediaFailure failure = decoder_->Next(ended);
+    if (failure == MediaFailure::kNone && ended) {
+      if (!countedFromPackets_) return MediaFailure::kNoSuchFrame;
+      failure = MediaFailure::kDamaged;
+      detail_ = "frame " + std::to_string(nextFrame_) + " does not decode: the stream ends before it";
+    } else if (failure != MediaFailure::kNone) {
+      detail_ = decoder_->Damage();
+    } else {
+      failure = CheckFrame(nextFrame_, picture);
+    }
+    if (failure != MediaFailure::kNone) {
+      // After a seek only decoding from the start tells what is wrong.
+      if (!fromStart_) {
+        const MediaFailure restarted = Restart();
+        if (restarted != MediaFailure::kNone) return restarted;
+        picture = decoder_->frame();
+        continue;
+      }
+      nextFrame_ = frameCount_;  // the decoder's place is no longer known
+      return failure;
+    }
+    if (nextFrame_++ == k) return MediaFailure::kNone;
+  }
+}
+
 MediaFailure ClipReader::ReadFrame(int k, RgbFrame& frame) {
   frame = RgbFrame();
   detail_.clear();
   if (k < 0 || k >= frameCount_) return Reported(MediaFailure::kNoSuchFrame, detail_);
-  if (!decoder_ || k < nextFrame_) {
-    const MediaFailure restarted = Restart();
-    if (restarted != MediaFailure::kNone) return Reported(restarted, detail_);
-  }
-  for (;;) {
-    bool ended = false;
-    const MediaFailure failure = decoder_->Next(ended);
-    if (failure != MediaFailure::kNone) return Reported(failure, decoder_->Damage());
-    if (ended) return Reported(MediaFailure::kNoSuchFrame, detail_);
-    if (nextFrame_++ == k) break;
-  }
-  return Reported(ConvertToRgb(decoder_->frame(), frame) ? MediaFailure::kNone
+  const AVFrame* picture = nullptr;
+  const MediaFailure failure = DecodeOnTo(k, picture);
+  if (failure != MediaFailure::kNone) return Reported(failure, detail_);
+  return Reported(ConvertToRgb(picture, frame) ? MediaFailure::kNone
                                                          : MediaFailure::kNotDecodable,
                   detail_);
 }

@@ -14,6 +14,8 @@
 #include "pipeline/rgb_image.h"
 
 class MediaDecoder;
+class DecodedFrames;
+struct AVFrame;
 
 // A decoded frame is an RgbImage like any other picture.
 using RgbFrame = RgbImage;
@@ -65,6 +67,13 @@ struct ClipOptions {
   // Go on past frames that do not decode and past missing frames, which
   // ClipReader::Gaps() then lists, rather than refuse the clip.
   bool lenient = false;
+  // Decode every frame at Open, so that damage anywhere and every change of
+  // frame size are known before a frame is read. Otherwise a container
+  // whose packets carry their times (.mp4, .mkv, .nut) is counted from its
+  // packets alone, and a frame that does not decode is refused when it is
+  // read. Lenient reading always decodes at Open: a frame that does not
+  // decode is left out of the numbering.
+  bool decodeAtOpen = false;
 };
 
 // Frames missing from a clip read leniently: after decoded frame
@@ -86,8 +95,13 @@ struct ClipFrameSize {
 // True for a path FFmpeg cannot recognise by content: a raw .yuv clip.
 bool IsRawYuvPath(const std::string& path);
 
-// A clip as numbered frames: .y4m, .mp4, .mkv, ... or raw .yuv. Frames are
-// decoded in order; asking for an earlier frame than the last starts over.
+// A clip as numbered frames: .y4m, .mp4, .mkv, ... or raw .yuv. The next
+// frame is decoded on from the last; an earlier or far later one is reached
+// by seeking to the key frame before it, where the container allows, and
+// otherwise by decoding from the start. The last frames decoded after a
+// seek on the way to the one asked for (up to 48 MB of them) are kept, so
+// that stepping back through them decodes nothing. Either way frame k is
+// the same picture.
 class ClipReader {
  public:
   ClipReader();
@@ -95,16 +109,19 @@ class ClipReader {
   ClipReader(const ClipReader&) = delete;
   ClipReader& operator=(const ClipReader&) = delete;
 
-  // Opens the clip and counts its frames (one pass of decoding, or the file
-  // length for raw clips). `admit` is asked for every frame size. Any error
-  // the decoder reports, a frame missing from the timestamps, or a .y4m
-  // frame of the wrong length refuses the clip as kDamaged, unless the
-  // options are lenient.
+  // Opens the clip and counts its frames: from the packets where
+  // ClipOptions::decodeAtOpen allows, else by one pass of decoding, or from
+  // the file length for raw clips. `admit` is asked for every frame size.
+  // Any error the reader reports, a frame missing from the timestamps, a
+  // .y4m frame of the wrong length, or (when decoded) any error the decoder
+  // reports refuses the clip as kDamaged, unless the options are lenient.
   MediaFailure Open(const std::string& path, const ClipOptions& options, const SizeCheck& admit);
   int FrameCount() const { return frameCount_; }
   // Where frames are missing (lenient options only), in frame order.
   const std::vector<ClipGap>& Gaps() const { return gaps_; }
-  // Frame 0's size, then every frame whose size differs from the one before.
+  // Frame 0's size, then every frame whose size differs from the one before
+  // (when counted from packets, the size the container declares; a frame
+  // of another size is refused as damaged when read).
   const std::vector<ClipFrameSize>& FrameSizes() const { return sizes_; }
   // Frame k (from 0) as packed RGB.
   MediaFailure ReadFrame(int k, RgbFrame& frame);
@@ -113,16 +130,29 @@ class ClipReader {
   MediaFailure Restart();
   MediaFailure OpenAndCount();
   MediaFailure CountDecodedFrames();
+  MediaFailure CountPackets(bool& counted);
+  MediaFailure DecodeOnTo(int k, const AVFrame*& picture);
+  bool SeekAndDecodeTo(int k);
+  MediaFailure CheckFrame(int k, const AVFrame* picture);
+  void KeepDecodedFrame(int64_t timestamp);
 
   std::string path_;
   ClipOptions options_;
   SizeCheck admit_;
   std::unique_ptr<MediaDecoder> decoder_;
+  // The last frames decoded after a seek on the way to others.
+  std::unique_ptr<DecodedFrames> recent_;
   int frameCount_ = 0;
   int nextFrame_ = 0;
   std::string detail_;  // MediaFailureDetail() of the failure being returned
   std::vector<ClipGap> gaps_;
   std::vector<ClipFrameSize> sizes_;
+  // Frame k's timestamp, when every frame's is known and seeking may use it.
+  std::vector<int64_t> frameTimes_;
+  bool countedFromPackets_ = false;
+  // Whether the decoder has decoded every frame before nextFrame_, rather
+  // than seeked to a key frame.
+  bool fromStart_ = true;
 };
 
 #endif  // QUENBY_PIPELINE_MEDIA_H

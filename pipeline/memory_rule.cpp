@@ -100,9 +100,10 @@ uint64_t ExtraBytesPerPixel(const RunExtras& extras) {
 
 uint64_t RunMemoryBytes(int width, int height, int blockSize, const RunExtras& extras) {
   const uint64_t perPixel = kPipelineBytesPerPixel + ExtraBytesPerPixel(extras);
-  return Add(Add(EngineBytes(width, height, blockSize),
-                 Multiply(perPixel, Pixels(width, height))),
-             PipelineBlockBytes(width, height, blockSize, extras));
+  const uint64_t pairBytes = Add(Multiply(perPixel, Pixels(width, height)),
+                                 PipelineBlockBytes(width, height, blockSize, extras));
+  return Add(EngineBytes(width, height, blockSize),
+             extras.writeWhileNextRuns ? Add(pairBytes, pairBytes) : pairBytes);
 }
 
 uint64_t AvailableMemoryBytes() {

@@ -14,6 +14,9 @@
 struct RunExtras {
   bool exports = false;  // writes the result files (SADs, field.csv, PNG copies)
   bool verify = false;   // compares with the exhaustive search (its field, image copies)
+  // A sequence writes a pair's files while the next pair runs: the pair
+  // being written keeps its images and per-block data.
+  bool writeWhileNextRuns = false;
 };
 
 // Bytes a full-frame run on width x height images with this block size holds

@@ -1,6 +1,7 @@
 #include "pipeline/png_io.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -80,7 +81,8 @@ void KeepPngError(png_structp png, png_const_charp message) {
 void IgnorePngWarning(png_structp, png_const_charp) {}
 
 // Encodes the image into `file`; false with `failure` set by libpng.
-bool EncodePng(std::FILE* file, const RgbImage& image, WriteFailure& failure) {
+bool EncodePng(std::FILE* file, const unsigned char* pixels, int width, int height,
+               WriteFailure& failure) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, KeepPngError,
                                             IgnorePngWarning);
   if (!png) return false;
@@ -89,9 +91,9 @@ bool EncodePng(std::FILE* file, const RgbImage& image, WriteFailure& failure) {
     png_destroy_write_struct(&png, nullptr);
     return false;
   }
-  std::vector<png_bytep> rows(image.height);
-  for (int y = 0; y < image.height; ++y)
-    rows[y] = const_cast<png_bytep>(image.pixels.data() + static_cast<size_t>(y) * image.width * 3);
+  std::vector<png_bytep> rows(height);
+  for (int y = 0; y < height; ++y)
+    rows[y] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * width * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
@@ -99,9 +101,14 @@ bool EncodePng(std::FILE* file, const RgbImage& image, WriteFailure& failure) {
   png_init_io(png, file);
   // zlib's fastest level: on a 1280 x 720 frame it writes three times as
   // fast as the default level, for a file 11 % larger; at the default level
-  // a sequence spent more time writing its results than searching.
+  // a sequence spent more time writing its results than searching. Each row
+  // less the row above, run-length coded, halves that time again for files
+  // of about the same size: trying every filter on every row, as libpng
+  // does by default, cost as much as the compression.
   png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_write_image(png, rows.data());
@@ -115,12 +122,11 @@ bool Failed(std::string* reason, int error, const std::string& otherwise) {
   return false;
 }
 
-}  // namespace
-
-bool write_png_rgb_and_close(std::FILE* file, const RgbImage& image, std::string* reason) {
+bool WritePixelsAndClose(std::FILE* file, const unsigned char* pixels, int width, int height,
+                         std::string* reason) {
   errno = 0;
   WriteFailure failure;
-  const bool encoded = EncodePng(file, image, failure);
+  const bool encoded = EncodePng(file, pixels, width, height, failure);
   const bool flushed = encoded && std::fflush(file) == 0;
   const int error = errno;
   // A late error (a full disk, a network file system) may show only here.
@@ -131,14 +137,27 @@ bool write_png_rgb_and_close(std::FILE* file, const RgbImage& image, std::string
   return true;
 }
 
+}  // namespace
+
+bool write_png_rgb_and_close(std::FILE* file, const RgbImage& image, std::string* reason) {
+  return WritePixelsAndClose(file, image.pixels.data(), image.width, image.height, reason);
+}
+
 bool write_png_rgb(const std::string& path, const RgbImage& image, std::string* reason) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<size_t>(image.width) * image.height * 3)
     return Failed(reason, 0, "the image has no pixels or the wrong number of them");
+  return write_png_rgb_pixels(path, image.pixels.data(), image.width, image.height, reason);
+}
+
+bool write_png_rgb_pixels(const std::string& path, const unsigned char* pixels, int width,
+                          int height, std::string* reason) {
+  if (!pixels || width <= 0 || height <= 0)
+    return Failed(reason, 0, "the image has no pixels or the wrong number of them");
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return Failed(reason, errno, "the file cannot be created");
-  return write_png_rgb_and_close(file, image, reason);
+  return WritePixelsAndClose(file, pixels, width, height, reason);
 }
 
 std::vector<uint8_t> rgb_to_grey(const RgbImage& image) {

@@ -20,6 +20,10 @@ bool read_png_rgb(const std::string& path, RgbImage& image);
 // nothing.
 bool write_png_rgb(const std::string& path, const RgbImage& image, std::string* reason = nullptr);
 
+// The same from width x height packed RGB pixels, read in place.
+bool write_png_rgb_pixels(const std::string& path, const unsigned char* pixels, int width,
+                          int height, std::string* reason = nullptr);
+
 // The same into an open file, which it closes in every case.
 bool write_png_rgb_and_close(std::FILE* file, const RgbImage& image, std::string* reason = nullptr);
 

@@ -241,6 +241,19 @@ TEST(Batch, ClipGivesTheNumbersOfTheSameFramesAsPngs) {
   for (size_t k = 0; k < 2; ++k)
     EXPECT_EQ(clipJson["pairs"][k]["psnr_db"], filesJson["pairs"][k]["psnr_db"]);
   EXPECT_EQ(clipJson["mean_psnr_db"], filesJson["mean_psnr_db"]);
+  // A frame of a clip: the file in "path", the frame number beside it.
+  for (size_t k = 0; k < 2; ++k) {
+    const nlohmann::json written =
+        Json(ReadFileBytes(fs::path(fromClip) / ("pair_00000" + std::to_string(k)) / "summary.json"));
+    for (const nlohmann::json& summary : {clipJson["pairs"][k], written}) {
+      EXPECT_EQ(summary["image1"]["path"], clip);
+      EXPECT_EQ(summary["image1"]["frame"], k);
+      EXPECT_EQ(summary["image2"]["path"], clip);
+      EXPECT_EQ(summary["image2"]["frame"], k + 1);
+    }
+    EXPECT_EQ(filesJson["pairs"][k]["image1"]["path"], paths[k]);
+    EXPECT_FALSE(filesJson["pairs"][k]["image1"].contains("frame"));
+  }
   for (const char* file : {"pair_000000/field.csv", "pair_000001/prediction.png"})
     EXPECT_EQ(ReadFileBytes(fs::path(fromClip) / file), ReadFileBytes(fs::path(fromFiles) / file))
         << file;

@@ -63,3 +63,41 @@ TEST(Export, EveryFailureGivesItsRealReason) {
   EXPECT_EQ(reason, std::strerror(ENOSPC));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+// summary.json names each image by its file; a frame of a clip also by its
+// number, which is never part of the path.
+TEST(Export, ClipFrameIsItsFileAndItsNumber) {
+  const std::string clip = WriteFile("split clip.mkv", "not read");
+  const std::string lookalike = WriteFile("named frame 7", "an image file named like a frame");
+  struct Case {
+    std::string name;
+    std::string path;
+    int frame;
+  };
+  const Case cases[] = {
+      {ClipFrameName(clip, 0), clip, 0},
+      {ClipFrameName(clip, 12), clip, 12},
+      {lookalike, lookalike, -1},                        // the file itself exists
+      {ClipFrameName(clip + ".absent", 3), ClipFrameName(clip + ".absent", 3), -1},
+      {clip + " frame 03", clip + " frame 03", -1},      // not a number ClipFrameName writes
+      {clip + " frame -1", clip + " frame -1", -1},
+      {clip, clip, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path;
+    int frame = -1;
+    EXPECT_EQ(SplitClipFrameName(c.name, path, frame), c.frame >= 0);
+    const FrameRun run;
+    const RunRecord record =
+        RecordOfRun(PipelineBuffers(), RunParameters(), run, c.name, ClipFrameName(clip, 1), false);
+    const nlohmann::ordered_json summary = SummaryJson(record);
+    EXPECT_EQ(summary["image1"]["path"], c.path);
+    EXPECT_EQ(summary["image1"].contains("frame"), c.frame >= 0);
+    if (c.frame >= 0) {
+      EXPECT_EQ(summary["image1"]["frame"], c.frame);
+    }
+    EXPECT_EQ(summary["image2"]["path"], clip);
+    EXPECT_EQ(summary["image2"]["frame"], 1);
+  }
+}

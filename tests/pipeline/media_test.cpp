@@ -158,6 +158,11 @@ TEST(MemoryRule, CountsTheEngineAndThePipeline) {
   RunExtras exports;
   exports.exports = true;
   EXPECT_GT(RunMemoryBytes(64, 64, 8, exports), RunMemoryBytes(64, 64, 8));
+  // A pair written while the next runs holds its images and blocks, not an engine.
+  RunExtras overlapped = exports;
+  overlapped.writeWhileNextRuns = true;
+  EXPECT_EQ(RunMemoryBytes(64, 64, 8, overlapped),
+            2 * RunMemoryBytes(64, 64, 8, exports) - quenby::MotionEngine::bytes_for(64, 64, 8, 0, 0));
   // At 1 x 1 blocks the per-block data outweighs the images.
   EXPECT_EQ(RunMemoryBytes(64, 64, 1),
             quenby::MotionEngine::bytes_for(64, 64, 1, 0, 0) + 23 * pixels + 64 * pixels);

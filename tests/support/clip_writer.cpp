@@ -46,7 +46,8 @@ struct Writer {
   }
 
   bool Open(const char* muxer, const std::string& path, const AVCodec* encoder,
-            AVPixelFormat pixelFormat, int width, int height) {
+            AVPixelFormat pixelFormat, int width, int height,
+            const SyntheticMedia* tuning = nullptr) {
     inMemory = path.empty();
     if (!encoder || avformat_alloc_output_context2(&format, nullptr, muxer,
                                                    inMemory ? nullptr : path.c_str()) < 0)
@@ -68,7 +69,16 @@ struct Writer {
     format->flags |= AVFMT_FLAG_BITEXACT;
     stream->time_base = codec->time_base;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(codec, encoder, nullptr) < 0) return false;
+    AVDictionary* options = nullptr;
+    if (tuning) {
+      if (tuning->keyFrameInterval > 0) codec->gop_size = tuning->keyFrameInterval;
+      if (tuning->bFrames >= 0) codec->max_b_frames = tuning->bFrames;
+      for (const auto& option : tuning->encoderOptions)
+        av_dict_set(&options, option.first.c_str(), option.second.c_str(), 0);
+    }
+    const int codecOpened = avcodec_open2(codec, encoder, &options);
+    av_dict_free(&options);
+    if (codecOpened < 0) return false;
     if (avcodec_parameters_from_context(stream->codecpar, codec) < 0) return false;
     const int opened = inMemory ? avio_open_dyn_buf(&format->pb)
                                 : avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
@@ -179,15 +189,27 @@ bool WriteLosslessClip(const std::string& path, const std::vector<RgbImage>& fra
          });
 }
 
-std::string EncodeSyntheticMedia(const SyntheticMedia& media) {
+namespace {
+
+bool WriteSynthetic(const SyntheticMedia& media, const std::string& path, Writer& w) {
+  // Encoders such as libx264 describe their settings at length.
+  if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
   const AVPixelFormat pixelFormat = av_get_pix_fmt(media.pixelFormat.c_str());
-  if (pixelFormat == AV_PIX_FMT_NONE) return std::string();
-  Writer w;
+  if (pixelFormat == AV_PIX_FMT_NONE) return false;
   w.droppedPts = media.droppedFrame;
-  if (!w.Open(media.muxer.c_str(), std::string(),
-              avcodec_find_encoder_by_name(media.encoder.c_str()), pixelFormat, media.width,
-              media.height) ||
-      !w.WriteFrames(media.frames, FillPattern))
-    return std::string();
-  return w.TakeBytes();
+  return w.Open(media.muxer.c_str(), path, avcodec_find_encoder_by_name(media.encoder.c_str()),
+                pixelFormat, media.width, media.height, &media) &&
+         w.WriteFrames(media.frames, FillPattern);
+}
+
+}  // namespace
+
+std::string EncodeSyntheticMedia(const SyntheticMedia& media) {
+  Writer w;
+  return WriteSynthetic(media, std::string(), w) ? w.TakeBytes() : std::string();
+}
+
+bool WriteSyntheticMedia(const SyntheticMedia& media, const std::string& path) {
+  Writer w;
+  return !path.empty() && WriteSynthetic(media, path, w);
 }

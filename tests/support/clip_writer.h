@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/png_io.h"
@@ -27,9 +28,18 @@ struct SyntheticMedia {
   // A frame encoded but not written, as a damaged or cut stream loses one:
   // its timestamp is missing from the file. -1 for none.
   int droppedFrame = -1;
+  // A key frame every `keyFrameInterval` frames and up to `bFrames`
+  // bidirectional frames between references; 0 and -1 keep the encoder's own.
+  int keyFrameInterval = 0;
+  int bFrames = -1;
+  // Encoder options by FFmpeg's names, such as {"preset", "ultrafast"}.
+  std::vector<std::pair<std::string, std::string>> encoderOptions = {};
 };
 
 // The file's bytes, or an empty string when FFmpeg cannot write it.
 std::string EncodeSyntheticMedia(const SyntheticMedia& media);
+// The same written to `path` (muxers such as mp4 need a file to seek in);
+// false when FFmpeg cannot write it.
+bool WriteSyntheticMedia(const SyntheticMedia& media, const std::string& path);
 
 #endif  // QUENBY_TESTS_SUPPORT_CLIP_WRITER_H

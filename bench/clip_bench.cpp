@@ -1,0 +1,213 @@
+// Clips without a window: opening a 300-frame 1080p H.264 clip, stepping
+// from pair to pair with Page Down and Page Up as the viewer does (the run
+// itself apart), and what quenby-batch's --out adds to a clip run at
+// 16 x 16, +-32. The clips are written at start into a temporary folder;
+// the batch rows use ../shared/data/office_720p.264 when present.
+//   clip_bench [--quick] [--keyint N]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "batch/batch.h"
+#include "pipeline/clip_pairs.h"
+#include "pipeline/media.h"
+#include "support/clip_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+struct Settings {
+  int width = 1920;
+  int height = 1080;
+  int frames = 300;
+  int keyint = 50;
+  int batchFrames = 60;
+  bool quick = false;
+};
+
+// H.264 when FFmpeg has an encoder for it, else MPEG-4 part 2, which has
+// key frames at intervals too.
+const char* ClipEncoder() {
+  return avcodec_find_encoder_by_name("libx264") ? "libx264" : "mpeg4";
+}
+
+std::string WriteClip(const std::string& folder, const Settings& s, int width, int height,
+                      int frames, const char* name) {
+  SyntheticMedia media;
+  media.muxer = "mp4";
+  media.encoder = ClipEncoder();
+  media.pixelFormat = "yuv420p";
+  media.width = width;
+  media.height = height;
+  media.frames = frames;
+  media.keyFrameInterval = s.keyint;
+  media.bFrames = 2;
+  if (std::strcmp(media.encoder.c_str(), "libx264") == 0)
+    media.encoderOptions = {{"preset", "veryfast"}, {"crf", "23"}};
+  const std::string path = (std::filesystem::path(folder) / name).string();
+  return WriteSyntheticMedia(media, path) ? path : std::string();
+}
+
+void BenchOpen(const std::string& clip, const Settings& s) {
+  for (bool decodeAtOpen : {true, false}) {
+    std::vector<double> times;
+    int count = 0;
+    for (int i = 0; i < 3; ++i) {
+      ClipReader reader;
+      ClipOptions options;
+      options.decodeAtOpen = decodeAtOpen;
+      const Clock::time_point start = Clock::now();
+      if (reader.Open(clip, options, nullptr) != MediaFailure::kNone) {
+        std::printf("open: the clip does not open: %s\n",
+                    MediaFailureWithDetail(MediaFailure::kDamaged).c_str());
+        return;
+      }
+      times.push_back(MillisecondsSince(start));
+      count = reader.FrameCount();
+    }
+    std::printf("open, %d x %d, %d frames (%d counted), %s: %.1f ms\n", s.width, s.height,
+                s.frames, count,
+                decodeAtOpen ? "decoding every frame (as before)" : "counting packets", Median(times));
+  }
+}
+
+// Frame k read as the reader read it before seeking: decoded from frame 0,
+// only frame k converted.
+double DecodeFromStartMilliseconds(const std::string& clip, int k) {
+  ClipReader reader;
+  if (reader.Open(clip, ClipOptions(), nullptr) != MediaFailure::kNone) return 0.0;
+  RgbFrame frame;
+  const Clock::time_point start = Clock::now();
+  for (int j = 0; j <= k; j += 20) reader.ReadFrame(j, frame);  // each within decoding reach
+  reader.ReadFrame(k, frame);
+  return MillisecondsSince(start);
+}
+
+void BenchSteps(const std::string& clip, const Settings& s) {
+  ClipPairs pairs(16);
+  if (!pairs.Open(clip, ClipOptions()).empty()) return;
+  RgbFrame first, second;
+  const int middle = pairs.PairCount() / 2;
+  std::vector<double> down, up, up2;
+  pairs.ReadPair(middle, first, second);
+  for (int k = middle + 1; k <= middle + 12; ++k) {
+    const Clock::time_point start = Clock::now();
+    pairs.ReadPair(k, first, second);
+    down.push_back(MillisecondsSince(start));
+  }
+  for (int k = middle + 11; k >= middle; --k) {
+    const Clock::time_point start = Clock::now();
+    pairs.ReadPair(k, first, second);
+    up.push_back(MillisecondsSince(start));
+  }
+  // Page Up at every place in a key frame interval, from the clip's end.
+  for (int k = pairs.PairCount() - 1; k > pairs.PairCount() - 1 - s.keyint && k > 0; --k) {
+    pairs.ReadPair(k, first, second);
+    const Clock::time_point start = Clock::now();
+    pairs.ReadPair(k - 1, first, second);
+    up2.push_back(MillisecondsSince(start));
+  }
+  std::printf("steps, %s %d x %d, key frame every %d, 2 B-frames, the run apart: "
+              "Page Down %.1f ms, Page Up %.1f ms (medians of 12), Page Up anywhere in an "
+              "interval: median %.1f ms, worst %.1f ms\n",
+              ClipEncoder(), s.width, s.height, s.keyint, Median(down), Median(up), Median(up2),
+              up2.empty() ? 0.0 : *std::max_element(up2.begin(), up2.end()));
+  std::printf("steps before seeking (frame k decoded from frame 0): Page Up to pair %d "
+              "%.1f ms, to pair %d %.1f ms\n",
+              middle, DecodeFromStartMilliseconds(clip, middle), pairs.PairCount() - 1,
+              DecodeFromStartMilliseconds(clip, pairs.PairCount() - 1));
+}
+
+double BatchSeconds(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const Clock::time_point start = Clock::now();
+  const int status = RunBatch(args, out, err, false);
+  const double seconds = MillisecondsSince(start) / 1000.0;
+  if (status != kBatchSuccess) {
+    std::printf("quenby-batch failed (%d): %s\n", status, err.str().c_str());
+    return 0.0;
+  }
+  return seconds;
+}
+
+void BenchBatchOut(const std::string& folder, const Settings& s) {
+  std::string clip = s.quick ? std::string() : "../shared/data/office_720p.264";
+  // One frame more: the MP4 muxer's edit list may leave the last one out.
+  if (!std::filesystem::exists(clip))
+    clip = WriteClip(folder, s, s.quick ? s.width : 1280, s.quick ? s.height : 720,
+                     s.batchFrames + 1, "batch.mp4");
+  if (clip.empty()) return;
+  ClipReader reader;
+  if (reader.Open(clip, ClipOptions(), nullptr) != MediaFailure::kNone || reader.FrameCount() < 2)
+    return;
+  const std::string frames = "0:" + std::to_string(std::min(s.batchFrames, reader.FrameCount()) - 1);
+  const std::vector<std::string> base = {clip, "--sequence", "-b", "16", "-r", "32",
+                                         "--frames", frames};
+  std::vector<std::string> withOut = base;
+  withOut.insert(withOut.end(), {"--out", (std::filesystem::path(folder) / "out").string(),
+                                 "--overwrite"});
+  const double without = BatchSeconds(base);
+  const double with = BatchSeconds(withOut);
+  if (without <= 0.0 || with <= 0.0) return;
+  std::printf("quenby-batch %s (frames %s), 16 x 16, +-32: %.2f s, with --out %.2f s: "
+              "--out adds %.0f %%\n",
+              std::filesystem::path(clip).filename().c_str(), frames.c_str(), without, with,
+              100.0 * (with - without) / without);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      s.width = 320, s.height = 180, s.frames = 40, s.keyint = 10, s.batchFrames = 4;
+      s.quick = true;
+    } else if (std::strcmp(argv[i], "--keyint") == 0 && i + 1 < argc) {
+      s.keyint = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: clip_bench [--quick] [--keyint N]\n");
+      return 2;
+    }
+  }
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quenby_clip_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string clip = WriteClip(folder.string(), s, s.width, s.height, s.frames, "steps.mp4");
+  int status = 0;
+  if (clip.empty()) {
+    std::printf("FFmpeg cannot write a %s clip\n", ClipEncoder());
+    status = 1;
+  } else {
+    if (std::strcmp(ClipEncoder(), "libx264") != 0)
+      std::printf("no H.264 encoder: the clips are MPEG-4 part 2\n");
+    BenchOpen(clip, s);
+    BenchSteps(clip, s);
+  }
+  BenchBatchOut(folder.string(), s);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return status;
+}

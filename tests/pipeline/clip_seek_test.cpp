@@ -1,0 +1,176 @@
+// Frames reached by seeking are the frames reached by decoding in order:
+// the same numbering and the same bytes, in every container, for any order
+// of reading; and counting a clip from its packets counts what decoding does.
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/clip_pairs.h"
+#include "pipeline/media.h"
+#include "support/clip_writer.h"
+#include "support/rgb_fixtures.h"
+
+namespace {
+
+struct SeekCase {
+  const char* name;
+  const char* file;  // its extension decides raw .yuv
+  SyntheticMedia media;
+};
+
+SyntheticMedia Media(const char* muxer, const char* encoder, int keyFrameInterval, int bFrames) {
+  SyntheticMedia media;
+  media.muxer = muxer;
+  media.encoder = encoder;
+  media.pixelFormat = "yuv420p";
+  media.width = 64;
+  media.height = 48;
+  media.frames = 40;
+  media.keyFrameInterval = keyFrameInterval;
+  media.bFrames = bFrames;
+  return media;
+}
+
+std::vector<SeekCase> SeekCases() {
+  return {
+      {"H.264 in MP4, key frame every 8, B-frames", "seek_h264.mp4", Media("mp4", "libx264", 8, 2)},
+      {"H.264 in Matroska, key frame every 7, B-frames", "seek_h264.mkv",
+       Media("matroska", "libx264", 7, 3)},
+      {"MPEG-4 in NUT, key frame every 6, B-frames", "seek_mpeg4.nut", Media("nut", "mpeg4", 6, 1)},
+      {"FFV1 in Matroska, every frame a key frame", "seek_ffv1.mkv", Media("matroska", "ffv1", 1, 0)},
+      {".y4m", "seek.y4m", Media("yuv4mpegpipe", "wrapped_avframe", 0, -1)},
+      {"raw .yuv", "seek.yuv", Media("rawvideo", "rawvideo", 0, -1)},
+  };
+}
+
+// Every frame, read in order by a reader that decodes the whole clip at
+// opening, as clips were always read.
+std::vector<RgbFrame> FramesInOrder(const std::string& path, const ClipOptions& options) {
+  ClipReader clip;
+  ClipOptions decoded = options;
+  decoded.decodeAtOpen = true;
+  std::vector<RgbFrame> frames;
+  if (clip.Open(path, decoded, nullptr) != MediaFailure::kNone) return frames;
+  for (int k = 0; k < clip.FrameCount(); ++k) {
+    RgbFrame frame;
+    if (clip.ReadFrame(k, frame) != MediaFailure::kNone) return {};
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// Backward walks, far jumps both ways and random picks.
+std::vector<int> AccessOrder(int count, unsigned seed) {
+  std::vector<int> order;
+  for (int k = count - 1; k >= 0; --k) order.push_back(k);
+  for (int k = 0; k < count; k += 9) order.insert(order.end(), {count - 1 - k, k});
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pick(0, count - 1);
+  for (int i = 0; i < 3 * count; ++i) order.push_back(pick(random));
+  return order;
+}
+
+}  // namespace
+
+TEST(ClipSeek, EveryOrderOfReadingGivesTheFramesInOrder) {
+  for (const SeekCase& c : SeekCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath(c.file);
+    if (!WriteSyntheticMedia(c.media, path)) {
+      ADD_FAILURE() << "FFmpeg cannot write " << c.name;
+      continue;
+    }
+    ClipOptions options;
+    if (IsRawYuvPath(path)) options = ClipOptions{c.media.width, c.media.height};
+    const std::vector<RgbFrame> inOrder = FramesInOrder(path, options);
+    // The MP4 muxer's edit list may leave the last frame out.
+    ASSERT_GE(inOrder.size() + 1, static_cast<size_t>(c.media.frames));
+    for (bool lenient : {false, true}) {
+      SCOPED_TRACE(lenient ? "lenient" : "strict");
+      ClipOptions read = options;
+      read.lenient = lenient;
+      ClipReader clip;
+      ASSERT_EQ(clip.Open(path, read, nullptr), MediaFailure::kNone) << MediaFailureDetail();
+      ASSERT_EQ(clip.FrameCount(), static_cast<int>(inOrder.size()));
+      ASSERT_EQ(clip.FrameSizes().size(), 1u);
+      EXPECT_EQ(clip.FrameSizes()[0].width, c.media.width);
+      for (int k : AccessOrder(clip.FrameCount(), 7)) {
+        RgbFrame frame;
+        ASSERT_EQ(clip.ReadFrame(k, frame), MediaFailure::kNone) << k << ": " << MediaFailureDetail();
+        ASSERT_EQ(frame.pixels, inOrder[static_cast<size_t>(k)].pixels) << "frame " << k;
+      }
+    }
+  }
+}
+
+TEST(ClipSeek, FramesPastTheEndStayRefusedAfterSeeking) {
+  const std::string path = TempPath("seek_end.mkv");
+  ASSERT_TRUE(WriteSyntheticMedia(Media("matroska", "libx264", 5, 2), path));
+  ClipReader clip;
+  ASSERT_EQ(clip.Open(path, ClipOptions(), nullptr), MediaFailure::kNone);
+  RgbFrame frame;
+  ASSERT_EQ(clip.ReadFrame(30, frame), MediaFailure::kNone);
+  EXPECT_EQ(clip.ReadFrame(40, frame), MediaFailure::kNoSuchFrame);
+  EXPECT_TRUE(frame.pixels.empty());
+  EXPECT_EQ(clip.ReadFrame(-1, frame), MediaFailure::kNoSuchFrame);
+  ASSERT_EQ(clip.ReadFrame(2, frame), MediaFailure::kNone);
+  EXPECT_EQ(frame.width, 64);
+}
+
+// A clip counted from its packets is not decoded at opening: damage inside a
+// frame is refused when that frame is read, with the decoder's reason, and
+// when the whole clip is decoded at opening, at opening as always.
+TEST(ClipSeek, DamageInsideAFrameIsRefusedWhenItIsRead) {
+  SyntheticMedia media = Media("matroska", "ffv1", 1, 0);
+  media.frames = 6;
+  media.encoderOptions = {{"level", "3"}, {"slicecrc", "1"}};  // slices carry checksums
+  std::string bytes = EncodeSyntheticMedia(media);
+  ASSERT_GT(bytes.size(), 2000u);
+  bytes[bytes.size() - 600] ^= 0x5a;  // inside the last frame's slices
+  const std::string path = WriteFile("damaged_frame.mkv", bytes);
+
+  ClipReader clip;
+  ASSERT_EQ(clip.Open(path, ClipOptions(), nullptr), MediaFailure::kNone) << MediaFailureDetail();
+  ASSERT_EQ(clip.FrameCount(), 6);
+  RgbFrame frame;
+  EXPECT_EQ(clip.ReadFrame(5, frame), MediaFailure::kDamaged);
+  const std::string reason = MediaFailureDetail();
+  EXPECT_FALSE(reason.empty());
+  EXPECT_TRUE(frame.pixels.empty());
+  // The frames before it stay readable, before and after the damaged one was asked for.
+  for (int k : {4, 0, 3}) {
+    EXPECT_EQ(clip.ReadFrame(k, frame), MediaFailure::kNone) << k;
+    EXPECT_EQ(frame.width, 64);
+  }
+
+  ClipOptions decoded;
+  decoded.decodeAtOpen = true;
+  EXPECT_EQ(clip.Open(path, decoded, nullptr), MediaFailure::kDamaged);
+  EXPECT_EQ(MediaFailureDetail(), reason);
+  EXPECT_EQ(clip.FrameCount(), 0);
+}
+
+// The viewer's steps: pairs stepped through forwards, backwards and by
+// jumps are the frames read in order.
+TEST(ClipSeek, PairsSteppedEitherWayAreTheFramesInOrder) {
+  const std::string path = TempPath("pairs_h264.mkv");
+  ASSERT_TRUE(WriteSyntheticMedia(Media("matroska", "libx264", 9, 2), path));
+  const std::vector<RgbFrame> inOrder = FramesInOrder(path, ClipOptions());
+  ASSERT_EQ(inOrder.size(), 40u);
+  ClipPairs pairs(8);
+  ASSERT_EQ(pairs.Open(path, ClipOptions()), "");
+  ASSERT_EQ(pairs.PairCount(), 39);
+  std::vector<int> steps = {0, 1, 2, 1, 1, 0, 38, 37, 36, 20, 21, 20, 19, 18, 17, 16, 15, 38, 0};
+  for (int k : AccessOrder(39, 11)) steps.push_back(k);
+  for (int k : steps) {
+    RgbFrame first, second;
+    ASSERT_EQ(pairs.ReadPair(k, first, second), "") << k;
+    ASSERT_EQ(first.pixels, inOrder[static_cast<size_t>(k)].pixels) << "pair " << k;
+    ASSERT_EQ(second.pixels, inOrder[static_cast<size_t>(k) + 1].pixels) << "pair " << k;
+  }
+  RgbFrame first, second;
+  EXPECT_NE(pairs.ReadPair(39, first, second), "");
+}
