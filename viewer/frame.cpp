@@ -6,6 +6,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 
 #include "viewer/about.h"
@@ -13,6 +14,7 @@
 #include "pipeline/clip_pairs.h"
 #include "viewer/drop_target.h"
 #include "viewer/first_show.h"
+#include "viewer/run_worker.h"
 
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(ID_PLAY_IMAGES, MyFrame::OnPlayImages)
@@ -95,7 +97,8 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
   Centre(wxBOTH);
 }
 
-MyFrame::~MyFrame() = default;
+// The worker thread ends before the window it reports to.
+MyFrame::~MyFrame() { StopRuns(); }
 
 bool MyFrame::Show(bool show) {
   if (show) GiveFirstAllocation(this);
@@ -140,6 +143,7 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
 }
 
 void MyFrame::OnClose(wxCloseEvent& event) {
+  StopRuns();
   if (m_canvas) {
     delete m_canvas;
     m_canvas = nullptr;
