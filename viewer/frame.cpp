@@ -165,6 +165,9 @@ void MyFrame::ShowNote(const wxString& note) {
   wxStatusBar* statusBar = GetStatusBar();
   const int noteWidth = note.empty() ? 0 : statusBar->GetTextExtent(note).x + 24;
   const int widths[5] = {0, RunFieldWidth(statusBar), -1, -1, noteWidth};
+  // Text set on a field without width makes the toolkit draw into an
+  // invalid rectangle: the note is cleared while its field still has one.
+  if (note.empty()) SetStatusText(note, noteField);
   SetStatusWidths(5, widths);
-  SetStatusText(note, noteField);
+  if (!note.empty()) SetStatusText(note, noteField);
 }

@@ -116,12 +116,16 @@ void RunWorker::Loop() {
     std::unique_ptr<ViewerRunResult> result = RunViewerJob(job, &watch_);
 
     lock.lock();
-    running_ = false;
     // A request that came meanwhile makes this result stale.
     const bool shown = result && !pending_ && !stopping_ && !watch_.stop;
     if (shown) result_ = std::move(result);
-    if (IdleLocked()) idle_.notify_all();
     lock.unlock();
+    // Told before the worker counts as idle, so that whoever waited for
+    // that finds the call made.
     if (shown) finished_();
+    result.reset();
+    lock.lock();
+    running_ = false;
+    if (IdleLocked()) idle_.notify_all();
   }
 }

@@ -64,7 +64,8 @@ class RunWorker {
   // Share (0 to 1) of the rows of blocks searched by the job in flight when
   // that is job `id`; -1 otherwise.
   double Progress(uint64_t id) const;
-  // Blocks until no job waits or runs.
+  // Blocks until no job waits or runs, and the last one's `finished` call
+  // has been made.
   void WaitUntilIdle();
   // The same for at most `milliseconds`; true when idle.
   bool WaitUntilIdleFor(int milliseconds);

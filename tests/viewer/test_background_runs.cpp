@@ -1,6 +1,7 @@
 // Runs on the worker thread: the window keeps answering while one runs, a
 // new request supersedes the one in flight, and only the last request's
 // result is ever shown, on the pair it was made from.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -35,16 +36,20 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+std::shared_ptr<const unsigned char[]> SharedPixels(const RgbImage& image) {
+  std::shared_ptr<unsigned char[]> pixels(new unsigned char[image.pixels.size()]);
+  std::copy(image.pixels.begin(), image.pixels.end(), pixels.get());
+  return pixels;
+}
+
 ViewerRunJob JobOf(const RgbImage& image1, const RgbImage& image2, int blockSize,
                    int searchRange, uint64_t id) {
   ViewerRunJob job;
   job.id = id;
   job.width = image1.width;
   job.height = image1.height;
-  job.rgb1 = std::shared_ptr<const unsigned char[]>(new unsigned char[image1.pixels.size()]);
-  job.rgb2 = std::shared_ptr<const unsigned char[]>(new unsigned char[image2.pixels.size()]);
-  std::copy(image1.pixels.begin(), image1.pixels.end(), const_cast<unsigned char*>(job.rgb1.get()));
-  std::copy(image2.pixels.begin(), image2.pixels.end(), const_cast<unsigned char*>(job.rgb2.get()));
+  job.rgb1 = SharedPixels(image1);
+  job.rgb2 = SharedPixels(image2);
   job.blockSize = blockSize;
   job.searchRange = searchRange;
   return job;
