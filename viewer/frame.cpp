@@ -163,7 +163,8 @@ void MyFrame::OnKeyboardHelp(wxCommandEvent&) {
 void MyFrame::ShowNote(const wxString& note) {
   const int noteField = 4;
   wxStatusBar* statusBar = GetStatusBar();
-  const int noteWidth = note.empty() ? 0 : statusBar->GetTextExtent(note).x + 24;
+  // The text, the field's padding and the size grip beside the last field.
+  const int noteWidth = note.empty() ? 0 : statusBar->GetTextExtent(note).x + 48;
   const int widths[5] = {0, RunFieldWidth(statusBar), -1, -1, noteWidth};
   // Text set on a field without width makes the toolkit draw into an
   // invalid rectangle: the note is cleared while its field still has one.
