@@ -155,7 +155,7 @@ TEST_F(BackgroundRunTest, ACombinationChangeSupersedesTheRunInFlight) {
 }
 
 TEST_F(BackgroundRunTest, TheWindowHandlesEventsAndPaintsWhileARunIsInFlight) {
-  OpenNoisePair(1280, 720);
+  OpenNoisePair(640, 480);
   ASSERT_TRUE(frame_->SetParameters(8, 128));
   // Back from the request at once, the old result cleared and the progress
   // in the note field; the run field waits for the run line.
@@ -197,7 +197,7 @@ TEST_F(BackgroundRunTest, ImagesChangedDuringARunGetTheirOwnRun) {
 }
 
 TEST_F(BackgroundRunTest, ClosingTheWindowStopsTheRunInFlight) {
-  OpenNoisePair(1280, 720);
+  OpenNoisePair(640, 480);
   const int shownBefore = frame_->m_runsShown;
   frame_->SetParameters(8, 128);
   ASSERT_TRUE(frame_->RunPending());
