@@ -18,8 +18,8 @@
 #ifndef QUENBY_ENGINE_MOTION_ENGINE_H
 #define QUENBY_ENGINE_MOTION_ENGINE_H
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>

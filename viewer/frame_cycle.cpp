@@ -9,12 +9,12 @@
 #include <memory>
 
 #include <gtk/gtk.h>
+#include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
-#include <wx/app.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
