@@ -1,8 +1,10 @@
 // The window's own speed, under an X server (xvfb-run): a repaint of a
 // 1920 x 1080 pair with vectors and the grid at 8 x 8 blocks, fitted and
 // zoomed, the first one (which scales the pictures) apart from the ones
-// that follow; and a step from pair to pair of a clip with Page Down and
-// Page Up. The real frames of ../shared/data/ when present.
+// that follow; a repaint while a run is in flight on the worker thread; and
+// a step from pair to pair of a clip with Page Down and Page Up, waited
+// for, and as the window sees it (back to its events at once, the result
+// shown later). The real frames of ../shared/data/ when present.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +70,28 @@ double RepaintMilliseconds(MyCanvas& canvas, wxMemoryDC& dc, int repeats) {
   return Median(times);
 }
 
+// Repaints while the window's run of the pair at 8 x 8, +-128 goes on.
+void BenchRepaintDuringRun(MyFrame* frame, wxMemoryDC& dc) {
+  MyCanvas& canvas = *frame->m_canvas;
+  frame->m_waitForRuns = false;
+  const Clock::time_point start = Clock::now();
+  frame->SetParameters(8, 128);
+  const double request = MillisecondsSince(start);
+  std::vector<double> times;
+  while (frame->RunPending()) {
+    const Clock::time_point paint = Clock::now();
+    canvas.Draw(dc);
+    times.push_back(MillisecondsSince(paint));
+    wxTheApp->Yield(true);
+  }
+  const double run = MillisecondsSince(start);
+  frame->m_waitForRuns = true;
+  std::printf("repaint while a run (8 x 8, +-128) is in flight: %.2f ms (median of %zu); the "
+              "request returned in %.1f ms, the result showed after %.0f ms\n",
+              times.empty() ? 0.0 : Median(times), times.size(), request, run);
+  frame->SetParameters(8, 8);
+}
+
 void BenchRepaint(MyFrame* frame) {
   MyCanvas& canvas = *frame->m_canvas;
   canvas.SetImage1(Picture("flower_720p_1.png", 1920, 1080, 0), "image1");
@@ -96,6 +120,7 @@ void BenchRepaint(MyFrame* frame) {
   const double withoutVectors = RepaintMilliseconds(canvas, dc, 20);
   canvas.m_showVectors = true;
   std::printf("repaint without vectors: %.2f ms\n", withoutVectors);
+  BenchRepaintDuringRun(frame, dc);
   std::printf("repaint, 1920 x 1080 pair, 8 x 8 blocks, vectors and grid, %d x %d client: "
               "first %.1f ms, then %.2f ms; at 4x: first %.1f ms, then %.2f ms\n",
               clientWidth, clientHeight, first, fitted, firstZoomed, zoomed);
@@ -120,7 +145,22 @@ void BenchSteps(MyFrame* frame, const std::string& clip) {
     frame->StepClip(-1);
     up.push_back(MillisecondsSince(start));
   }
+  // As the window runs them: the key handled at once, the run on the
+  // worker, the result shown when it is done.
+  frame->m_waitForRuns = false;
+  std::vector<double> handled, shown;
+  for (int i = 0; i < 2 * pairs; ++i) {
+    const Clock::time_point start = Clock::now();
+    frame->StepClip(i < pairs ? 1 : -1);
+    handled.push_back(MillisecondsSince(start));
+    frame->WaitForRun();
+    shown.push_back(MillisecondsSince(start));
+  }
+  frame->m_waitForRuns = true;
   const MyCanvas& canvas = *frame->m_canvas;
+  std::printf("steps on the worker thread: the key handled in %.1f ms, the result shown after "
+              "%.1f ms (medians of %d Page Down and Page Up)\n",
+              Median(handled), Median(shown), 2 * pairs);
   std::printf("steps, %s (%d x %d), 16 x 16, +-16, each with its run: Page Down %.1f ms, "
               "Page Up %.1f ms (medians of %d; last run: %s)\n",
               std::filesystem::path(clip).filename().c_str(), canvas.m_width1, canvas.m_height1,
@@ -134,6 +174,8 @@ class BenchApp : public wxApp {
     wxInitAllImageHandlers();
     MyFrame* frame = new MyFrame("Tarvolin 1.2", wxDefaultPosition, wxSize(800, 600));
     frame->Show(true);
+    // The rows time each request up to its result, unless they say otherwise.
+    frame->m_waitForRuns = true;
     BenchRepaint(frame);
     BenchSteps(frame, argc > 1 ? std::string(argv[1].utf8_str()) : kData + "office_720p.264");
     frame->Destroy();

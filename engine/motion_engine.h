@@ -18,6 +18,7 @@
 #ifndef QUENBY_ENGINE_MOTION_ENGINE_H
 #define QUENBY_ENGINE_MOTION_ENGINE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,6 +95,15 @@ struct SearchCounters {
   void add(const SearchCounters& other);
 };
 
+// Lets another thread follow and stop a full-frame search: the search counts
+// the rows of blocks it has finished and, once `stop` holds, begins no
+// further row, so its field is then incomplete and must be thrown away.
+// Checked between rows only: a search left running gives the exact field.
+struct SearchWatch {
+  std::atomic<int32_t> rows_done{0};
+  std::atomic<bool> stop{false};
+};
+
 class WorkerPool;
 class RetainedBlocks;
 struct SearchKernels;
@@ -128,6 +138,9 @@ class MotionEngine {
   void set_plain_kernels(bool plain);
   void set_count_work(bool count);
   int32_t threads() const;
+  // The next full-frame searches report to `watch` (null: to nobody); the
+  // caller keeps it alive while they run.
+  void watch_search(SearchWatch* watch) { watch_ = watch; }
   // Makes this engine's search use `kernels` (null: as the options say).
   void use_kernels(const SearchKernels* kernels) { kernels_override_ = kernels; }
 
@@ -225,6 +238,7 @@ class MotionEngine {
 
   EngineOptions options_;
   const SearchKernels* kernels_override_ = nullptr;
+  SearchWatch* watch_ = nullptr;
   uint8_t* pixel_plane_1_ = nullptr;
   uint8_t* pixel_plane_2_ = nullptr;
   int32_t plane_row_spacing_ = 0;

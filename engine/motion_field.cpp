@@ -167,10 +167,14 @@ float** MotionEngine::estimate_motion_field(const unsigned char* image1,
   // Rows of blocks go to whichever thread asks next; each thread has its own
   // scratch and writes only its rows' blocks, so the field does not depend on
   // who took which row.
+  SearchWatch* const watch = watch_;
   auto work = [&](int32_t index) {
     SearchScratch& scratch = *this->scratch(index);
-    for (int32_t row = job.next_grid_row++; row < job.grid_rows; row = job.next_grid_row++)
+    for (int32_t row = job.next_grid_row++; row < job.grid_rows; row = job.next_grid_row++) {
+      if (watch && watch->stop.load(std::memory_order_relaxed)) break;
       estimate_grid_row(row, scratch);
+      if (watch) watch->rows_done.fetch_add(1, std::memory_order_relaxed);
+    }
   };
   run_in_parallel(std::min(scratch_count_, job.grid_rows), work);
   if (job.count)

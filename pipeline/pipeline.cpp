@@ -223,10 +223,17 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
     return;
   }
   const Clock::time_point searchStart = Clock::now();
+  engine.watch_search(requests.watch);
   float** field = exact ? engine.estimate_motion_field(buffers.grey1, buffers.grey2,
                                                        parameters.direction, parameters.threshold)
                         : TakeMethodField(engine, *found, buffers.grey1, buffers.grey2,
                                           parameters.direction);
+  engine.watch_search(nullptr);
+  if (requests.watch && requests.watch->stop.load()) {
+    out = FrameRun();
+    out.stopped = true;
+    return;
+  }
   if (exact) out.searchSeconds = std::chrono::duration<double>(Clock::now() - searchStart).count();
   out.gridColumns = engine.grid_columns();
   out.gridRows = engine.grid_rows();

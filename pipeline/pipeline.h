@@ -94,6 +94,9 @@ struct RunRequests {
   // Told the share done of the search's replay (countSearch), which can take
   // a long time at small blocks and large ranges.
   std::function<void(double share)> countProgress;
+  // Follows the exact search row by row from another thread, and stops it
+  // (FrameRun::stopped) once its stop flag is set. Null: not watched.
+  quenby::SearchWatch* watch = nullptr;
 };
 
 struct FrameRun {
@@ -118,6 +121,9 @@ struct FrameRun {
   // Why the engine could not run (it could not have the memory it needs);
   // empty when it ran. Prediction and error are then cleared.
   std::string failure;
+  // The watch stopped the search part-way: no field, and prediction and
+  // error were never written, so the run has nothing to show.
+  bool stopped = false;
 };
 
 // The engine context of the calling thread's runs: each thread that runs the

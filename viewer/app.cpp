@@ -69,8 +69,9 @@ bool MyApp::OnInit() {
   frame->Show(true);
   SetTopWindow(frame);
 
-  // Opened only now, so that the panel size follows the shown frame.
-  OpenCommandLineImages(frame, request);
+  // Opened once the window has been drawn, so that the panel size follows
+  // the shown frame and a large image's decoding and run show their progress.
+  frame->CallAfter([frame, request] { OpenCommandLineImages(frame, request); });
   return true;
 }
 

@@ -22,7 +22,7 @@ std::string DecodeFile(const wxString& path, int blockSize, RgbFrame& picture) {
 
 // Replaces one image's buffers with the picture's.
 void StorePicture(const RgbFrame& picture, std::unique_ptr<wxImage>& image, wxBitmap& bitmap,
-                  std::unique_ptr<unsigned char[]>& rgb, std::unique_ptr<unsigned char[]>& grey,
+                  std::shared_ptr<unsigned char[]>& rgb, std::unique_ptr<unsigned char[]>& grey,
                   int& width, int& height) {
   image = std::make_unique<wxImage>(picture.width, picture.height, false);
   width = picture.width;
@@ -62,6 +62,7 @@ bool MyCanvas::LoadImage2(const wxString& path) {
 void MyCanvas::SetImage1(const RgbFrame& picture, const std::string& name) {
   StorePicture(picture, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
   m_name1 = name;
+  ++m_pairVersion;
   m_vectors = MotionVectors();
   ++m_resultVersion;
   ForgetHoverText();
@@ -71,6 +72,7 @@ void MyCanvas::SetImage1(const RgbFrame& picture, const std::string& name) {
 void MyCanvas::SetImage2(const RgbFrame& picture, const std::string& name) {
   StorePicture(picture, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
   m_name2 = name;
+  ++m_pairVersion;
   m_vectors = MotionVectors();
   ++m_resultVersion;
   ForgetHoverText();
@@ -125,6 +127,29 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
                              countWork ? &m_blockWork : nullptr);
   if (!countWork) m_blockWork.clear();
   ++m_resultVersion;
+}
+
+ViewerRunJob MyCanvas::RunJob(int blockSize, int searchRange) const {
+  ViewerRunJob job;
+  job.width = m_width1;
+  job.height = m_height1;
+  job.rgb1 = m_rgb1;
+  job.rgb2 = m_rgb2;
+  job.blockSize = blockSize;
+  job.searchRange = searchRange;
+  job.countWork = m_overlay == FieldMap::kWork;
+  return job;
+}
+
+void MyCanvas::ShowRun(ViewerRunResult& result) {
+  m_grey1 = std::move(result.grey1);
+  m_grey2 = std::move(result.grey2);
+  m_prediction = std::move(result.prediction);
+  m_error = std::move(result.error);
+  m_vectors = std::move(result.vectors);
+  m_blockWork = std::move(result.blockWork);
+  ++m_resultVersion;
+  Refresh(false);
 }
 
 float MyCanvas::ComputePSNR() {

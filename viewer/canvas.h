@@ -20,6 +20,7 @@
 #include "pipeline/field_maps.h"
 #include "pipeline/media.h"
 #include "pipeline/motion_vectors.h"
+#include "viewer/run_worker.h"
 
 class wxDC;
 
@@ -65,6 +66,12 @@ class MyCanvas : public wxPanel {
   // selection; (-1, -1) runs the full frame and so clears it.
   void ProcessImages(int blockSize, int searchRange, int* blockX, int* blockY);
   float ComputePSNR();
+  // The pair held now as a full-frame run's job for a worker thread: the
+  // images shared, not copied; the work counted while its map is shown.
+  ViewerRunJob RunJob(int blockSize, int searchRange) const;
+  // Shows a finished run of the pair held now: its planes, prediction,
+  // error, field and work replace the canvas's own.
+  void ShowRun(ViewerRunResult& result);
   // Why runs with this block size would not fit in memory for the images
   // held now, or an empty string.
   std::string MemoryProblem(int blockSize) const;
@@ -140,10 +147,11 @@ class MyCanvas : public wxPanel {
   int m_height2 = 0;
   wxBitmap m_bitmap1;
   std::unique_ptr<wxImage> m_image1;
-  std::unique_ptr<unsigned char[]> m_rgb1;
+  // Shared with the worker thread's run of the pair, which only reads them.
+  std::shared_ptr<unsigned char[]> m_rgb1;
   wxBitmap m_bitmap2;
   std::unique_ptr<wxImage> m_image2;
-  std::unique_ptr<unsigned char[]> m_rgb2;
+  std::shared_ptr<unsigned char[]> m_rgb2;
   wxBitmap m_errorBitmap;
   std::unique_ptr<unsigned char[]> m_prediction;
   wxBitmap m_predictionBitmap;
@@ -166,6 +174,9 @@ class MyCanvas : public wxPanel {
   std::vector<uint32_t> m_blockWork;
   // Counts the results: derived pictures remember the count they show.
   int m_resultVersion = 0;
+  // Counts the pictures set: a run's result is shown only on the pair it
+  // was made from.
+  int m_pairVersion = 0;
   double m_vectorScale = 0.0;
   // The field of the last full-frame run; empty until one has run on the
   // current pair.

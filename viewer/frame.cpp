@@ -6,6 +6,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 
 #include "viewer/about.h"
@@ -13,6 +14,7 @@
 #include "pipeline/clip_pairs.h"
 #include "viewer/drop_target.h"
 #include "viewer/first_show.h"
+#include "viewer/run_worker.h"
 
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(ID_PLAY_IMAGES, MyFrame::OnPlayImages)
@@ -95,7 +97,8 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
   Centre(wxBOTH);
 }
 
-MyFrame::~MyFrame() = default;
+// The worker thread ends before the window it reports to.
+MyFrame::~MyFrame() { StopRuns(); }
 
 bool MyFrame::Show(bool show) {
   if (show) GiveFirstAllocation(this);
@@ -140,6 +143,7 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
 }
 
 void MyFrame::OnClose(wxCloseEvent& event) {
+  StopRuns();
   if (m_canvas) {
     delete m_canvas;
     m_canvas = nullptr;
@@ -159,8 +163,12 @@ void MyFrame::OnKeyboardHelp(wxCommandEvent&) {
 void MyFrame::ShowNote(const wxString& note) {
   const int noteField = 4;
   wxStatusBar* statusBar = GetStatusBar();
-  const int noteWidth = note.empty() ? 0 : statusBar->GetTextExtent(note).x + 24;
+  // The text, the field's padding and the size grip beside the last field.
+  const int noteWidth = note.empty() ? 0 : statusBar->GetTextExtent(note).x + 48;
   const int widths[5] = {0, RunFieldWidth(statusBar), -1, -1, noteWidth};
+  // Text set on a field without width makes the toolkit draw into an
+  // invalid rectangle: the note is cleared while its field still has one.
+  if (note.empty()) SetStatusText(note, noteField);
   SetStatusWidths(5, widths);
-  SetStatusText(note, noteField);
+  if (!note.empty()) SetStatusText(note, noteField);
 }

@@ -3,6 +3,7 @@
 #ifndef QUENBY_VIEWER_FRAME_H
 #define QUENBY_VIEWER_FRAME_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 
 class ClipPairs;
 class MyCanvas;
+class RunWorker;
+class wxTimer;
 class wxComboBox;
 class wxToolBar;
 
@@ -132,7 +135,16 @@ class MyFrame : public wxFrame {
   // quenby-batch --out does. False, with a message and no file written,
   // when that cannot be done.
   bool ExportResults(const wxString& folder);
+  // A full-frame run of the pair shown, on a worker thread: the window
+  // keeps answering, the status bar's last field shows its progress, and
+  // its result and run line replace the cleared ones when it is done. A
+  // new request (another pair, other parameters) supersedes a run not yet
+  // shown, so only the last request's result is ever shown.
   void Recompute();
+  // A run requested and not yet shown.
+  bool RunPending() const { return m_runPending; }
+  // Lets the window handle its events until no run is pending.
+  void WaitForRun();
   // A short note in the status bar's last field, which takes the width it
   // needs and none when the note is empty.
   void ShowNote(const wxString& note);
@@ -201,6 +213,10 @@ class MyFrame : public wxFrame {
   int m_clipPair = -1;
   // The frame size of raw .yuv clips: from --size or the last one asked for.
   ClipOptions m_rawClipSize;
+  // Recompute returns only once its result is shown (tests of results).
+  bool m_waitForRuns = false;
+  // Runs whose result was shown.
+  int m_runsShown = 0;
 
  private:
   enum class Slot { kImage1, kImage2 };
@@ -224,6 +240,22 @@ class MyFrame : public wxFrame {
   void UpdatePairItems();
   void Play(void (MyCanvas::*play)());
   void BuildMenuBar();
+
+  // The worker thread's side of Recompute.
+  void StartRun();
+  void ShowFinishedRun();
+  void ShowRunProgress();
+  // No run pending: the one in flight stopped, its result never shown.
+  void CancelRun();
+  void EndRunProgress();
+  // Stops the worker thread for good (the window closes).
+  void StopRuns();
+  std::unique_ptr<RunWorker> m_runWorker;
+  std::unique_ptr<wxTimer> m_runTimer;
+  uint64_t m_runId = 0;
+  int m_runPairVersion = 0;
+  bool m_runPending = false;
+  wxString m_progressNote;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -2,22 +2,25 @@
 // the export of results.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <gtk/gtk.h>
+#include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 
 #include "viewer/canvas.h"
 #include "viewer/frame.h"
+#include "viewer/run_worker.h"
 #include "pipeline/status_text.h"
 
 namespace {
@@ -116,8 +119,12 @@ bool MyFrame::OpenImage(Slot slot, const wxString& path) {
     ReportFailure("open", path, unreadable);
     return false;
   }
+  // A large image takes a while to decode: say so before the wait.
+  ShowNote(wxString("decoding ") + wxFileName(path).GetFullName() + wxString("..."));
+  GetStatusBar()->Update();
   const bool loaded =
       slot == Slot::kImage1 ? m_canvas->LoadImage1(path) : m_canvas->LoadImage2(path);
+  ShowNote(wxString());
   if (!loaded) {
     ReportFailure("open", path, wxString::FromUTF8(m_canvas->LoadFailureReason()));
     return false;
@@ -181,8 +188,9 @@ void MyFrame::OnExportResults(wxCommandEvent&) {
 void MyFrame::Recompute() {
   if (m_canvas && m_image1Loaded && m_image2Loaded) {
     const MyCanvas& canvas = *m_canvas;
-    m_hasResult = false;
     if (canvas.m_width1 != canvas.m_width2 || canvas.m_height1 != canvas.m_height2) {
+      CancelRun();
+      m_hasResult = false;
       SetStatusText(wxString("incompatible sizes"), kRunField);
       m_sizesIncompatible = true;
       // The last pair's prediction and error say nothing of this one.
@@ -191,31 +199,112 @@ void MyFrame::Recompute() {
       m_sizesIncompatible = false;
       // Two images without pixels have nothing to match, and no result.
       if (canvas.m_width1 <= 0 || canvas.m_height1 <= 0) {
+        CancelRun();
+        m_hasResult = false;
         SetStatusText(wxString(), kRunField);
       } else {
-        SetCursor(*wxHOURGLASS_CURSOR);
-        int blockX = -1;
-        int blockY = -1;
-        const auto start = std::chrono::steady_clock::now();
-        m_canvas->ProcessImages(m_blockSizeValue, m_searchRangeValue, &blockX, &blockY);
-        const auto end = std::chrono::steady_clock::now();
-        const float psnr = m_canvas->ComputePSNR();
-        char psnrText[kPsnrTextSize];
-        FormatPsnrText(psnrText, psnr);
-        SetCursor(wxNullCursor);
-
-        const auto milliseconds =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
-        char line[kRunLineSize];
-        FormatRunLine(line, milliseconds / 1000.0, psnrText);
-        SetStatusText(wxString::FromUTF8(line), kRunField);
-        m_hasResult = true;
+        StartRun();
       }
     }
   }
   UpdateResultItems();
   GetStatusBar()->Refresh(true);
   Refresh(false);
+}
+
+void MyFrame::StartRun() {
+  // Until the run is done, no earlier result is shown with this pair or
+  // these parameters.
+  if (m_hasResult)
+    m_canvas->ClearResults();
+  else
+    m_canvas->ClearSelection();
+  m_hasResult = false;
+  SetStatusText(wxString(), kRunField);
+  if (!m_runWorker) {
+    // Called on the worker's thread: only a call queued for the window's.
+    m_runWorker = std::make_unique<RunWorker>([this] { CallAfter(&MyFrame::ShowFinishedRun); });
+    m_runTimer = std::make_unique<wxTimer>();
+    m_runTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowRunProgress(); });
+  }
+  ViewerRunJob job = m_canvas->RunJob(m_blockSizeValue, m_searchRangeValue);
+  job.id = ++m_runId;
+  m_runPairVersion = m_canvas->m_pairVersion;
+  m_runPending = true;
+  m_runWorker->Submit(std::move(job));
+  SetCursor(wxCursor(wxCURSOR_ARROWWAIT));
+  ShowRunProgress();
+  m_runTimer->Start(100);
+  if (m_waitForRuns) {
+    m_runWorker->WaitUntilIdle();
+    ShowFinishedRun();
+  }
+}
+
+void MyFrame::ShowFinishedRun() {
+  if (!m_runWorker || !m_canvas || !m_runPending) return;
+  std::unique_ptr<ViewerRunResult> result = m_runWorker->TakeResult();
+  if (!result || result->id != m_runId) return;
+  m_runPending = false;
+  EndRunProgress();
+  // Pictures set without a new request: the run is of a pair no longer held.
+  if (m_canvas->m_pairVersion != m_runPairVersion) return;
+  m_canvas->ShowRun(*result);
+  char psnrText[kPsnrTextSize];
+  FormatPsnrText(psnrText, result->psnr);
+  char line[kRunLineSize];
+  FormatRunLine(line, result->milliseconds / 1000.0, psnrText);
+  SetStatusText(wxString::FromUTF8(line), kRunField);
+  m_hasResult = true;
+  ++m_runsShown;
+  UpdateResultItems();
+  GetStatusBar()->Refresh(true);
+  Refresh(false);
+}
+
+void MyFrame::ShowRunProgress() {
+  if (!m_runPending || !m_runWorker) return;
+  const double share = std::max(0.0, m_runWorker->Progress(m_runId));
+  const wxString note = wxString::Format("running: %d %%", static_cast<int>(share * 100.0));
+  if (note == m_progressNote) return;
+  m_progressNote = note;
+  ShowNote(note);
+}
+
+void MyFrame::EndRunProgress() {
+  if (m_runTimer) m_runTimer->Stop();
+  SetCursor(wxNullCursor);
+  // A note written meanwhile (an export's folder) stays.
+  if (!m_progressNote.empty() && GetStatusBar()->GetStatusText(4) == m_progressNote)
+    ShowNote(wxString());
+  m_progressNote.clear();
+}
+
+void MyFrame::CancelRun() {
+  if (!m_runPending) return;
+  ++m_runId;
+  m_runPending = false;
+  if (m_runWorker) m_runWorker->Cancel();
+  EndRunProgress();
+}
+
+void MyFrame::StopRuns() {
+  CancelRun();
+  m_runTimer.reset();
+  m_runWorker.reset();
+}
+
+void MyFrame::WaitForRun() {
+  while (m_runPending && m_runWorker) {
+    const bool idle = m_runWorker->WaitUntilIdleFor(20);
+    wxTheApp->Yield(true);
+    wxTheApp->ProcessPendingEvents();
+    // The finished run's queued call may still be on its way.
+    if (idle && m_runPending) {
+      ShowFinishedRun();
+      break;
+    }
+  }
 }
 
 void MyFrame::OnUpdate(wxCommandEvent&) { Recompute(); }

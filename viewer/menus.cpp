@@ -74,7 +74,7 @@ void MyFrame::SetOverlay(FieldMap overlay) {
   m_canvas->SetOverlay(overlay);
   for (int i = 0; i < 4; ++i)
     if (kOverlays[i] == overlay) GetMenuBar()->Check(ID_OVERLAY_NONE + i, true);
-  if (workMissing && m_hasResult) Recompute();
+  if (workMissing && (m_hasResult || RunPending())) Recompute();
 }
 
 void MyFrame::OnErrorGain(wxCommandEvent& event) {

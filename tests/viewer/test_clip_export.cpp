@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<unsigned char> Bytes(const std::unique_ptr<unsigned char[]>& buffer, size_t size) {
+template <typename Buffer>
+std::vector<unsigned char> Bytes(const Buffer& buffer, size_t size) {
   return std::vector<unsigned char>(buffer.get(), buffer.get() + size);
 }
 

@@ -15,6 +15,8 @@
 MyFrame* NewFrame() {
   MyFrame* frame = new MyFrame(wxString("Tarvolin 1.2"), wxDefaultPosition, wxSize(800, 600));
   frame->Show(true);
+  // The tests of results read them straight after each request.
+  frame->m_waitForRuns = true;
   ProcessPendingEvents();
   return frame;
 }
