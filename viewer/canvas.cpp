@@ -63,6 +63,7 @@ void MyCanvas::SetImage1(const RgbFrame& picture, const std::string& name) {
   StorePicture(picture, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
   m_name1 = name;
   m_vectors = MotionVectors();
+  m_methodCheck = MethodCheck();
   ++m_resultVersion;
   ForgetHoverText();
   Refresh(false);
@@ -72,6 +73,7 @@ void MyCanvas::SetImage2(const RgbFrame& picture, const std::string& name) {
   StorePicture(picture, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
   m_name2 = name;
   m_vectors = MotionVectors();
+  m_methodCheck = MethodCheck();
   ++m_resultVersion;
   ForgetHoverText();
   // Cleared: until a run, the prediction and error show nothing.
@@ -86,6 +88,7 @@ void MyCanvas::ClearResults() {
   if (m_prediction) std::fill(m_prediction.get(), m_prediction.get() + rgbBytes, 0);
   if (m_error) std::fill(m_error.get(), m_error.get() + rgbBytes, 0);
   m_vectors = MotionVectors();
+  m_methodCheck = MethodCheck();
   m_blockWork.clear();
   ++m_resultVersion;
   m_blockX = m_blockY = -1;
@@ -95,6 +98,8 @@ void MyCanvas::ClearResults() {
 void MyCanvas::SetBlockSize(int blockSize) { m_blockSize = blockSize; }
 
 void MyCanvas::SetSearchRange(int searchRange) { m_searchRange = searchRange; }
+
+void MyCanvas::SetMethod(SearchMethod method) { m_method = method; }
 
 PipelineBuffers MyCanvas::Buffers() const {
   PipelineBuffers buffers;
@@ -122,7 +127,7 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
   // The work is counted only while its map is shown.
   const bool countWork = m_overlay == FieldMap::kWork;
   RunFullFrameKeepingVectors(Buffers(), blockSize, searchRange, &m_vectors,
-                             countWork ? &m_blockWork : nullptr);
+                             countWork ? &m_blockWork : nullptr, m_method, &m_methodCheck);
   if (!countWork) m_blockWork.clear();
   ++m_resultVersion;
 }
@@ -150,6 +155,7 @@ std::string MyCanvas::ExportResults(const std::string& folder, int blockSize, in
   RunParameters parameters;
   parameters.blockSize = blockSize;
   parameters.searchRange = searchRange;
+  parameters.method = m_method;
   RunRequests requests;
   requests.plotVectors = true;
   requests.countWork = true;

@@ -37,6 +37,8 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU_RANGE(ID_ERROR_GAIN_1, ID_ERROR_GAIN_LAST, MyFrame::OnErrorGain)
   EVT_COMBOBOX(ID_BLOCK_SIZE, MyFrame::OnBlockSize)
   EVT_COMBOBOX(ID_SEARCH_RANGE, MyFrame::OnSearchRange)
+  EVT_COMBOBOX(ID_METHOD, MyFrame::OnMethod)
+  EVT_MENU(ID_OVERLAY_MISSES, MyFrame::OnOverlay)
   EVT_CHAR_HOOK(MyFrame::OnCharHook)
   EVT_CLOSE(MyFrame::OnClose)
   EVT_SIZE(MyFrame::OnSize)
@@ -69,11 +71,10 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
 
   BuildMenuBar();
 
-  // The fifth field holds notes (an export's folder, a run's progress) and
-  // has no width until there is one.
-  wxStatusBar* statusBar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE, 0);
-  const int widths[5] = {0, RunFieldWidth(statusBar), -1, -1, 0};
-  SetStatusWidths(5, widths);
+  // The fifth field holds notes (an export's folder, a run's progress), the
+  // sixth a heuristic's loss; neither has a width until there is a text.
+  CreateStatusBar(6, wxSTB_DEFAULT_STYLE, 0);
+  FitStatusWidths();
   // Menu and tool help would go to field 0, which has no width: the toolkit
   // then draws into an invalid rectangle.
   SetStatusBarPane(-1);
@@ -158,9 +159,16 @@ void MyFrame::OnKeyboardHelp(wxCommandEvent&) {
 
 void MyFrame::ShowNote(const wxString& note) {
   const int noteField = 4;
-  wxStatusBar* statusBar = GetStatusBar();
-  const int noteWidth = note.empty() ? 0 : statusBar->GetTextExtent(note).x + 24;
-  const int widths[5] = {0, RunFieldWidth(statusBar), -1, -1, noteWidth};
-  SetStatusWidths(5, widths);
   SetStatusText(note, noteField);
+  FitStatusWidths();
+}
+
+void MyFrame::FitStatusWidths() {
+  wxStatusBar* statusBar = GetStatusBar();
+  const auto widthOf = [statusBar](int field) {
+    const wxString text = statusBar->GetStatusText(field);
+    return text.empty() ? 0 : statusBar->GetTextExtent(text).x + 24;
+  };
+  const int widths[6] = {0, RunFieldWidth(statusBar), -1, -1, widthOf(4), widthOf(5)};
+  SetStatusWidths(6, widths);
 }

@@ -213,6 +213,7 @@ void MyFrame::Recompute() {
       }
     }
   }
+  ShowMethodLoss();
   UpdateResultItems();
   GetStatusBar()->Refresh(true);
   Refresh(false);
