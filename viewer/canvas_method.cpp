@@ -12,7 +12,7 @@
 
 namespace {
 
-const int kLegendMargin = 4;
+const int kPathLegendMargin = 4;
 
 int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
@@ -97,17 +97,17 @@ void MyCanvas::DrawMethodPath(wxDC& dc) {
     width = std::max(width, dc.GetTextExtent(line).x);
     height += dc.GetTextExtent(line).y;
   }
-  const wxRect legend(cell.x + kLegendMargin, cell.GetBottom() + 1 - kLegendMargin - height -
-                                                  2 * kLegendMargin,
-                      width + 2 * kLegendMargin, height + 2 * kLegendMargin);
+  const wxRect legend(cell.x + kPathLegendMargin, cell.GetBottom() + 1 - kPathLegendMargin - height -
+                                                  2 * kPathLegendMargin,
+                      width + 2 * kPathLegendMargin, height + 2 * kPathLegendMargin);
   if (3 * legend.width > cell.width || 3 * legend.height > cell.height) return;
   dc.SetPen(*wxBLACK_PEN);
   dc.SetBrush(*wxBLACK_BRUSH);
   dc.DrawRectangle(legend);
-  int y = legend.y + kLegendMargin;
+  int y = legend.y + kPathLegendMargin;
   for (int i = 0; i < 3; ++i) {
     dc.SetTextForeground(colours[i]);
-    dc.DrawText(lines[i], legend.x + kLegendMargin, y);
+    dc.DrawText(lines[i], legend.x + kPathLegendMargin, y);
     y += dc.GetTextExtent(lines[i]).y;
   }
 }

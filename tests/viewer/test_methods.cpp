@@ -9,6 +9,7 @@
 #include <wx/combobox.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/toolbar.h>
 
 #include "methods/methods.h"
 #include "pipeline/field_maps.h"
@@ -89,6 +90,10 @@ class MethodTest : public testing::Test {
 
 Rgb ToRgb(const wxColour& c) { return {c.Red(), c.Green(), c.Blue()}; }
 
+bool OnOutline(const wxRect& box, const wxPoint& p) {
+  return box.Contains(p) && !wxRect(box).Deflate(1).Contains(p);
+}
+
 }  // namespace
 
 TEST_F(MethodTest, ComboFollowsTheSearchRangeAndStartsOnExact) {
@@ -145,11 +150,15 @@ TEST_F(MethodTest, MissesMapTintsOnlyTheBlocksAboveTheExactSad) {
   EXPECT_TRUE(frame_->GetMenuBar()->IsChecked(ID_OVERLAY_MISSES));
   const MethodCheck check = PipelineCheck(SearchMethod::kTss);
   const std::vector<double> excess = SadExcess(check);
-  const auto worst = std::max_element(excess.begin(), excess.end());
-  ASSERT_GT(*worst, 0.0);
-  const size_t worstBlock = static_cast<size_t>(worst - excess.begin());
-  const wxImage shot = Render(canvas(), 400, 300);
+  const double worst = *std::max_element(excess.begin(), excess.end());
   const int columns = kWidth / kBlock;
+  // A missed block clear of the colour bar in the top right corner.
+  size_t missed = 0;
+  while (missed < excess.size() &&
+         (excess[missed] <= 0.0 || static_cast<int>(missed % columns) >= columns - 2))
+    ++missed;
+  ASSERT_LT(missed, excess.size());
+  const wxImage shot = Render(canvas(), 400, 300);
   const auto pictureAt = [&](const unsigned char* rgb, int x, int y) {
     const size_t i = (static_cast<size_t>(y) * kWidth + x) * 3;
     return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
@@ -159,11 +168,11 @@ TEST_F(MethodTest, MissesMapTintsOnlyTheBlocksAboveTheExactSad) {
     const unsigned char* picture =
         row == 0 ? canvas().m_rgb2.get() : canvas().m_prediction.get();
     const int top = kOriginY + row * kHeight, left = kOriginX + kWidth;
-    // A block inside the worst miss, and one of the still half, found exactly.
-    const int x = static_cast<int>(worstBlock % columns) * kBlock + 5;
-    const int y = static_cast<int>(worstBlock / columns) * kBlock + 6;
+    // A block inside a miss, and one of the still half, found exactly.
+    const int x = static_cast<int>(missed % columns) * kBlock + 5;
+    const int y = static_cast<int>(missed / columns) * kBlock + 6;
     const Rgb p = pictureAt(picture, x, y);
-    const VectorColour hot = HeatColour(1.0);
+    const VectorColour hot = HeatColour(excess[missed] / worst);
     EXPECT_EQ(At(shot, left + x, top + y),
               (Rgb{TintByte(p.r, hot.red), TintByte(p.g, hot.green), TintByte(p.b, hot.blue)}));
     ASSERT_EQ(excess[2 * columns + 1], 0.0);
@@ -226,19 +235,21 @@ TEST_F(MethodTest, AClickDrawsTheSearchPathAndBothMatches) {
       const wxRealPoint at = canvas().ImageToClient(0, p.x + kBlock / 2.0, p.y + kBlock / 2.0);
       const wxPoint dot(static_cast<int>(at.x + 0.5), static_cast<int>(at.y + 0.5));
       // The match's outline is drawn over the points; the panel clips them.
-      const bool onOutline = matchBox.Contains(dot) && !matchBox.Deflate(1).Contains(dot);
-      if (!cell.Contains(dot) || onOutline) continue;
+      if (!cell.Contains(dot) || OnOutline(matchBox, dot)) continue;
       EXPECT_EQ(At(shot, dot.x, dot.y), ToRgb(kSearchPathColour)) << p.x << ", " << p.y;
       ++marked;
     }
     EXPECT_GT(marked, 4);
     // The method's match outlined around the exact match's white outline.
-    for (const wxPoint& c : {matchBox.GetTopLeft(), matchBox.GetBottomRight()})
+    for (const wxPoint& c : {matchBox.GetTopLeft(), matchBox.GetBottomRight()}) {
       if (cell.Contains(c)) EXPECT_EQ(At(shot, c.x, c.y), ToRgb(kMethodMatchColour));
+    }
     const wxRealPoint exact =
         canvas().ImageToClient(0, blockX + canvas().m_matchDx, blockY + canvas().m_matchDy);
     const wxPoint exactCorner(static_cast<int>(exact.x + 0.5), static_cast<int>(exact.y + 0.5));
-    if (cell.Contains(exactCorner)) EXPECT_EQ(At(shot, exactCorner.x, exactCorner.y), (Rgb{255, 255, 255}));
+    if (cell.Contains(exactCorner) && !OnOutline(matchBox, exactCorner)) {
+      EXPECT_EQ(At(shot, exactCorner.x, exactCorner.y), (Rgb{255, 255, 255}));
+    }
     // Image 2's panel has no path.
     const wxRealPoint first =
         canvas().ImageToClient(1, trace[0].x + kBlock / 2.0, trace[0].y + kBlock / 2.0);
@@ -247,19 +258,23 @@ TEST_F(MethodTest, AClickDrawsTheSearchPathAndBothMatches) {
   }
   // The exact search draws no path.
   frame_->SetMethod(SearchMethod::kExact);
-  canvas().SelectBlockUnder(kOriginX + 1, kOriginY + 1);
+  const wxRealPoint inBlock = canvas().ImageToClient(0, blockX + 1, blockY + 1);
+  canvas().SelectBlockUnder(static_cast<int>(inBlock.x), static_cast<int>(inBlock.y));
+  EXPECT_EQ(canvas().m_blockX, blockX);
   EXPECT_TRUE(canvas().m_methodTrace.empty());
 }
 
 TEST_F(MethodTest, HoverNamesBothVectorsAndBothSads) {
   const int blockX = 96, blockY = 48;
   const int k = blockY / kBlock * (kWidth / kBlock) + blockX / kBlock;
+  Render(canvas(), 400, 300);  // places the panels
   const int hoverX = kOriginX + kWidth + blockX + 3, hoverY = kOriginY + blockY + 4;
   const std::string exactText(canvas().HoverText(hoverX, hoverY).utf8_str());
   EXPECT_NE(exactText.find("displacement"), std::string::npos) << exactText;
   EXPECT_EQ(exactText.find("exact"), std::string::npos) << exactText;
 
   frame_->SetMethod(SearchMethod::kTss);
+  Render(canvas(), 400, 300);
   const MethodCheck check = PipelineCheck(SearchMethod::kTss);
   const BlockVector& method = check.methodField[k];
   const BlockVector& exact = check.exactField[k];
