@@ -62,9 +62,12 @@ void RunAgainstExact(const PipelineBuffers& buffers, const RunParameters& parame
   }
   RunParameters exactParameters = parameters;
   exactParameters.method = SearchMethod::kExact;
+  const auto start = std::chrono::steady_clock::now();
   FrameRun exactRun;
   RunFullFrame(buffers, exactParameters, RunRequests(), &exactRun);
   const MethodRun exact = MethodRunOf(buffers, exactRun, parameters.direction);
+  const double exactRunSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   FrameRun ignored;
   FrameRun& methodRun = run ? *run : ignored;
@@ -73,8 +76,8 @@ void RunAgainstExact(const PipelineBuffers& buffers, const RunParameters& parame
   if (exactRun.searchedField.empty() || methodRun.searchedField.empty()) return;
   check->exactField = exactRun.searchedField;
   check->methodField = methodRun.searchedField;
-  check->loss =
-      LossAgainst(exact, MethodRunOf(buffers, methodRun, parameters.direction));
+  check->loss = LossAgainst(exact, MethodRunOf(buffers, methodRun, parameters.direction));
+  check->exactRunSeconds = exactRunSeconds;
 }
 
 std::vector<double> SadExcess(const MethodCheck& check) {

@@ -4,6 +4,7 @@
 #ifndef QUENBY_PIPELINE_METHOD_LOSS_H
 #define QUENBY_PIPELINE_METHOD_LOSS_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,7 +44,13 @@ struct MethodCheck {
   std::vector<BlockVector> exactField;   // raster order of whole blocks
   std::vector<BlockVector> methodField;  // the same blocks, the heuristic's vectors
   MethodLoss loss;
+  // The exact search's whole run (conversion, search, prediction, PSNR), not
+  // the heuristic's.
+  double exactRunSeconds = 0.0;
   bool empty() const { return methodField.empty(); }
+  std::chrono::duration<double> ExactRunSpan() const {
+    return std::chrono::duration<double>(exactRunSeconds);
+  }
 };
 
 // The exact search, then parameters.method, on the pair: the buffers and

@@ -280,6 +280,8 @@ class MyCanvas : public wxPanel {
   // The traced points joined in order and numbered by round, and the
   // heuristic's match, over image 1's panel.
   void DrawMethodPath(wxDC& dc);
+  void DrawRoundNumbers(wxDC& dc, const std::vector<wxPoint>& points);
+  void DrawPathLegend(wxDC& dc, const wxRect& cell, const wxRect& path);
   // The hover text's line of the block k's two vectors and SADs.
   wxString MethodHoverLine(int k, int blockX, int blockY) const;
   // The overlay's values scaled from low to high.

@@ -4,6 +4,7 @@
 // hover text's two vectors.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include <wx/dc.h>
@@ -13,8 +14,16 @@
 namespace {
 
 const int kPathLegendMargin = 4;
+const double kLabelledScale = 2.0;
 
 int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+
+// The panel titles' size: two points below the device context's.
+void UseSmallFont(wxDC& dc) {
+  wxFont font = dc.GetFont().IsOk() ? dc.GetFont() : *wxNORMAL_FONT;
+  font.SetPointSize(std::max(6, font.GetPointSize() - 2));
+  dc.SetFont(font);
+}
 
 bool Overlaps(const std::vector<wxRect>& taken, const wxRect& box) {
   return std::any_of(taken.begin(), taken.end(),
@@ -57,22 +66,9 @@ void MyCanvas::DrawMethodPath(wxDC& dc) {
   for (size_t i = 1; i < points.size(); ++i) dc.DrawLine(points[i - 1], points[i]);
 
   // Round numbers beside the points, none over another: the points of a
-  // round lie close together, and their first label speaks for them.
-  wxFont font = dc.GetFont().IsOk() ? dc.GetFont() : *wxNORMAL_FONT;
-  font.SetPointSize(std::max(6, font.GetPointSize() - 2));
-  dc.SetFont(font);
-  dc.SetTextForeground(kSearchPathColour);
-  dc.SetTextBackground(*wxBLACK);
-  dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
-  std::vector<wxRect> labels;
-  for (size_t i = 0; i < points.size(); ++i) {
-    const wxString label = wxString::Format("%d", m_methodTrace[i].round);
-    const wxRect box(wxPoint(points[i].x + 3, points[i].y + 2), dc.GetTextExtent(label));
-    if (Overlaps(labels, box)) continue;
-    labels.push_back(box);
-    dc.DrawText(label, box.x, box.y);
-  }
-  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  // round lie close together, and their first label speaks for them. Below
+  // two screen pixels per image pixel they would hide the path.
+  if (ViewScale() >= kLabelledScale) DrawRoundNumbers(dc, points);
 
   dc.SetBrush(wxBrush(kSearchPathColour));
   for (const wxPoint& p : points) dc.DrawRectangle(p.x - 1, p.y - 1, 3, 3);
@@ -87,20 +83,54 @@ void MyCanvas::DrawMethodPath(wxDC& dc) {
   dc.SetPen(wxPen(kMethodMatchColour, 1));
   dc.DrawRectangle(left - 1, top - 1, side + 2, side + 2);
 
-  // What the colours are, at the bottom left where it fits.
+  wxRect drawn(points.front(), points.front());
+  for (const wxPoint& p : points) drawn.Union(wxRect(p, p));
+  drawn.Union(wxRect(left - 1, top - 1, side + 2, side + 2));
+  drawn.Union(wxRect(Round((m_blockX + m_matchDx - m_panX) * scale + cell.x),
+                     Round((m_blockY + m_matchDy - m_panY) * scale + cell.y), side, side));
+  DrawPathLegend(dc, cell, drawn.Inflate(4));
+}
+
+void MyCanvas::DrawRoundNumbers(wxDC& dc, const std::vector<wxPoint>& points) {
+  UseSmallFont(dc);
+  dc.SetTextForeground(kSearchPathColour);
+  dc.SetTextBackground(*wxBLACK);
+  dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+  std::vector<wxRect> labels;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const wxString label = wxString::Format("%d", m_methodTrace[i].round);
+    const wxRect box(wxPoint(points[i].x + 3, points[i].y + 2), dc.GetTextExtent(label));
+    if (Overlaps(labels, box)) continue;
+    labels.push_back(box);
+    dc.DrawText(label, box.x, box.y);
+  }
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+}
+
+// What the colours are, in the first corner of the panel where it covers
+// none of the path, and nowhere when it would take too much of the panel.
+void MyCanvas::DrawPathLegend(wxDC& dc, const wxRect& cell, const wxRect& path) {
   const wxString lines[3] = {wxString::Format("%zu positions checked", m_methodTrace.size()),
                              wxString::FromUTF8(SearchMethodName(m_method)) + " match",
                              wxString("exact match")};
   const wxColour colours[3] = {kSearchPathColour, kMethodMatchColour, *wxWHITE};
+  UseSmallFont(dc);
   int width = 0, height = 0;
   for (const wxString& line : lines) {
     width = std::max(width, dc.GetTextExtent(line).x);
     height += dc.GetTextExtent(line).y;
   }
-  const wxRect legend(cell.x + kPathLegendMargin, cell.GetBottom() + 1 - kPathLegendMargin - height -
-                                                  2 * kPathLegendMargin,
-                      width + 2 * kPathLegendMargin, height + 2 * kPathLegendMargin);
-  if (3 * legend.width > cell.width || 3 * legend.height > cell.height) return;
+  const int m = kPathLegendMargin;
+  const wxSize size(width + 2 * m, height + 2 * m);
+  if (3 * size.x > cell.width || 3 * size.y > cell.height) return;
+  const int leftX = cell.x + m, rightX = cell.GetRight() + 1 - m - size.x;
+  const int topY = cell.y + m, bottomY = cell.GetBottom() + 1 - m - size.y;
+  const wxPoint corners[4] = {{leftX, bottomY}, {rightX, bottomY}, {rightX, topY}, {leftX, topY}};
+  const wxPoint* free = std::find_if(std::begin(corners), std::end(corners), [&](wxPoint c) {
+    return !wxRect(c, size).Intersects(path);
+  });
+  if (free == std::end(corners)) return;
+  const wxRect legend(*free, size);
   dc.SetPen(*wxBLACK_PEN);
   dc.SetBrush(*wxBLACK_BRUSH);
   dc.DrawRectangle(legend);

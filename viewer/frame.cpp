@@ -169,6 +169,8 @@ void MyFrame::FitStatusWidths() {
     const wxString text = statusBar->GetStatusText(field);
     return text.empty() ? 0 : statusBar->GetTextExtent(text).x + 24;
   };
-  const int widths[6] = {0, RunFieldWidth(statusBar), -1, -1, widthOf(4), widthOf(5)};
+  // The last field also holds the size grip.
+  const int loss = widthOf(5);
+  const int widths[6] = {0, RunFieldWidth(statusBar), -1, -1, widthOf(4), loss ? loss + 24 : 0};
   SetStatusWidths(6, widths);
 }

@@ -204,8 +204,9 @@ void MyFrame::Recompute() {
         FormatPsnrText(psnrText, psnr);
         SetCursor(wxNullCursor);
 
-        const auto milliseconds =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+        // The exact search run beside a heuristic is not the heuristic's time.
+        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - start - m_canvas->m_methodCheck.ExactRunSpan()).count();
         char line[kRunLineSize];
         FormatRunLine(line, milliseconds / 1000.0, psnrText);
         SetStatusText(wxString::FromUTF8(line), kRunField);

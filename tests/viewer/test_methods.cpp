@@ -242,7 +242,9 @@ TEST_F(MethodTest, AClickDrawsTheSearchPathAndBothMatches) {
     EXPECT_GT(marked, 4);
     // The method's match outlined around the exact match's white outline.
     for (const wxPoint& c : {matchBox.GetTopLeft(), matchBox.GetBottomRight()}) {
-      if (cell.Contains(c)) EXPECT_EQ(At(shot, c.x, c.y), ToRgb(kMethodMatchColour));
+      if (cell.Contains(c)) {
+        EXPECT_EQ(At(shot, c.x, c.y), ToRgb(kMethodMatchColour));
+      }
     }
     const wxRealPoint exact =
         canvas().ImageToClient(0, blockX + canvas().m_matchDx, blockY + canvas().m_matchDy);
