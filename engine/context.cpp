@@ -169,10 +169,13 @@ size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int
   const auto times = saturating_product;
   const size_t per_thread = add(add(s.cache, s.block_pixels),
                                 add(times(s.mask_words, sizeof(uint32_t)), sizeof(SearchScratch)));
-  size_t bytes = times(2 * s.levels, add(s.sum_level, s.row_table));
-  bytes = add(bytes, times(2, s.pixel_plane));
-  if (s.narrow) bytes = add(bytes, s.narrow_plane);
-  if (s.narrow_quarters) bytes = add(bytes, s.narrow_plane);
+  const size_t sum_level = retained_block_bytes(s.sum_level);
+  const size_t pixel_plane = retained_block_bytes(s.pixel_plane);
+  const size_t narrow_plane = retained_block_bytes(s.narrow_plane);
+  size_t bytes = times(2 * s.levels, add(sum_level, s.row_table));
+  bytes = add(bytes, times(2, pixel_plane));
+  if (s.narrow) bytes = add(bytes, narrow_plane);
+  if (s.narrow_quarters) bytes = add(bytes, narrow_plane);
   bytes = add(bytes, times(3, s.field_matrix));
   bytes = add(bytes, s.deviation_map);
   bytes = add(bytes, times(2, image_pyramid_bytes(width, height)));

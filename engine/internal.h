@@ -171,6 +171,10 @@ void for_row_runs_in_parallel(MotionEngine& engine, int32_t rows, int32_t chunk,
 // ---------------------------------------------------------------------------
 // Storage kept between jobs
 
+// What a kept block of `bytes` takes: large ones are rounded up to whole
+// huge pages (see retained_storage.cpp).
+size_t retained_block_bytes(size_t bytes);
+
 // Blocks for large arrays that an engine keeps when a job releases them, so
 // that its next job of the same size does not fault every page in again.
 // Every entry a job reads is written by that job first.

@@ -110,17 +110,20 @@ class Pool {
       for (int32_t index = 0; index < count; ++index) work(index, context);
       return;
     }
+    uint64_t step = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       work_ = work;
       context_ = context;
-      unfinished_.store(count - 1, std::memory_order_relaxed);
-      step_.store(next_step(step_.load(std::memory_order_relaxed), count),
-                  std::memory_order_release);
+      unfinished_.store(count, std::memory_order_relaxed);
+      step = next_step(step_.load(std::memory_order_relaxed), count);
+      step_.store(step, std::memory_order_release);
     }
     wake_.notify_all();
-    work(0, context);
-    wait_for_workers();
+    // The caller takes indices too, so a step never waits for a worker that
+    // the system has not scheduled yet: only for indices already taken.
+    work_through(step);
+    wait_for_unfinished();
   }
 
   void stop() {
@@ -140,30 +143,42 @@ class Pool {
     if (stopping_) return false;
     while (static_cast<int32_t>(workers_.size()) < wanted) {
       const int32_t index = static_cast<int32_t>(workers_.size()) + 1;
-      workers_.emplace_back([this, index] { serve(index); });
+      workers_.emplace_back([this] { serve(); });
       worker_count_.store(index, std::memory_order_relaxed);
     }
     return true;
   }
 
-  // A step is published as one word: a serial number above, the count of
-  // indices in the low bits, so a worker reads both at once.
+  // A step is published as one word: a serial number above, then the next
+  // index not yet taken, then the count of indices in the low bits. Taking an
+  // index is one compare-and-swap on that word, which fails once the serial
+  // has moved on, so a late worker never runs an index of a finished step.
   static constexpr int kCountBits = 8;
+  static constexpr uint64_t kCountMask = (uint64_t{1} << kCountBits) - 1;
   static uint64_t next_step(uint64_t step, int32_t count) {
-    return ((step >> kCountBits) + 1) << kCountBits | static_cast<uint64_t>(count);
+    return ((step >> (2 * kCountBits)) + 1) << (2 * kCountBits) | static_cast<uint64_t>(count);
   }
-  static int32_t count_of(uint64_t step) {
-    return static_cast<int32_t>(step & ((1u << kCountBits) - 1));
+  static int32_t count_of(uint64_t step) { return static_cast<int32_t>(step & kCountMask); }
+  static int32_t next_index_of(uint64_t step) {
+    return static_cast<int32_t>((step >> kCountBits) & kCountMask);
+  }
+  static uint64_t serial_of(uint64_t step) { return step >> (2 * kCountBits); }
+
+  // Takes the next index of the step with `serial`; -1 when none is left.
+  int32_t take_index(uint64_t serial) {
+    uint64_t step = step_.load(std::memory_order_acquire);
+    for (;;) {
+      if (serial_of(step) != serial || next_index_of(step) >= count_of(step)) return -1;
+      if (step_.compare_exchange_weak(step, step + (uint64_t{1} << kCountBits),
+                                      std::memory_order_acq_rel, std::memory_order_acquire))
+        return next_index_of(step);
+    }
   }
 
-  void serve(int32_t index) {
-    uint64_t seen = 0;
-    for (;;) {
-      if (!wait_for_step_after(seen)) return;
-      seen = step_.load(std::memory_order_acquire);
-      // A worker the step has no index for leaves it alone: the caller may
-      // publish the next step as soon as the others are done.
-      if (index >= count_of(seen)) continue;
+  // Runs indices of `step` until none is left to take.
+  void work_through(uint64_t step) {
+    const uint64_t serial = serial_of(step);
+    for (int32_t index = take_index(serial); index >= 0; index = take_index(serial)) {
       {
         AtWork at_work(owner_tag_);
         work_(index, context_);
@@ -175,16 +190,27 @@ class Pool {
     }
   }
 
+  void serve() {
+    uint64_t seen = 0;
+    for (;;) {
+      if (!wait_for_step_after(seen)) return;
+      seen = step_.load(std::memory_order_acquire);
+      work_through(seen);
+    }
+  }
+
   // False when the pool stops instead.
   bool wait_for_step_after(uint64_t seen) {
-    const auto published = [&] { return step_.load(std::memory_order_acquire) != seen; };
+    const auto published = [&] {
+      return serial_of(step_.load(std::memory_order_acquire)) != serial_of(seen);
+    };
     if (spin_until(published, spin_time())) return true;
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [&] { return stopping_ || published(); });
     return !stopping_;
   }
 
-  void wait_for_workers() {
+  void wait_for_unfinished() {
     const auto all_done = [&] { return unfinished_.load(std::memory_order_acquire) == 0; };
     if (spin_until(all_done, spin_time())) return;
     std::unique_lock<std::mutex> lock(mutex_);

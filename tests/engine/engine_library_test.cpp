@@ -55,6 +55,16 @@ size_t heap_in_use() {
   return info.uordblks + info.hblkhd;
 }
 
+// Resident bytes of the process, from /proc/self/statm.
+size_t resident_bytes() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 }  // namespace
 
 TEST(EngineLibrary, RefusedParametersComeBackAsValuesAndLeaveTheEngineReleased) {
@@ -186,6 +196,25 @@ TEST(EngineLibraryDeathTest, OneAllowedProcessorGivesOneSearchThread) {
         std::_Exit(quenby::automatic_thread_count() == 1 && engine.threads() == 1 ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST(EngineLibrary, BytesForCoversWhatALargeJobMakesResident) {
+  // Large blocks are kept in whole huge pages, which become resident whole:
+  // the figure the memory rule admits jobs by must count them so.
+  const int32_t width = 1920, height = 1080;
+  const GreyImage image1 = textured_image(width, height, 3);
+  const GreyImage image2 = shifted_image(image1, 2, 1);
+  for (const int32_t block : {8, 16, 64}) {
+    MotionEngine engine;
+    const size_t before = resident_bytes();
+    ASSERT_TRUE(engine.setup(width, height, block, 8).ok());
+    engine.estimate_motion_field(image1.data(), image2.data(), 2, 0.0f);
+    const size_t after = resident_bytes();
+    if (before == 0 || after == 0) GTEST_SKIP() << "no /proc/self/statm";
+    const size_t growth = after > before ? after - before : 0;
+    EXPECT_GE(MotionEngine::bytes_for(width, height, block, 8, 0), growth) << "B " << block;
+    EXPECT_GT(growth, size_t{0}) << "B " << block;
+  }
 }
 
 TEST(EngineLibrary, BytesForIsNoLessThanTheHeapAJobTakes) {
