@@ -1,8 +1,7 @@
 // MyCanvas: the maps of the field over image 2 and the prediction (SAD,
 // vector length, search work per block, a heuristic's misses) with their
-// colour bar, and the
-// amplified error. Each is built once per run and choice, then drawn as
-// its panel's picture.
+// colour bar, and the amplified error. Each is built once per run and
+// choice, then drawn as its panel's picture.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
