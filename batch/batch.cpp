@@ -12,7 +12,7 @@
 #include <sstream>
 #include <utility>
 
-#include "batch/compare.h"
+#include "pipeline/method_comparison.h"
 #include "batch/options.h"
 #include "oracle/exhaustive_search.h"
 #include "pipeline/export.h"

@@ -48,30 +48,12 @@ const MethodField& SearchWithMethod(const PipelineBuffers& buffers,
                                              parameters.searchRange);
     carried = fresh.get();
   }
-  const bool imageOneBlocks = parameters.direction == 1;
   const Clock::time_point start = Clock::now();
-  const MethodField& found =
-      carried->Search(imageOneBlocks ? buffers.grey1 : buffers.grey2,
-                      imageOneBlocks ? buffers.grey2 : buffers.grey1, buffers.width,
-                      buffers.height);
+  const MethodField& found = SearchPlanes(*carried, buffers.grey1, buffers.grey2, buffers.width,
+                                          buffers.height, parameters.direction);
   out.searchSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   out.positionsChecked = found.checks;
   return found;
-}
-
-// A heuristic's field given to the engine as if its search had found it, so
-// that smoothing, prediction, plotting and the SADs take it as the engine's.
-float** TakeMethodField(quenby::MotionEngine& engine, const MethodField& found,
-                        const PipelineBuffers& buffers, int direction) {
-  float** field = engine.motion_field;
-  for (int32_t k = 1; k <= engine.block_count; ++k) field[1][k] = field[2][k] = 0.0f;
-  for (size_t k = 0; k < found.vectors.size() && k < static_cast<size_t>(engine.block_count);
-       ++k) {
-    field[1][k + 1] = static_cast<float>(found.vectors[k].dx);
-    field[2][k + 1] = static_cast<float>(found.vectors[k].dy);
-  }
-  engine.refresh_field(field, buffers.grey1, buffers.grey2, direction);
-  return field;
 }
 
 // White lines on black: the engine plots black on white.
@@ -84,6 +66,27 @@ std::vector<unsigned char> PlotField(quenby::MotionEngine& engine, float** field
 }
 
 }  // namespace
+
+const MethodField& SearchPlanes(MethodSearcher& searcher, const unsigned char* grey1,
+                               const unsigned char* grey2, int width, int height,
+                               int direction) {
+  const bool imageOneBlocks = direction == 1;
+  return searcher.Search(imageOneBlocks ? grey1 : grey2, imageOneBlocks ? grey2 : grey1, width,
+                         height);
+}
+
+float** TakeMethodField(quenby::MotionEngine& engine, const MethodField& found,
+                        const unsigned char* grey1, const unsigned char* grey2, int direction) {
+  float** field = engine.motion_field;
+  for (int32_t k = 1; k <= engine.block_count; ++k) field[1][k] = field[2][k] = 0.0f;
+  for (size_t k = 0; k < found.vectors.size() && k < static_cast<size_t>(engine.block_count);
+       ++k) {
+    field[1][k + 1] = static_cast<float>(found.vectors[k].dx);
+    field[2][k + 1] = static_cast<float>(found.vectors[k].dy);
+  }
+  engine.refresh_field(field, grey1, grey2, direction);
+  return field;
+}
 
 quenby::MotionEngine& PipelineEngine() {
   thread_local quenby::MotionEngine engine;
@@ -222,7 +225,8 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
   const Clock::time_point searchStart = Clock::now();
   float** field = exact ? engine.estimate_motion_field(buffers.grey1, buffers.grey2,
                                                        parameters.direction, parameters.threshold)
-                        : TakeMethodField(engine, *found, buffers, parameters.direction);
+                        : TakeMethodField(engine, *found, buffers.grey1, buffers.grey2,
+                                          parameters.direction);
   if (exact) out.searchSeconds = std::chrono::duration<double>(Clock::now() - searchStart).count();
   out.gridColumns = engine.grid_columns();
   out.gridRows = engine.grid_rows();

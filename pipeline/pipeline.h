@@ -125,6 +125,18 @@ struct FrameRun {
 // share a job.
 quenby::MotionEngine& PipelineEngine();
 
+// A heuristic's search of two intensity planes: the whole blocks of the
+// predicted one (image 2 for direction 2, image 1 for direction 1) searched
+// in the other, as a full-frame run searches them.
+const MethodField& SearchPlanes(MethodSearcher& searcher, const unsigned char* grey1,
+                               const unsigned char* grey2, int width, int height, int direction);
+
+// A heuristic's field given to the engine, whose job is set up for these
+// planes, as if its search had found it: smoothing, prediction, plotting and
+// the SADs then take it as the engine's. Returns the engine's field.
+float** TakeMethodField(quenby::MotionEngine& engine, const MethodField& found,
+                        const unsigned char* grey1, const unsigned char* grey2, int direction);
+
 // The image the run cuts into blocks and predicts: image 2 for direction 2,
 // image 1 for direction 1.
 const unsigned char* PredictedImage(const PipelineBuffers& buffers, int direction);

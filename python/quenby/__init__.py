@@ -14,6 +14,13 @@ same intensity conversion, decoder, prediction and PSNR.
     ((45, 80), 31.2)
     >>> quenby.block_motion(frames, block=8, range=8).shape   # like skvideo's
     (N - 1, rows, cols, 2)
+    >>> quenby.motion_field(a, b, block=16, range=16, method="hexbs")  # a heuristic
+    >>> quenby.compare(a, b, block=16, range=16)["psnr_loss_db"]       # what each loses
+
+Besides the exact search, ``method=`` runs the fast heuristics video-coding
+courses teach (three-step, diamond, hexagon, predictive zonal, ...; see
+``search_methods()``), and ``compare`` measures what each loses against the
+exact answer, as ``quenby-batch --compare`` does.
 
 Images are 2-D uint8 arrays (intensity) or H x W x 3 uint8 arrays (RGB,
 converted to intensity as the viewer converts them), of any strides. Bad
@@ -33,6 +40,7 @@ __all__ = [
     "Verification",
     "block_motion",
     "clip_frame_name",
+    "compare",
     "export_pair",
     "motion_field",
     "psnr",
@@ -44,7 +52,14 @@ __all__ = [
 
 
 def search_methods():
-    """Return the names ``motion_field(method=...)`` accepts, such as ``'exact'``."""
+    """Return the names ``method=`` accepts: ``'exact'``, then every heuristic.
+
+    The same names as ``quenby-batch --method``: ``'exact'`` (the engine,
+    equal to an exhaustive search), ``'esa'`` (exhaustive, raster order),
+    ``'tss'``, ``'tdls'``, ``'ntss'``, ``'fss'``, ``'ds'``, ``'hexbs'``,
+    ``'epzs'``, ``'umh'`` (the rules of FFmpeg's ``mestimate`` filter) and
+    ``'arps'``.
+    """
     return list(_quenby.search_methods())
 
 
@@ -177,8 +192,11 @@ def motion_field(image1, image2, block=8, range=8, direction=2, threshold=0.0, s
         Vector-median smoothing of the field (SADs are those of the
         smoothed vectors).
     method : str
-        The search; ``search_methods()`` lists them. ``'exact'`` equals an
-        exhaustive search.
+        The search, one of ``search_methods()``: ``'exact'`` equals an
+        exhaustive search; the others are heuristics, which check a few
+        positions per block and take no threshold. A heuristic's field is
+        quenby-batch's ``--method`` field for the same pair; ``epzs``
+        starts without earlier pairs here (``block_motion`` carries them).
 
     Returns
     -------
@@ -192,8 +210,9 @@ def motion_field(image1, image2, block=8, range=8, direction=2, threshold=0.0, s
         An image that is not a uint8 NumPy array, a parameter of the wrong type.
     ValueError
         A wrong shape, sizes that differ, images smaller than one block, a
-        block size, range, direction or threshold out of bounds, an unknown
-        method, or images too large for the memory there is to spare.
+        block size, range, direction or threshold out of bounds (a threshold
+        with a heuristic), an unknown method (the message lists the names),
+        or images too large for the memory there is to spare.
     """
     p = _parameters(block, range, direction, threshold, smooth, method)
     x, y, dx, dy, sad = _quenby.field(image1, image2, p["block"], p["range"], p["direction"],
@@ -227,9 +246,12 @@ def block_motion(frames, block=8, range=8, direction=2, threshold=0.0, smooth=Fa
 
     Returns an (N - 1, rows, cols, 2) int32 array whose last axis holds
     (dy, dx). Parameters and errors are those of ``motion_field``; a frame
-    that cannot pair with the first is refused naming it.
+    that cannot pair with the first is refused naming it. With ``'epzs'``
+    and ``'umh'`` the pairs are searched as quenby-batch searches a clip:
+    the fields of earlier pairs carry over as predictors.
     """
     p = _parameters(block, range, direction, threshold, smooth, method)
+    carry = _quenby.SearcherCarry()
     fields = []
     previous = None
     for k, frame in enumerate(_frames_of(frames)):
@@ -239,7 +261,7 @@ def block_motion(frames, block=8, range=8, direction=2, threshold=0.0, smooth=Fa
             try:
                 _, _, dx, dy, _ = _quenby.field(previous, plane, p["block"], p["range"],
                                                 p["direction"], p["threshold"], p["smooth"],
-                                                p["method"])
+                                                p["method"], carry, k - 1)
             except ValueError as problem:
                 raise ValueError(f"frames {k - 1} and {k}: {problem}") from None
             fields.append(_np.stack((dy, dx), axis=-1))
@@ -402,7 +424,7 @@ def verify(image1, image2, field):
 
 
 def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, range=8,
-                direction=2, threshold=0.0, smooth=False):
+                direction=2, threshold=0.0, smooth=False, method="exact"):
     """Write into ``folder`` what ``quenby-batch --out`` writes for this pair.
 
     prediction.png, error.png, vectors.png, field.csv and summary.json, the
@@ -411,17 +433,105 @@ def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, ran
     images go by in summary.json (quenby-batch writes the paths it was
     given; ``clip_frame_name(path, k)`` names a clip's frame). Creates the
     folder when missing. Returns summary.json's content as a dict.
-    Raises OSError when the folder cannot be written.
+    ``method`` is ``--method``'s: every file then comes from that search,
+    and summary.json names it. Raises OSError when the folder cannot be
+    written.
     """
     import json
-    p = _parameters(block, range, direction, threshold, smooth, "exact")
+    p = _parameters(block, range, direction, threshold, smooth, method)
     name1, name2 = names
     summary = _quenby.export_pair(_path_text(folder), image1, image2, str(name1), str(name2),
                                   p["block"], p["range"], p["direction"], p["threshold"],
-                                  p["smooth"])
+                                  p["smooth"], p["method"])
     return json.loads(summary)
 
 
 def clip_frame_name(path, k):
     """The name frame k of a clip goes by in quenby-batch's results: ``'PATH frame K'``."""
     return _quenby.clip_frame_name(_path_text(path), _integer(k, "k"))
+
+
+def _is_path(value):
+    import os
+    return isinstance(value, (str, bytes, os.PathLike))
+
+
+def _numbered_pairs(clip, size, frames):
+    """(pair number, image 1, image 2) of a clip path or a sequence of frames.
+
+    A clip's pair is numbered by its first frame's number, as quenby-batch
+    numbers it; a sequence's by its first frame's place.
+    """
+    if _is_path(clip):
+        source = _Clip(clip, size, frames)
+        numbers, images = source._frames, iter(source)
+    else:
+        if size is not None or frames is not None:
+            raise TypeError("size and frames go with a clip path, not with frames given as arrays")
+        images = _frames_of(clip)
+        numbers = None
+    previous = None
+    for place, frame in enumerate(images):
+        frame = _checked_frame(frame, place if numbers is None else numbers[place])
+        if previous is not None:
+            number = place - 1 if numbers is None else numbers[place - 1]
+            yield number, previous, frame
+        previous = frame
+
+
+def compare(image1, image2=None, block=8, range=8, direction=2, smooth=False, size=None,
+            frames=None, per_pair=False):
+    """The exact search and every heuristic on a pair or a clip: ``quenby-batch --compare``.
+
+    Give two images (as for ``motion_field``), or as ``image1`` alone a
+    clip's path (``size`` and ``frames`` as for ``read_clip``) or a
+    sequence of frames (as for ``block_motion``). Pair k is frame k and the
+    next one taken. ``block``, ``range``, ``direction`` and ``smooth`` are
+    those of ``motion_field``; every block is searched (no threshold).
+    ``epzs`` and ``umh`` carry their predictors from pair to pair while
+    the pairs follow each other (frame k + 1 starts pair k + 1).
+
+    Returns a dict of NumPy arrays, one entry per column of the table, in
+    this order, with quenby-batch's ``compare.csv`` names:
+
+    - ``method``: the method's name (``'exact'`` first, then
+      ``search_methods()``'s heuristics);
+    - ``mean_sad``: mean SAD of its vectors per block;
+    - ``sad_excess_percent``: its excess over the exact search's, in %;
+    - ``psnr_db``: PSNR of its prediction, dB;
+    - ``psnr_loss_db``: the exact prediction's PSNR minus this one;
+    - ``vectors_exact_percent``: blocks whose vector is the exact one, %;
+    - ``sads_exact_percent``: blocks whose SAD is the exact SAD, %;
+    - ``checks_per_block``: positions checked per block (NaN for exact);
+    - ``duration_s``: the search alone, the fastest of three runs.
+
+    The rows: by default one per method, the means over the pairs, as
+    quenby-batch prints the table (for one pair, that pair's values; PSNRs
+    average over the pairs with an error, and are ``inf`` when none has
+    one). With ``per_pair=True``, one row per pair and method, as
+    ``compare.csv`` holds them, with a ``pair`` column (int) first. The
+    loss columns are float64, with ``inf`` where the exact search leaves
+    no error.
+
+    Raises TypeError or ValueError as ``motion_field`` does, ValueError for
+    fewer than two frames; a clip that cannot be read raises as
+    ``read_clip`` does. Searches run without the GIL.
+    """
+    block, range = _integer(block, "block"), _integer(range, "range")
+    direction = _integer(direction, "direction")
+    comparison = _quenby.MethodComparison(block, range, direction, bool(smooth))
+    if image2 is not None:
+        if _is_path(image1):
+            raise TypeError("compare takes two images, or a clip path alone")
+        comparison.add_pair(image1, image2, 0)
+    else:
+        for number, first, second in _numbered_pairs(image1, size, frames):
+            try:
+                comparison.add_pair(first, second, number)
+            except ValueError as problem:
+                raise ValueError(f"pair {number}: {problem}") from None
+        if comparison.pair_count == 0:
+            raise ValueError("compare needs two images, or a clip of at least two frames")
+    table = comparison.table(bool(per_pair))
+    table["method"] = _np.array(table["method"])
+    return table

@@ -1,12 +1,16 @@
 // The searches a motion field can be computed by, in one table: the module
-// dispatches on their names and nowhere else.
+// dispatches on their names and nowhere else. The names are quenby-batch's
+// --method names, exact first.
 #ifndef QUENBY_PYTHON_FIELD_SEARCH_H
 #define QUENBY_PYTHON_FIELD_SEARCH_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "methods/methods.h"
+#include "pipeline/method_comparison.h"
 #include "pipeline/pipeline.h"
 
 // Where a search writes its field: one value per whole block, rows x columns
@@ -22,15 +26,26 @@ struct FieldOutput {
 };
 
 // A search over two intensity planes of width x height pixels with checked
-// parameters. Runs without the GIL; returns an empty string, or why the
-// engine could not run (it could not have the memory it needs).
+// parameters (their method is the one searched). A heuristic searches with
+// `searcher` when given, carried from pair to pair of a clip by the caller,
+// else with a fresh one; the exact search ignores it. Runs without the GIL;
+// returns an empty string, or why the engine could not run (it could not
+// have the memory it needs).
 using FieldSearch = std::string (*)(const unsigned char* grey1, const unsigned char* grey2,
                                     int width, int height, const RunParameters& parameters,
-                                    const FieldOutput& out);
+                                    MethodSearcher* searcher, const FieldOutput& out);
 
 struct FieldMethod {
-  const char* name;
+  std::string name;
+  SearchMethod method;
   FieldSearch search;
+};
+
+// A heuristic's searcher carried over the pairs of a clip, as quenby-batch
+// carries it, for Python to hold: one search at a time takes it.
+struct CarriedSearcher {
+  SearcherCarry carry;
+  std::mutex busy;
 };
 
 // Every method, in the order help texts list them.

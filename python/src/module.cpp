@@ -4,6 +4,7 @@
 // that no call can crash the interpreter.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "media_files.h"
 #include "oracle/exhaustive_search.h"
 #include "pipeline/export.h"
+#include "pipeline/method_comparison.h"
 #include "pipeline/pipeline.h"
 
 namespace {
@@ -29,9 +31,19 @@ using Clock = std::chrono::steady_clock;
   throw py::error_already_set();
 }
 
+// The method of this name, or ValueError listing every name.
+const FieldMethod& CheckedMethod(const std::string& name) {
+  const FieldMethod* method = FindFieldMethod(name);
+  if (!method)
+    throw py::value_error("unknown method '" + name + "': the methods are " +
+                          KnownMethodsText());
+  return *method;
+}
+
 RunParameters CheckedParameters(int block, int range, int direction, float threshold,
-                                bool smooth) {
+                                bool smooth, SearchMethod method = SearchMethod::kExact) {
   RunParameters p;
+  p.method = method;
   p.blockSize = block;
   p.searchRange = range;
   p.direction = direction;
@@ -52,13 +64,14 @@ py::array_t<int32_t> IntArray(int rows, int columns) {
   return py::array_t<int32_t>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
 }
 
+// `carried`, when given, holds the searcher of a clip's earlier pairs; this
+// is pair `pair` of the clip.
 py::tuple Field(py::handle image1, py::handle image2, int block, int range, int direction,
-                float threshold, bool smooth, const std::string& method) {
-  const FieldMethod* search = FindFieldMethod(method);
-  if (!search)
-    throw py::value_error("unknown method '" + method + "': the methods are " +
-                          KnownMethodsText());
-  const RunParameters p = CheckedParameters(block, range, direction, threshold, smooth);
+                float threshold, bool smooth, const std::string& method,
+                CarriedSearcher* carried, int pair) {
+  const FieldMethod& search = CheckedMethod(method);
+  const RunParameters p =
+      CheckedParameters(block, range, direction, threshold, smooth, search.method);
   const ImageArray a = CheckImage(image1, "image1");
   const ImageArray b = CheckImage(image2, "image2");
   CheckPair(a, b, block);
@@ -81,7 +94,12 @@ py::tuple Field(py::handle image1, py::handle image2, int block, int range, int 
     Bytes storage1, storage2;
     const unsigned char* grey1 = IntensityPlane(a.layout, storage1);
     const unsigned char* grey2 = IntensityPlane(b.layout, storage2);
-    failure = search->search(grey1, grey2, width, height, p, out);
+    if (carried == nullptr || p.method == SearchMethod::kExact) {
+      failure = search.search(grey1, grey2, width, height, p, nullptr, out);
+    } else {
+      const std::lock_guard<std::mutex> lock(carried->busy);
+      failure = search.search(grey1, grey2, width, height, p, carried->carry.For(p, pair), out);
+    }
   }
   if (!failure.empty()) Raise(PyExc_MemoryError, failure);
   return py::make_tuple(x, y, dx, dy, sad);
@@ -205,8 +223,9 @@ py::tuple ExhaustiveField(py::handle image1, py::handle image2, int block, int r
 // summary.json's text.
 std::string ExportPair(const std::string& folder, py::handle image1, py::handle image2,
                        const std::string& name1, const std::string& name2, int block, int range,
-                       int direction, float threshold, bool smooth) {
-  const RunParameters p = CheckedParameters(block, range, direction, threshold, smooth);
+                       int direction, float threshold, bool smooth, const std::string& method) {
+  const RunParameters p = CheckedParameters(block, range, direction, threshold, smooth,
+                                            CheckedMethod(method).method);
   const ImageArray a = CheckImage(image1, "image1");
   const ImageArray b = CheckImage(image2, "image2");
   CheckPair(a, b, block);
@@ -259,6 +278,76 @@ std::vector<double> EngineJobSeconds(py::handle image1, py::handle image2, int b
   return seconds;
 }
 
+// The exact search and every heuristic on the pairs added, for compare().
+class HeldComparison {
+ public:
+  HeldComparison(int block, int range, int direction, bool smooth)
+      : comparison_(CheckedParameters(block, range, direction, 0.0f, smooth)),
+        blockSize_(block) {}
+
+  // Pair `pair`: image 1 and image 2 of one run.
+  void AddPair(py::handle image1, py::handle image2, int pair) {
+    const ImageArray a = CheckImage(image1, "image1");
+    const ImageArray b = CheckImage(image2, "image2");
+    CheckPair(a, b, blockSize_);
+    py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> lock(busy_);
+    PackedPair packed(a.layout, b.layout);
+    RunImages images(packed.width, packed.height, std::move(packed.rgb1), std::move(packed.rgb2));
+    comparison_.AddPair(images.View(), pair);
+  }
+
+  // Column name -> values: the means per method, or with `perPair` the rows
+  // per pair and method (then with a "pair" column first).
+  py::dict Table(bool perPair) {
+    std::vector<int> pairs;
+    std::vector<std::string> methods;
+    std::vector<MethodLoss> losses;
+    {
+      const std::lock_guard<std::mutex> lock(busy_);
+      if (perPair) {
+        for (const MethodComparison::Row& row : comparison_.Rows()) {
+          pairs.push_back(row.pair);
+          methods.push_back(SearchMethodName(row.method));
+          losses.push_back(row.loss);
+        }
+      } else {
+        for (SearchMethod method : comparison_.Methods()) {
+          methods.push_back(SearchMethodName(method));
+          losses.push_back(comparison_.MeanOf(method));
+        }
+      }
+    }
+    py::dict table;
+    if (perPair) table["pair"] = py::array_t<int>(pairs.size(), pairs.data());
+    table["method"] = methods;
+    const auto column = [&losses](double MethodLoss::*member) {
+      std::vector<double> values;
+      for (const MethodLoss& loss : losses) values.push_back(loss.*member);
+      return py::array_t<double>(values.size(), values.data());
+    };
+    table["mean_sad"] = column(&MethodLoss::meanSad);
+    table["sad_excess_percent"] = column(&MethodLoss::sadExcessPercent);
+    table["psnr_db"] = column(&MethodLoss::psnr);
+    table["psnr_loss_db"] = column(&MethodLoss::psnrLoss);
+    table["vectors_exact_percent"] = column(&MethodLoss::vectorsExactPercent);
+    table["sads_exact_percent"] = column(&MethodLoss::sadsExactPercent);
+    table["checks_per_block"] = column(&MethodLoss::checksPerBlock);
+    table["duration_s"] = column(&MethodLoss::seconds);
+    return table;
+  }
+
+  int PairCount() {
+    const std::lock_guard<std::mutex> lock(busy_);
+    return comparison_.PairCount();
+  }
+
+ private:
+  MethodComparison comparison_;
+  int blockSize_;
+  std::mutex busy_;
+};
+
 std::vector<std::string> MethodNames() {
   std::vector<std::string> names;
   for (const FieldMethod& method : FieldMethods()) names.push_back(method.name);
@@ -270,9 +359,21 @@ std::vector<std::string> MethodNames() {
 PYBIND11_MODULE(_quenby, m) {
   m.doc() = "Quenby's engine and pipeline over NumPy arrays (see the quenby package).";
   m.def("search_methods", &MethodNames, "Names of the search methods, for method=.");
+  py::class_<CarriedSearcher>(m, "SearcherCarry",
+                              "A heuristic's searcher carried over the pairs of one clip.")
+      .def(py::init<>());
   m.def("field", &Field, py::arg("image1"), py::arg("image2"), py::arg("block"),
         py::arg("range"), py::arg("direction"), py::arg("threshold"), py::arg("smooth"),
-        py::arg("method"), "(x, y, dx, dy, sad) of the whole blocks, int32 rows x columns.");
+        py::arg("method"), py::arg("carry") = nullptr, py::arg("pair") = 0,
+        "(x, y, dx, dy, sad) of the whole blocks, int32 rows x columns.");
+  py::class_<HeldComparison>(m, "MethodComparison",
+                             "The exact search and every heuristic on pairs (compare()).")
+      .def(py::init<int, int, int, bool>(), py::arg("block"), py::arg("range"),
+           py::arg("direction"), py::arg("smooth"))
+      .def("add_pair", &HeldComparison::AddPair, py::arg("image1"), py::arg("image2"),
+           py::arg("pair"))
+      .def("table", &HeldComparison::Table, py::arg("per_pair"))
+      .def_property_readonly("pair_count", &HeldComparison::PairCount);
   m.def("intensity", &Intensity, py::arg("image"),
         "The intensity plane of an image, packed H x W uint8.");
   m.def("predict", &Predict, py::arg("image1"), py::arg("image2"), py::arg("dx"),
@@ -284,7 +385,7 @@ PYBIND11_MODULE(_quenby, m) {
         "(dx, dy) of the plain exhaustive search.");
   m.def("export_pair", &ExportPair, py::arg("folder"), py::arg("image1"), py::arg("image2"),
         py::arg("name1"), py::arg("name2"), py::arg("block"), py::arg("range"),
-        py::arg("direction"), py::arg("threshold"), py::arg("smooth"),
+        py::arg("direction"), py::arg("threshold"), py::arg("smooth"), py::arg("method"),
         "Writes quenby-batch --out's files for the pair; returns summary.json's text.");
   m.def("engine_job_seconds", &EngineJobSeconds, py::arg("image1"), py::arg("image2"),
         py::arg("block"), py::arg("range"), py::arg("runs"),

@@ -1,5 +1,6 @@
 """Shared fixtures of the Python module's tests: synthetic frames with known
-motion, small clips written as .y4m, the real pairs and quenby-batch."""
+motion, small clips written as .y4m, PPM pairs, the real pairs and
+quenby-batch."""
 
 import os
 import pathlib
@@ -45,6 +46,28 @@ def write_y4m(path, frames):
                           + plane[1::2, 1::2] + 2) // 4
                 file.write(chroma.astype(np.uint8).tobytes())
     return str(path)
+
+
+def write_ppm(path, image):
+    """A binary PPM file of an H x W x 3 image, which quenby-batch decodes as it is."""
+    height, width = image.shape[:2]
+    with open(path, "wb") as file:
+        file.write(f"P6\n{width} {height}\n255\n".encode())
+        file.write(np.ascontiguousarray(image).tobytes())
+    return str(path)
+
+
+def synthetic_pair(tmp_path, seed=5, step=(3, -5)):
+    """Two RGB frames with known motion, as arrays and as PPM files."""
+    frames = textured_frames(2, 64, 96, step=step, seed=seed, rgb=True)
+    paths = [write_ppm(tmp_path / f"frame{k}.ppm", frame) for k, frame in enumerate(frames)]
+    return frames, paths
+
+
+def clip_frames(count=5):
+    """Frames whose motion is too large for a search started at (0, 0) to
+    find everywhere: a method predicting from earlier pairs then differs."""
+    return textured_frames(count, 64, 96, step=(5, -6), seed=21, rgb=True)
 
 
 @pytest.fixture(scope="session")

@@ -34,7 +34,8 @@ FIELD_CASES = {
     "block float": ((GREY, GREY), dict(block=8.0), TypeError, "block must be an integer, not float"),
     "range bool": ((GREY, GREY), dict(range=True), TypeError, "range must be an integer, not bool"),
     "threshold type": ((GREY, GREY), dict(threshold="1"), TypeError, "threshold must be a number"),
-    "method": ((GREY, GREY), dict(method="three-step"), ValueError, "unknown method 'three-step': the methods are 'exact'"),
+    "method": ((GREY, GREY), dict(method="three-step"), ValueError, "unknown method 'three-step': the methods are 'exact', 'esa'"),
+    "method threshold": ((GREY, GREY), dict(method="tss", threshold=2), ValueError, "the low-texture threshold applies to the exact search only"),
     "method type": ((GREY, GREY), dict(method=None), TypeError, "method must be a string"),
 }
 

@@ -52,8 +52,10 @@ def test_read_image_and_the_clip_frame_names(real_pair):
 def test_help_reads_well():
     for function in (quenby.motion_field, quenby.block_motion, quenby.read_image,
                      quenby.read_clip, quenby.psnr, quenby.verify, quenby.export_pair,
-                     quenby.search_methods, quenby.clip_frame_name):
+                     quenby.search_methods, quenby.clip_frame_name, quenby.compare):
         assert function.__doc__ and len(function.__doc__.split()) > 5, function.__name__
     for word in ("block", "range", "direction", "threshold", "smooth", "method", "Raises"):
         assert word in quenby.motion_field.__doc__
-    assert quenby.search_methods() == ["exact"]
+    assert quenby.search_methods()[0] == "exact"
+    for word in ("method", "mean_sad", "per_pair", "means", "compare.csv", "GIL"):
+        assert word in quenby.compare.__doc__

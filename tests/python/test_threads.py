@@ -5,6 +5,7 @@ import sys
 import threading
 
 import numpy as np
+import pytest
 
 import quenby
 from conftest import textured_frames
@@ -12,11 +13,14 @@ from conftest import textured_frames
 JOBS = [
     dict(frames=textured_frames(2, 240, 320, step=(2, -3), seed=1), block=8, range=16),
     dict(frames=textured_frames(2, 240, 320, step=(-1, 1), seed=2, rgb=True), block=16, range=8),
+    dict(frames=textured_frames(2, 240, 320, step=(5, -6), seed=4), block=8, range=8,
+         method="epzs"),
 ]
 
 
 def run_job(job):
-    field = quenby.motion_field(*job["frames"], block=job["block"], range=job["range"])
+    field = quenby.motion_field(*job["frames"], block=job["block"], range=job["range"],
+                                method=job.get("method", "exact"))
     return field.dx, field.dy, field.sad, field.psnr
 
 
@@ -43,17 +47,28 @@ def test_two_threads_at_once_are_both_right():
                 assert psnr == expected[i][3]
 
 
-def test_python_runs_while_a_search_does():
+SEARCHES = {
+    "exact": lambda frames: quenby.motion_field(*frames, block=4, range=24),
+    "heuristic": lambda frames: quenby.motion_field(*frames, block=8, range=16, method="esa"),
+    "compare": lambda frames: quenby.compare(frames[0][:240], frames[1][:240], block=8,
+                                             range=12),
+}
+
+
+@pytest.mark.parametrize("name", SEARCHES)
+def test_python_runs_while_a_search_does(name):
     frames = textured_frames(2, 480, 640, step=(1, 1), seed=3)
     started = threading.Event()
 
     def search():
         started.set()
-        quenby.motion_field(*frames, block=4, range=24)
+        SEARCHES[name](frames)
 
     # With a switch interval longer than any search, a thread that holds the
-    # GIL is never made to hand it over: this one could only spin if the
-    # search released it, whatever the machine's speed or load.
+    # GIL is never made to hand it over: this one could only spin while the
+    # search thread lives if the search released it, whatever the machine's
+    # speed or load. It stops spinning on its own and hands the GIL over in
+    # join(), so the search thread does not wait out the interval to end.
     interval = sys.getswitchinterval()
     sys.setswitchinterval(30.0)
     try:
@@ -61,9 +76,9 @@ def test_python_runs_while_a_search_does():
         thread.start()
         started.wait()
         loops = 0
-        while thread.is_alive():
+        while thread.is_alive() and loops < 1000:
             loops += 1
         thread.join()
     finally:
         sys.setswitchinterval(interval)
-    assert loops > 1000
+    assert loops == 1000

@@ -1,7 +1,8 @@
-// --compare: the exact search and every heuristic on the same pairs, and
-// what each heuristic loses against the exact answer.
-#ifndef QUENBY_BATCH_COMPARE_H
-#define QUENBY_BATCH_COMPARE_H
+// The exact search and every heuristic on the same pairs, and what each
+// heuristic loses against the exact answer: quenby-batch --compare's table
+// and the Python module's compare().
+#ifndef QUENBY_PIPELINE_METHOD_COMPARISON_H
+#define QUENBY_PIPELINE_METHOD_COMPARISON_H
 
 #include <memory>
 #include <ostream>
@@ -40,14 +41,20 @@ class MethodComparison {
   // compare.csv: one row per pair and method.
   std::string Csv() const;
 
- private:
   struct Row {
     int pair;
     SearchMethod method;
     MethodLoss loss;
   };
+  // Per pair and method, in the order they ran.
+  const std::vector<Row>& Rows() const { return rows_; }
+  // The methods of the table, exact first.
+  const std::vector<SearchMethod>& Methods() const { return methods_; }
+  // The means over the pairs added, as the table shows them.
   MethodLoss MeanOf(SearchMethod method) const;
+  int PairCount() const { return pairs_; }
 
+ private:
   RunParameters parameters_;
   std::vector<SearchMethod> methods_;  // exact first
   std::vector<SearcherCarry> carries_;  // per heuristic
@@ -55,4 +62,4 @@ class MethodComparison {
   int pairs_ = 0;
 };
 
-#endif  // QUENBY_BATCH_COMPARE_H
+#endif  // QUENBY_PIPELINE_METHOD_COMPARISON_H

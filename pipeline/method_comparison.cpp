@@ -1,4 +1,4 @@
-#include "batch/compare.h"
+#include "pipeline/method_comparison.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,10 +25,9 @@ double SearchSecondsAgain(const PipelineBuffers& buffers, const RunParameters& p
   MethodSearcher searcher =
       before ? *before
              : MethodSearcher(parameters.method, parameters.blockSize, parameters.searchRange);
-  const bool imageOneBlocks = parameters.direction == 1;
   const auto start = std::chrono::steady_clock::now();
-  searcher.Search(imageOneBlocks ? buffers.grey1 : buffers.grey2,
-                  imageOneBlocks ? buffers.grey2 : buffers.grey1, buffers.width, buffers.height);
+  SearchPlanes(searcher, buffers.grey1, buffers.grey2, buffers.width, buffers.height,
+               parameters.direction);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
