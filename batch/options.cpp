@@ -99,9 +99,8 @@ std::string ReadOutputs(const std::string& text, std::vector<std::string>& outpu
 
 // Values CLI11 reads as text, turned into numbers; the message names the option.
 std::string ReadTexts(const RawTexts& raw, BatchOptions& o) {
-  if (!ParseSearchMethod(raw.method, o.parameters.method))
-    return "--method takes one of " + SearchMethodNames() + ", not \"" + raw.method + "\"";
-  std::string problem;
+  std::string problem = ReadSearchMethod(raw.method, o.parameters.method);
+  if (!problem.empty()) return problem;
   if (!raw.blockAt.empty())
     problem = ReadIntegerPair("--block-at", raw.blockAt, ',', "X,Y, such as 120,64", o.blockAtX,
                               o.blockAtY);
@@ -175,10 +174,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
                "would span them (listed as gaps), rather than refuse the clip");
   app.add_option("--shard", raw.shard, "I/N: only pairs k (from 0) with k mod N = I - 1")
       ->default_str("1/1");
-  CLI::Option* method =
-      app.add_option("--method", raw.method,
-                     "The search: exact (the engine's) or a heuristic: " + SearchMethodNames())
-          ->capture_default_str();
+  CLI::Option* method = AddMethodOption(app, raw.method);
   app.add_flag("--compare", o.compare,
                "Run the exact search and every heuristic; print each one's loss against the "
                "exact search (with --out: compare.csv)");

@@ -1,5 +1,6 @@
-// Maps of a field, one value per block: its SAD, its vector's length, or
-// the work the search spent on it. A translucent colour map over an image
+// Maps of a field, one value per block: its SAD, its vector's length, the
+// work the search spent on it, or how far a heuristic's SAD lies above the
+// exact one (its misses). A translucent colour map over an image
 // with a colour bar (sad.png, work.png), and the colours the viewer's
 // overlays share. Window-free.
 #ifndef QUENBY_PIPELINE_FIELD_MAPS_H
@@ -12,11 +13,14 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/vector_art.h"
 
-enum class FieldMap { kNone, kSad, kVectorLength, kWork };
+enum class FieldMap { kNone, kSad, kVectorLength, kWork, kMisses };
 
 // What the viewer's overlay and the files say where the engine did not
 // count the work.
 constexpr const char* kWorkNotCounted = "not counted";
+// What the misses map says while the exact search is the method: it
+// misses nothing, and there is no second field to compare with.
+constexpr const char* kNoMissesToShow = "none: the exact search is chosen";
 
 // Per block of the field: its vector's length in pixels.
 std::vector<double> VectorLengths(const std::vector<BlockVector>& field);

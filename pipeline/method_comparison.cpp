@@ -4,21 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <sstream>
 
 namespace {
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-// What one method's run on a pair leaves for the comparison.
-struct MethodRun {
-  std::vector<BlockVector> field;
-  std::vector<int64_t> sads;
-  std::vector<uint32_t> checks;
-  double psnr = 0.0;
-  double seconds = 0.0;
-};
 
 // Times of the search are the fastest of this many runs: on a busy machine
 // a single run takes whatever the scheduler leaves it.
@@ -51,49 +39,11 @@ MethodRun Run(const PipelineBuffers& buffers, const RunParameters& parameters,
   requests.searcher = searcher;
   FrameRun run;
   RunFullFrame(buffers, parameters, requests, &run);
-  MethodRun result;
-  result.field = run.searchedField;
-  for (const BlockVector& v : run.searchedField) result.sads.push_back(v.sad);
-  result.checks = run.positionsChecked;
-  const float psnr = PredictionPsnr(PredictedImage(buffers, parameters.direction),
-                                    buffers.prediction, buffers.width, buffers.height);
-  result.psnr = psnr == -1.0f ? kInfinity : psnr;
-  result.seconds = run.searchSeconds;
+  MethodRun result = MethodRunOf(buffers, run, parameters.direction);
   for (int i = 1; i < kTimedRuns; ++i)
     result.seconds =
         std::min(result.seconds, SearchSecondsAgain(buffers, parameters, before.get()));
   return result;
-}
-
-double Percent(size_t part, size_t whole) {
-  return whole == 0 ? 100.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
-}
-
-MethodLoss LossAgainst(const MethodRun& exact, const MethodRun& method) {
-  MethodLoss loss;
-  const size_t blocks = method.field.size();
-  double sadSum = 0.0, exactSum = 0.0, checkSum = 0.0;
-  size_t sameVectors = 0, sameSads = 0;
-  for (size_t k = 0; k < blocks && k < exact.field.size(); ++k) {
-    sadSum += static_cast<double>(method.sads[k]);
-    exactSum += static_cast<double>(exact.sads[k]);
-    if (method.field[k].dx == exact.field[k].dx && method.field[k].dy == exact.field[k].dy)
-      ++sameVectors;
-    if (method.sads[k] == exact.sads[k]) ++sameSads;
-  }
-  for (uint32_t checks : method.checks) checkSum += checks;
-  const double count = blocks == 0 ? 1.0 : static_cast<double>(blocks);
-  loss.meanSad = sadSum / count;
-  loss.sadExcessPercent = sadSum == exactSum ? 0.0
-                          : exactSum == 0.0  ? kInfinity
-                                             : 100.0 * (sadSum - exactSum) / exactSum;
-  loss.psnr = method.psnr;
-  loss.psnrLoss = exact.psnr == method.psnr ? 0.0 : exact.psnr - method.psnr;
-  loss.vectorsExactPercent = Percent(sameVectors, blocks);
-  loss.sadsExactPercent = Percent(sameSads, blocks);
-  loss.checksPerBlock = method.checks.empty() ? std::nan("") : checkSum / count;
-  loss.seconds = method.seconds;
-  return loss;
 }
 
 // The mean of the finite values, or the one infinite value they all share.

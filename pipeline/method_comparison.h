@@ -12,20 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "methods/methods.h"
+#include "pipeline/method_loss.h"
 #include "pipeline/pipeline.h"
-
-// One method on one pair, or its means over several. Infinite PSNRs (no
-// error at all) have no place in a mean: means are over the finite ones.
-struct MethodLoss {
-  double meanSad = 0.0;             // per block
-  double sadExcessPercent = 0.0;    // over the exact search's mean SAD
-  double psnr = 0.0;                // of the prediction, dB
-  double psnrLoss = 0.0;            // the exact prediction's PSNR minus this one's
-  double vectorsExactPercent = 0.0;  // blocks whose vector is the exact one
-  double sadsExactPercent = 0.0;     // blocks whose SAD is the exact SAD
-  double checksPerBlock = 0.0;       // positions checked; NaN for the exact search
-  double seconds = 0.0;              // the search alone, fastest of three runs
-};
 
 // A heuristic's searcher for pair k of a sequence: the same one from pair to
 // pair while the pairs follow each other, so that the methods predicting

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "pipeline/method_loss.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/vector_art.h"
 
@@ -45,16 +46,19 @@ MotionVectors VectorsOfRun(const FrameRun& run, int blockSize) {
 }
 
 void RunFullFrameKeepingVectors(const PipelineBuffers& buffers, int blockSize, int searchRange,
-                                MotionVectors* vectors, std::vector<uint32_t>* blockWork) {
+                                MotionVectors* vectors, std::vector<uint32_t>* blockWork,
+                                SearchMethod method, MethodCheck* check) {
   *vectors = MotionVectors();
   RunParameters parameters;
   parameters.blockSize = blockSize;
   parameters.searchRange = searchRange;
   parameters.direction = kDirectionImage2InImage1;
+  parameters.method = method;
   RunRequests requests;
   requests.countWork = blockWork != nullptr;
   FrameRun run;
-  RunFullFrame(buffers, parameters, requests, &run);
+  MethodCheck unused;
+  RunAgainstExact(buffers, parameters, requests, &run, check ? check : &unused);
   *vectors = VectorsOfRun(run, blockSize);
   if (blockWork) *blockWork = std::move(run.blockWork);
 }

@@ -15,6 +15,19 @@ void AddRunParameterOptions(CLI::App& app, RunParameters& parameters) {
       ->capture_default_str();
 }
 
+CLI::Option* AddMethodOption(CLI::App& app, std::string& methodText) {
+  if (methodText.empty()) methodText = SearchMethodName(SearchMethod::kExact);
+  return app
+      .add_option("--method", methodText,
+                  "The search: exact (the engine's) or a heuristic: " + SearchMethodNames())
+      ->capture_default_str();
+}
+
+std::string ReadSearchMethod(const std::string& methodText, SearchMethod& method) {
+  if (ParseSearchMethod(methodText, method)) return std::string();
+  return "--method takes one of " + SearchMethodNames() + ", not \"" + methodText + "\"";
+}
+
 void AddClipSizeOption(CLI::App& app, std::string& sizeText) {
   app.add_option("--size", sizeText, "WxH of a raw .yuv clip (8-bit 4:2:0)");
 }

@@ -12,11 +12,19 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 // -b,--block and -r,--range, read into parameters. RunParameterProblem()
 // judges the values once parsing is done.
 void AddRunParameterOptions(CLI::App& app, RunParameters& parameters);
+
+// --method NAME, kept as text for ReadSearchMethod; "exact" by default.
+CLI::Option* AddMethodOption(CLI::App& app, std::string& methodText);
+
+// --method's text into the method: the message when it names none, else an
+// empty string.
+std::string ReadSearchMethod(const std::string& methodText, SearchMethod& method);
 
 // --size WxH of a raw .yuv clip, kept as text for ReadClipSize.
 void AddClipSizeOption(CLI::App& app, std::string& sizeText);

@@ -89,6 +89,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLineRequ
   app.get_option("--block")->description("Block size: " + OfferedBlockSizesText());
   app.get_option("--range")->description("Search range in pixels: " + OfferedSearchRangesText());
   AddClipSizeOption(app, sizeText);
+  std::string methodText;
+  AddMethodOption(app, methodText);
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -101,7 +103,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLineRequ
     return false;
   }
   if (request->imagePaths.size() > 2) return UsageError(std::string(), request);
-  const std::string problem = RequestProblem(sizeText, request);
+  std::string problem = ReadSearchMethod(methodText, request->parameters.method);
+  if (problem.empty()) problem = RequestProblem(sizeText, request);
   if (!problem.empty()) return UsageError(problem, request);
   return true;
 }
@@ -109,6 +112,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLineRequ
 void OpenCommandLineImages(MyFrame* frame, const CommandLineRequest& request) {
   frame->m_rawClipSize = request.clip;
   frame->SetParameters(request.parameters.blockSize, request.parameters.searchRange);
+  frame->SetMethod(request.parameters.method);
   const std::vector<std::string>& paths = request.imagePaths;
   if (paths.size() == 1) frame->OpenClipOrImage1(PathFromBytes(paths[0]));
   if (paths.size() == 2) {

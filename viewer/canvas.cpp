@@ -64,6 +64,7 @@ void MyCanvas::SetImage1(const RgbFrame& picture, const std::string& name) {
   m_name1 = name;
   ++m_pairVersion;
   m_vectors = MotionVectors();
+  m_methodCheck = MethodCheck();
   ++m_resultVersion;
   ForgetHoverText();
   Refresh(false);
@@ -74,6 +75,7 @@ void MyCanvas::SetImage2(const RgbFrame& picture, const std::string& name) {
   m_name2 = name;
   ++m_pairVersion;
   m_vectors = MotionVectors();
+  m_methodCheck = MethodCheck();
   ++m_resultVersion;
   ForgetHoverText();
   // Cleared: until a run, the prediction and error show nothing.
@@ -88,6 +90,7 @@ void MyCanvas::ClearResults() {
   if (m_prediction) std::fill(m_prediction.get(), m_prediction.get() + rgbBytes, 0);
   if (m_error) std::fill(m_error.get(), m_error.get() + rgbBytes, 0);
   m_vectors = MotionVectors();
+  m_methodCheck = MethodCheck();
   m_blockWork.clear();
   ++m_resultVersion;
   m_blockX = m_blockY = -1;
@@ -97,6 +100,8 @@ void MyCanvas::ClearResults() {
 void MyCanvas::SetBlockSize(int blockSize) { m_blockSize = blockSize; }
 
 void MyCanvas::SetSearchRange(int searchRange) { m_searchRange = searchRange; }
+
+void MyCanvas::SetMethod(SearchMethod method) { m_method = method; }
 
 PipelineBuffers MyCanvas::Buffers() const {
   PipelineBuffers buffers;
@@ -124,7 +129,7 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
   // The work is counted only while its map is shown.
   const bool countWork = m_overlay == FieldMap::kWork;
   RunFullFrameKeepingVectors(Buffers(), blockSize, searchRange, &m_vectors,
-                             countWork ? &m_blockWork : nullptr);
+                             countWork ? &m_blockWork : nullptr, m_method, &m_methodCheck);
   if (!countWork) m_blockWork.clear();
   ++m_resultVersion;
 }
@@ -138,6 +143,7 @@ ViewerRunJob MyCanvas::RunJob(int blockSize, int searchRange) const {
   job.blockSize = blockSize;
   job.searchRange = searchRange;
   job.countWork = m_overlay == FieldMap::kWork;
+  job.method = m_method;
   return job;
 }
 
@@ -148,6 +154,7 @@ void MyCanvas::ShowRun(ViewerRunResult& result) {
   m_error = std::move(result.error);
   m_vectors = std::move(result.vectors);
   m_blockWork = std::move(result.blockWork);
+  m_methodCheck = std::move(result.methodCheck);
   ++m_resultVersion;
   Refresh(false);
 }
@@ -175,6 +182,7 @@ std::string MyCanvas::ExportResults(const std::string& folder, int blockSize, in
   RunParameters parameters;
   parameters.blockSize = blockSize;
   parameters.searchRange = searchRange;
+  parameters.method = m_method;
   RunRequests requests;
   requests.plotVectors = true;
   requests.countWork = true;

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "pipeline/field_maps.h"
+#include "methods/methods.h"
 #include "pipeline/media.h"
+#include "pipeline/method_loss.h"
 #include "pipeline/motion_vectors.h"
 #include "viewer/run_worker.h"
 
@@ -35,6 +37,11 @@ void WaitMilliseconds(int milliseconds);
 // The colour a vector layer's uncovered pixels hold, masked out; no arrow,
 // dot or legend pixel has it.
 inline const wxColour kMaskColour(1, 2, 3);
+
+// A heuristic's search path over image 1 (its points, joins and round
+// numbers) and the outline of its match; the exact match's is white.
+inline const wxColour kSearchPathColour(255, 200, 0);
+inline const wxColour kMethodMatchColour(255, 0, 255);
 
 // Block grid lines closer than this many client pixels would blur into a
 // moire, so the grid is left out.
@@ -61,6 +68,8 @@ class MyCanvas : public wxPanel {
   void ClearResults();
   void SetBlockSize(int blockSize);
   void SetSearchRange(int searchRange);
+  // The search method of the next runs.
+  void SetMethod(SearchMethod method);
 
   // One run; see RunMotionEstimation. (*blockX, *blockY) on entry becomes the
   // selection; (-1, -1) runs the full frame and so clears it.
@@ -188,6 +197,16 @@ class MyCanvas : public wxPanel {
   std::string m_loadFailure;
   int m_blockSize = 8;
   int m_searchRange = 8;
+  // The search method of the runs. A heuristic runs beside the exact search:
+  // m_vectors is the heuristic's field, m_methodCheck holds both fields and
+  // the loss (empty for the exact search).
+  SearchMethod m_method = SearchMethod::kExact;
+  MethodCheck m_methodCheck;
+  // The selected block's search by a heuristic: the positions it checked,
+  // in order, and the displacement it found. Empty for the exact search.
+  std::vector<CheckedPoint> m_methodTrace;
+  int m_methodMatchDx = 0;
+  int m_methodMatchDy = 0;
   int m_blockX = -1;
   int m_blockY = -1;
   int m_matchDx = 0;
@@ -266,6 +285,18 @@ class MyCanvas : public wxPanel {
   double VectorLengthScale(int step) const;
   // A single-block run on the block with top-left corner (x, y).
   void RunOnBlock(int x, int y);
+  // The heuristic's search again with the block at (x, y) traced, into
+  // m_methodTrace; nothing for the exact search or a partial block.
+  void TraceMethodOn(int x, int y);
+  // The traced points joined in order and numbered by round, and the
+  // heuristic's match, over image 1's panel.
+  void DrawMethodPath(wxDC& dc);
+  void DrawRoundNumbers(wxDC& dc, const std::vector<wxPoint>& points);
+  void DrawPathLegend(wxDC& dc, const wxRect& cell, const wxRect& path);
+  // The hover text's line of the block k's two vectors and SADs.
+  wxString MethodHoverLine(int k, int blockX, int blockY) const;
+  // The overlay's values scaled from low to high.
+  std::pair<double, double> OverlayRange() const;
   bool TrackPan(const wxMouseEvent& event);
   // Sets the canvas's tool tip to HoverText, when that has changed.
   void ShowHoverText(int x, int y);

@@ -1,7 +1,7 @@
 // MyCanvas: the maps of the field over image 2 and the prediction (SAD,
-// vector length, search work per block) with their colour bar, and the
-// amplified error. Each is built once per run and choice, then drawn as
-// its panel's picture.
+// vector length, search work per block, a heuristic's misses) with their
+// colour bar, and the amplified error. Each is built once per run and
+// choice, then drawn as its panel's picture.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -50,6 +50,9 @@ std::vector<double> MyCanvas::OverlayValues() const {
     case FieldMap::kWork:
       if (m_blockWork.size() == count) values = AsValues(m_blockWork);
       break;
+    case FieldMap::kMisses:
+      if (m_methodCheck.methodField.size() == count) values = SadExcess(m_methodCheck);
+      break;
     case FieldMap::kNone:
       break;
   }
@@ -62,9 +65,10 @@ void MyCanvas::RebuildOverlay() {
   m_overlayImage2.assign(m_rgb2.get(), m_rgb2.get() + bytes);
   m_overlayPrediction.assign(m_prediction.get(), m_prediction.get() + bytes);
   if (!m_overlayValues.empty()) {
-    const auto range = std::minmax_element(m_overlayValues.begin(), m_overlayValues.end());
-    const double low = *range.first, high = *range.second;
+    const auto [low, high] = OverlayRange();
     for (size_t k = 0; k < m_overlayValues.size(); ++k) {
+      // Only the misses are tinted: a block as good as the exact one keeps its look.
+      if (m_overlay == FieldMap::kMisses && m_overlayValues[k] <= 0.0) continue;
       const double unit = high > low ? (m_overlayValues[k] - low) / (high - low) : 0.0;
       const VectorColour colour = HeatColour(unit);
       const int x0 = static_cast<int>(k % m_vectors.columns) * m_vectors.blockSize;
@@ -81,6 +85,14 @@ void MyCanvas::RebuildOverlay() {
     }
   }
   m_overlayBuilt = {m_resultVersion, static_cast<int>(m_overlay)};
+}
+
+std::pair<double, double> MyCanvas::OverlayRange() const {
+  if (m_overlayValues.empty()) return {0.0, 0.0};
+  const auto range = std::minmax_element(m_overlayValues.begin(), m_overlayValues.end());
+  // Misses are told by how much they lose: from nothing lost up.
+  const double low = m_overlay == FieldMap::kMisses ? 0.0 : *range.first;
+  return {low, *range.second};
 }
 
 const unsigned char* MyCanvas::OverlaidPicture(int panel) {
@@ -118,15 +130,17 @@ void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
   dc.SetTextBackground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
   if (m_overlayValues.empty()) {
-    const wxString note = wxString("work per block: ") + kWorkNotCounted;
+    const wxString note = m_overlay == FieldMap::kMisses
+                              ? wxString("misses: ") + kNoMissesToShow
+                              : wxString("work per block: ") + kWorkNotCounted;
     dc.DrawText(note, cell.GetRight() - dc.GetTextExtent(note).x - kBarMargin,
                 cell.y + kBarMargin);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     return;
   }
-  const auto range = std::minmax_element(m_overlayValues.begin(), m_overlayValues.end());
-  const wxString high = wxString::FromUTF8(ShortNumber(*range.second).c_str());
-  const wxString low = wxString::FromUTF8(ShortNumber(*range.first).c_str());
+  const auto [lowValue, highValue] = OverlayRange();
+  const wxString high = wxString::FromUTF8(ShortNumber(highValue).c_str());
+  const wxString low = wxString::FromUTF8(ShortNumber(lowValue).c_str());
   const int textHeight = dc.GetTextExtent(high).y;
   const int barHeight = std::min(kBarHeight, cell.height - 2 * textHeight - 4 * kBarMargin);
   if (barHeight < 16) return;

@@ -186,7 +186,10 @@ void MyCanvas::Draw(wxDC& dc) {
   DrawPixelGrid(dc);
   for (int panel : {1, 3}) DrawOverlayBar(dc, panel);
   if (m_showVectors) DrawVectors(dc);
-  if (m_blockX != -1 || m_blockY != -1) DrawSelection(dc);
+  if (m_blockX != -1 || m_blockY != -1) {
+    DrawSelection(dc);
+    DrawMethodPath(dc);
+  }
 }
 
 // One grey line in the middle of an empty window.
@@ -547,6 +550,7 @@ void MyCanvas::RunOnBlock(int x, int y) {
   m_matchDx = x;
   m_matchDy = y;
   ProcessImages(m_blockSize, m_searchRange, &m_matchDx, &m_matchDy);
+  TraceMethodOn(x, y);
   Refresh(false);
 }
 
@@ -610,6 +614,7 @@ wxString MyCanvas::HoverText(int x, int y) const {
   if (k < 0) return text + "\nno whole block here";
   const int dx = m_vectors.dx[k];
   const int dy = m_vectors.dy[k];
+  if (!m_methodCheck.empty()) return text + MethodHoverLine(k, blockX, blockY);
   const long sad = BlockSad(m_grey1.get(), m_grey2.get(), m_width2, m_height2, blockX, blockY,
                             blockSize, dx, dy);
   return text + wxString::Format("\nblock (%d, %d): displacement (%d, %d), SAD %ld", blockX,

@@ -39,6 +39,8 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU_RANGE(ID_ERROR_GAIN_1, ID_ERROR_GAIN_LAST, MyFrame::OnErrorGain)
   EVT_COMBOBOX(ID_BLOCK_SIZE, MyFrame::OnBlockSize)
   EVT_COMBOBOX(ID_SEARCH_RANGE, MyFrame::OnSearchRange)
+  EVT_COMBOBOX(ID_METHOD, MyFrame::OnMethod)
+  EVT_MENU(ID_OVERLAY_MISSES, MyFrame::OnOverlay)
   EVT_CHAR_HOOK(MyFrame::OnCharHook)
   EVT_CLOSE(MyFrame::OnClose)
   EVT_SIZE(MyFrame::OnSize)
@@ -71,11 +73,10 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
 
   BuildMenuBar();
 
-  // The fifth field holds notes (an export's folder, a run's progress) and
-  // has no width until there is one.
-  wxStatusBar* statusBar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE, 0);
-  const int widths[5] = {0, RunFieldWidth(statusBar), -1, -1, 0};
-  SetStatusWidths(5, widths);
+  // The fifth field holds notes (an export's folder, a run's progress), the
+  // sixth a heuristic's loss; neither has a width until there is a text.
+  CreateStatusBar(6, wxSTB_DEFAULT_STYLE, 0);
+  FitStatusWidths();
   // Menu and tool help would go to field 0, which has no width: the toolkit
   // then draws into an invalid rectangle.
   SetStatusBarPane(-1);
@@ -162,13 +163,30 @@ void MyFrame::OnKeyboardHelp(wxCommandEvent&) {
 
 void MyFrame::ShowNote(const wxString& note) {
   const int noteField = 4;
+  SetFittedStatusText(note, noteField);
+}
+
+// Text set on a field without width makes the toolkit draw into an invalid
+// rectangle: a text is cleared while its field still has its width, and set
+// once the field has one.
+void MyFrame::SetFittedStatusText(const wxString& text, int field) {
+  if (text.empty()) SetStatusText(text, field);
+  FitStatusWidths(field, text);
+  if (!text.empty()) SetStatusText(text, field);
+}
+
+void MyFrame::FitStatusWidths(int field, const wxString& text) {
   wxStatusBar* statusBar = GetStatusBar();
-  // The text, the field's padding and the size grip beside the last field.
-  const int noteWidth = note.empty() ? 0 : statusBar->GetTextExtent(note).x + 48;
-  const int widths[5] = {0, RunFieldWidth(statusBar), -1, -1, noteWidth};
-  // Text set on a field without width makes the toolkit draw into an
-  // invalid rectangle: the note is cleared while its field still has one.
-  if (note.empty()) SetStatusText(note, noteField);
-  SetStatusWidths(5, widths);
-  if (!note.empty()) SetStatusText(note, noteField);
+  const auto widthOf = [&](int shownField) {
+    const wxString shown = shownField == field ? text : statusBar->GetStatusText(shownField);
+    return shown.empty() ? 0 : statusBar->GetTextExtent(shown).x + 24;
+  };
+  // The last field with a width also holds the size grip.
+  const int loss = widthOf(5);
+  const int note = widthOf(4);
+  const int gripRoom = 24;
+  const int widths[6] = {0, RunFieldWidth(statusBar), -1, -1,
+                         note != 0 && loss == 0 ? note + gripRoom : note,
+                         loss != 0 ? loss + gripRoom : 0};
+  SetStatusWidths(6, widths);
 }

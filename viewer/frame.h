@@ -10,6 +10,7 @@
 
 #include <wx/frame.h>
 
+#include "methods/methods.h"
 #include "pipeline/field_maps.h"
 #include "pipeline/media.h"
 
@@ -55,6 +56,9 @@ enum {
   // View > Error gain: 1x, 4x, 16x, absolute.
   ID_ERROR_GAIN_1 = 36,
   ID_ERROR_GAIN_LAST = 39,
+  // View > Overlay's last item, after the work per block.
+  ID_OVERLAY_MISSES = 40,
+  ID_METHOD = 41,
   ID_TOOLBAR = 500,
 };
 
@@ -130,6 +134,12 @@ class MyFrame : public wxFrame {
   // memory with that block size. Otherwise the combo boxes show them and a
   // run follows when both images are loaded.
   bool SetParameters(int blockSize, int searchRange);
+  // The search method of the runs, the combo box following, and a run
+  // when both images are loaded.
+  void SetMethod(SearchMethod method);
+  // A heuristic's loss against the exact search in the status bar's loss
+  // field, which has no width while there is none to show.
+  void ShowMethodLoss();
 
   // Writes the results of the pair and parameters shown into folder, as
   // quenby-batch --out does. False, with a message and no file written,
@@ -192,6 +202,7 @@ class MyFrame : public wxFrame {
   void OnErrorGain(wxCommandEvent& event);
   void OnBlockSize(wxCommandEvent& event);
   void OnSearchRange(wxCommandEvent& event);
+  void OnMethod(wxCommandEvent& event);
 
   // Read by tests; the handlers above are the only writers.
   MyCanvas* m_canvas = nullptr;
@@ -203,6 +214,7 @@ class MyFrame : public wxFrame {
   wxComboBox* m_searchRangeCombo = nullptr;
   int m_blockSizeValue = 8;
   int m_searchRangeValue = 8;
+  wxComboBox* m_methodCombo = nullptr;
   // The last processing cycle left a prediction on screen.
   bool m_hasResult = false;
   // Where the file dialogs open: the folder of the last file opened.
@@ -240,6 +252,10 @@ class MyFrame : public wxFrame {
   void UpdatePairItems();
   void Play(void (MyCanvas::*play)());
   void BuildMenuBar();
+  // The notes' and the loss's fields as wide as their texts, or none.
+  // Widths for the fields' texts, with `text` standing for field `field`'s.
+  void FitStatusWidths(int field = -1, const wxString& text = wxString());
+  void SetFittedStatusText(const wxString& text, int field);
 
   // The worker thread's side of Recompute.
   void StartRun();

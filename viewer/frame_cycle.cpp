@@ -207,6 +207,7 @@ void MyFrame::Recompute() {
       }
     }
   }
+  ShowMethodLoss();
   UpdateResultItems();
   GetStatusBar()->Refresh(true);
   Refresh(false);
@@ -257,6 +258,7 @@ void MyFrame::ShowFinishedRun() {
   SetStatusText(wxString::FromUTF8(line), kRunField);
   m_hasResult = true;
   ++m_runsShown;
+  ShowMethodLoss();
   UpdateResultItems();
   GetStatusBar()->Refresh(true);
   Refresh(false);

@@ -15,6 +15,7 @@ const char* KeyboardAndMouseText() {
          "  Left or middle click  run the block under the pointer alone\n"
          "  Arrow keys  move the selected block    Escape or right click  no selection\n"
          "  Hover  pixel values, the block's displacement and SAD\n"
+         "  With a heuristic method, a click also draws its search path over image 1\n"
          "\n"
          "View\n"
          "  V  motion vectors    Page Down / Page Up  next / previous pair of a clip\n"
@@ -50,9 +51,22 @@ wxMenu* PanelMenu() {
 }
 
 const char* const kOverlayItems[] = {"None", "SAD per block", "Vector length",
-                                     "Work per block"};
+                                     "Work per block", "Misses"};
 const FieldMap kOverlays[] = {FieldMap::kNone, FieldMap::kSad, FieldMap::kVectorLength,
-                              FieldMap::kWork};
+                              FieldMap::kWork, FieldMap::kMisses};
+const int kOverlayCount = 5;
+
+// The first four items' identifiers follow each other; the misses came later.
+int OverlayItemId(int index) {
+  return index < 4 ? ID_OVERLAY_NONE + index : ID_OVERLAY_MISSES;
+}
+
+wxMenu* OverlayMenu() {
+  wxMenu* menu = new wxMenu;
+  for (int i = 0; i < kOverlayCount; ++i)
+    menu->AppendRadioItem(OverlayItemId(i), wxString(kOverlayItems[i]));
+  return menu;
+}
 const char* const kGainItems[] = {"1x", "4x", "16x", "Absolute"};
 const int kGains[] = {1, 4, 16, 0};
 
@@ -65,15 +79,16 @@ wxMenu* RadioMenu(int firstId, const char* const* labels, int count) {
 }  // namespace
 
 void MyFrame::OnOverlay(wxCommandEvent& event) {
-  SetOverlay(kOverlays[event.GetId() - ID_OVERLAY_NONE]);
+  for (int i = 0; i < kOverlayCount; ++i)
+    if (OverlayItemId(i) == event.GetId()) SetOverlay(kOverlays[i]);
 }
 
 void MyFrame::SetOverlay(FieldMap overlay) {
   if (!m_canvas) return;
   const bool workMissing = overlay == FieldMap::kWork && m_canvas->m_blockWork.empty();
   m_canvas->SetOverlay(overlay);
-  for (int i = 0; i < 4; ++i)
-    if (kOverlays[i] == overlay) GetMenuBar()->Check(ID_OVERLAY_NONE + i, true);
+  for (int i = 0; i < kOverlayCount; ++i)
+    if (kOverlays[i] == overlay) GetMenuBar()->Check(OverlayItemId(i), true);
   if (workMissing && (m_hasResult || RunPending())) Recompute();
 }
 
@@ -161,7 +176,7 @@ void MyFrame::BuildMenuBar() {
   viewMenu->Append(ID_PREVIOUS_PAIR, wxString("Previous pair\tPgUp"));
   viewMenu->AppendSeparator();
   viewMenu->AppendSubMenu(VectorScaleMenu(), wxString("Vector scale"));
-  viewMenu->AppendSubMenu(RadioMenu(ID_OVERLAY_NONE, kOverlayItems, 4), wxString("Overlay"));
+  viewMenu->AppendSubMenu(OverlayMenu(), wxString("Overlay"));
   viewMenu->AppendSubMenu(RadioMenu(ID_ERROR_GAIN_1, kGainItems, 4), wxString("Error gain"));
   viewMenu->AppendSubMenu(PanelMenu(), wxString("Panel"));
   viewMenu->AppendCheckItem(ID_PANEL_TITLES, wxString("Panel titles"));

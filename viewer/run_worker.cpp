@@ -29,18 +29,20 @@ std::unique_ptr<ViewerRunResult> RunViewerJob(const ViewerRunJob& job,
   RunParameters parameters;
   parameters.blockSize = job.blockSize;
   parameters.searchRange = job.searchRange;
+  parameters.method = job.method;
   RunRequests requests;
   requests.countWork = job.countWork;
   requests.watch = watch;
   // The span the window has always timed: the run and its field.
   const auto start = std::chrono::steady_clock::now();
   FrameRun run;
-  RunFullFrame(buffers, parameters, requests, &run);
+  RunAgainstExact(buffers, parameters, requests, &run, &result->methodCheck);
   if (run.stopped) return nullptr;
   result->vectors = VectorsOfRun(run, job.blockSize);
   const auto end = std::chrono::steady_clock::now();
-  result->milliseconds = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+  // The exact search run beside a heuristic is not the heuristic's time.
+  result->milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+      end - start - result->methodCheck.ExactRunSpan()).count());
   if (job.countWork) result->blockWork = std::move(run.blockWork);
   result->psnr = PredictionPsnr(job.rgb2.get(), result->prediction.get(), job.width, job.height);
   return result;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "engine/motion_engine.h"
+#include "methods/methods.h"
+#include "pipeline/method_loss.h"
 #include "pipeline/motion_vectors.h"
 
 // One pair and the parameters of its run. The images are shared, never
@@ -29,6 +31,8 @@ struct ViewerRunJob {
   int blockSize = 8;
   int searchRange = 8;
   bool countWork = false;
+  // A heuristic runs beside the exact search, which gives its loss.
+  SearchMethod method = SearchMethod::kExact;
 };
 
 // What the window shows of a finished run: its own intensity planes,
@@ -38,6 +42,7 @@ struct ViewerRunResult {
   std::unique_ptr<unsigned char[]> grey1, grey2, prediction, error;
   MotionVectors vectors;
   std::vector<uint32_t> blockWork;  // empty unless the job counted the work
+  MethodCheck methodCheck;          // empty for the exact search
   long milliseconds = 0;            // the run's span, as the run line gives it
   float psnr = -1.0f;
 };

@@ -1,10 +1,15 @@
-// MyFrame: the tool bar, its two parameter combo boxes and the grid tool.
+// MyFrame: the tool bar, its parameter combo boxes (block size, search
+// range, method), the grid tool and the method's loss.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <wx/combobox.h>
 #include <wx/menu.h>
+#include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
+#include "pipeline/method_loss.h"
 #include "pipeline/pipeline.h"
 #include "resources/resources.h"
 #include "viewer/canvas.h"
@@ -27,6 +32,31 @@ wxComboBox* NewParameterCombo(wxToolBar* toolBar, int id, int width,
   combo->SetSelection(0);
   return combo;
 }
+
+// "exact", then every heuristic, as quenby-batch --method names them.
+wxComboBox* NewMethodCombo(wxToolBar* toolBar) {
+  std::vector<const char*> names{SearchMethodName(SearchMethod::kExact)};
+  for (SearchMethod method : HeuristicMethods()) names.push_back(SearchMethodName(method));
+  wxComboBox* combo = NewParameterCombo(toolBar, ID_METHOD, 80, names.data(),
+                                        static_cast<int>(names.size()));
+  combo->SetToolTip(wxString("Method: the exact search, or a fast heuristic measured against it"));
+  return combo;
+}
+
+// The combo box's entry of a method: its place in the list above.
+int ChoiceForMethod(SearchMethod method) {
+  const std::vector<SearchMethod>& heuristics = HeuristicMethods();
+  const auto found = std::find(heuristics.begin(), heuristics.end(), method);
+  return found == heuristics.end() ? 0 : 1 + static_cast<int>(found - heuristics.begin());
+}
+
+SearchMethod MethodForChoice(int index) {
+  const std::vector<SearchMethod>& heuristics = HeuristicMethods();
+  return index >= 1 && index <= static_cast<int>(heuristics.size()) ? heuristics[index - 1]
+                                                                    : SearchMethod::kExact;
+}
+
+const int kLossField = 5;
 
 }  // namespace
 
@@ -57,6 +87,8 @@ void MyFrame::BuildToolBar() {
   m_searchRangeCombo = NewParameterCombo(m_toolBar, ID_SEARCH_RANGE, 120, kSearchRangeLabels,
                                          kSearchRangeChoices);
   m_toolBar->AddControl(m_searchRangeCombo);
+  m_methodCombo = NewMethodCombo(m_toolBar);
+  m_toolBar->AddControl(m_methodCombo);
   m_toolBar->AddSeparator();
 
   m_toolBar->AddTool(ID_GRID, wxString("Grid"), grid, wxString("Display the block grid"),
@@ -108,6 +140,23 @@ bool MyFrame::SetParameters(int blockSize, int searchRange) {
   if (m_clip) m_clip->SetBlockSize(blockSize);
   Recompute();
   return true;
+}
+
+void MyFrame::OnMethod(wxCommandEvent&) {
+  SetMethod(MethodForChoice(m_methodCombo->GetSelection()));
+}
+
+void MyFrame::SetMethod(SearchMethod method) {
+  if (!m_canvas) return;
+  m_methodCombo->SetSelection(ChoiceForMethod(method));
+  m_canvas->SetMethod(method);
+  Recompute();
+}
+
+void MyFrame::ShowMethodLoss() {
+  const bool shown = m_hasResult && m_canvas && !m_canvas->m_methodCheck.empty();
+  const std::string loss = shown ? MethodLossText(m_canvas->m_methodCheck.loss) : std::string();
+  SetFittedStatusText(wxString::FromUTF8(loss), kLossField);
 }
 
 void MyFrame::OnGrid(wxCommandEvent&) { m_canvas->ToggleGrid(); }

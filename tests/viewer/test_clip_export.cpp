@@ -340,6 +340,23 @@ TEST(Export, FilesEqualTheBatchToolsForTheSamePairAndParameters) {
   }
 }
 
+TEST(Export, AHeuristicsFilesEqualTheBatchToolsWithThatMethod) {
+  const RgbImage image1 = NoiseRgb(96, 64, 66);
+  const std::string path1 = WritePng("export_method_1.png", image1);
+  const std::string path2 = WritePng("export_method_2.png", ShiftedRgb(image1, 5, -3));
+  MyFrame* frame = NewFrame();
+  ASSERT_TRUE(frame->OpenImage1(wxString::FromUTF8(path1)));
+  ASSERT_TRUE(frame->OpenImage2(wxString::FromUTF8(path2)));
+  ASSERT_TRUE(frame->SetParameters(16, 16));
+  frame->SetMethod(SearchMethod::kTss);
+  const std::string viewer = OutFolder("method_viewer");
+  ASSERT_TRUE(frame->ExportResults(wxString::FromUTF8(viewer)));
+  const std::string batch = OutFolder("method_batch");
+  RunBatchOrFail({path1, path2, "-b", "16", "-r", "16", "--method", "tss", "--out", batch});
+  ExpectSameResults(viewer, batch);
+  DestroyFrame(frame);
+}
+
 TEST_F(ClipTest, ExportOfAClipPairEqualsTheBatchToolsPair) {
   const std::vector<RgbImage> frames = PanningFrames(3, 64, 48);
   const std::string path = TempPath("export.mkv");

@@ -84,7 +84,8 @@ TEST(CommandLine, RefusalsCarryTheBatchToolsMessagesAndStatus2) {
       {"-r", "-1", "a.png", "b.png"},         {"--size", "352", "clip.yuv"},
       {"--size", "0x288", "clip.yuv"},        {"--size", "352x288", "a.png", "b.png"},
       {"--size", "352x288x1", "clip.yuv"},    {"--size", "4294967648x288", "clip.yuv"},
-      {"-b", "4294967304", "a.png", "b.png"}, {"-r", "4294967304", "a.png", "b.png"}};
+      {"-b", "4294967304", "a.png", "b.png"}, {"-r", "4294967304", "a.png", "b.png"},
+      {"--method", "fast", "a.png", "b.png"},  {"--method", "", "a.png", "b.png"}};
   for (const std::vector<std::string>& arguments : batchRefusals) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     const Parsed parsed = Parse(arguments);
@@ -133,7 +134,7 @@ TEST(CommandLine, HelpListsTheOptionsAndEndsWithoutAWindow) {
   EXPECT_FALSE(parsed.accepted);
   EXPECT_EQ(parsed.request.exitStatus, 0);
   EXPECT_TRUE(parsed.err.empty()) << parsed.err;
-  for (const char* text : {"-b,--block INT=8", "-r,--range INT=8", "--size", "CLIP",
+  for (const char* text : {"-b,--block INT=8", "-r,--range INT=8", "--size", "CLIP", "--method",
                            "8, 16, 32 and 64", "8, 16, 32, 64 and 128"})
     EXPECT_NE(parsed.out.find(text), std::string::npos) << text << "\n" << parsed.out;
   // The viewer's values, not the batch tool's wider ones.
@@ -163,6 +164,27 @@ TEST(CommandLine, PresetsTheComboBoxesAndTheFirstRun) {
   EXPECT_EQ(CanvasPrediction(*frame->m_canvas), PredictionOf(image1, image2, 16, 32));
   EXPECT_NE(PredictionOf(image1, image2, 16, 32), PredictionOf(image1, image2, 16, 16));
   DestroyFrame(frame);
+}
+
+TEST(CommandLine, MethodPresetsItsComboBoxAndTheFirstRun) {
+  const RgbImage image1 = NoiseRgb(96, 64, 52);
+  const RgbImage image2 = ShiftedRgb(image1, 5, 3);
+  for (SearchMethod method : {SearchMethod::kExact, SearchMethod::kHexbs}) {
+    const std::string name = SearchMethodName(method);
+    SCOPED_TRACE(name);
+    const Parsed parsed = Parse({"--method", name, WritePng("method1.png", image1),
+                                 WritePng("method2.png", image2)});
+    ASSERT_TRUE(parsed.accepted) << parsed.err;
+    EXPECT_EQ(parsed.request.parameters.method, method);
+    MyFrame* frame = NewFrame();
+    OpenCommandLineImages(frame, parsed.request);
+    EXPECT_EQ(frame->m_methodCombo->GetValue(), name);
+    EXPECT_EQ(frame->m_canvas->m_method, method);
+    // A heuristic's first run is already measured against the exact search.
+    EXPECT_EQ(frame->m_canvas->m_methodCheck.empty(), method == SearchMethod::kExact);
+    EXPECT_EQ(StatusField(frame, 5).empty(), method == SearchMethod::kExact);
+    DestroyFrame(frame);
+  }
 }
 
 TEST(Parameters, SetParametersRefusesWhatTheComboBoxesDoNotOffer) {

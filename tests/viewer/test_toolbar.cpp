@@ -43,7 +43,7 @@ class ToolBarTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(ToolBarTest, TenItemsInOrder) {
+TEST_F(ToolBarTest, ElevenItemsInOrder) {
   wxToolBar* bar = frame_->m_toolBar;
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar, frame_->GetToolBar());
@@ -65,6 +65,7 @@ TEST_F(ToolBarTest, TenItemsInOrder) {
       {wxID_SEPARATOR, wxITEM_SEPARATOR, "", ""},
       {ID_BLOCK_SIZE, wxITEM_MAX, "", ""},
       {ID_SEARCH_RANGE, wxITEM_MAX, "", ""},
+      {ID_METHOD, wxITEM_MAX, "", ""},
       {wxID_SEPARATOR, wxITEM_SEPARATOR, "", ""},
       {ID_GRID, wxITEM_CHECK, "Grid", "Display the block grid"},
       {ID_PLAY_IMAGES, wxITEM_NORMAL, "Motion", "Play the 2 images"},
