@@ -198,9 +198,20 @@ TEST(EngineLibraryDeathTest, OneAllowedProcessorGivesOneSearchThread) {
       testing::ExitedWithCode(0), "");
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define QUENBY_THREAD_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENBY_THREAD_CHECKER 1
+#endif
+#endif
+
 TEST(EngineLibrary, BytesForCoversWhatALargeJobMakesResident) {
   // Large blocks are kept in whole huge pages, which become resident whole:
   // the figure the memory rule admits jobs by must count them so.
+#if defined(QUENBY_THREAD_CHECKER)
+  GTEST_SKIP() << "the thread checker's shadow memory grows with every page a job touches";
+#endif
   const int32_t width = 1920, height = 1080;
   const GreyImage image1 = textured_image(width, height, 3);
   const GreyImage image2 = shifted_image(image1, 2, 1);
