@@ -64,11 +64,32 @@ RgbFrame counted_frame(ClipReader& reader, int k, const ClipInput& input, bool r
   return frame;
 }
 
+// Read on demand, as the viewer opens clips, damage may only show when a
+// frame is read: each frame then decodes or is refused with its reason,
+// also when reached by stepping back.
+void check_read_on_demand(const std::string& path, const ClipInput& input) {
+  ClipReader reader;
+  if (reader.Open(path, input.raw, admission_for(input.run.parameters)) != MediaFailure::kNone)
+    return;
+  const int count = reader.FrameCount();
+  for (const int k : {0, 1, count - 1, 0}) {
+    if (k < 0 || k >= count) continue;
+    RgbFrame frame;
+    const std::string what = "frame " + std::to_string(k) + " read on demand";
+    check_decoded(reader.ReadFrame(k, frame), frame, input.run.parameters, what.c_str());
+  }
+}
+
 void check_clip(const std::string& path, const ClipInput& input) {
+  check_read_on_demand(path, input);
   const bool raw = IsRawYuvPath(path);
   const RunParameters& parameters = input.run.parameters;
+  // quenby-batch decodes every frame at open, so that damage anywhere
+  // refuses the clip before any output; every frame it counts must decode.
+  ClipOptions options = input.raw;
+  options.decodeAtOpen = true;
   ClipReader reader;
-  const MediaFailure opened = reader.Open(path, input.raw, admission_for(parameters));
+  const MediaFailure opened = reader.Open(path, options, admission_for(parameters));
   if (opened != MediaFailure::kNone) {
     check_refused_open(reader, opened, parameters);
     return;
