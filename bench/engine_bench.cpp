@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "engine/engine.h"
 #include "pipeline/pipeline.h"
 #include "support/oracle.h"
@@ -33,11 +34,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::median;
+using bench::seconds_since;
 
 // ---------------------------------------------------------------------------
 // Resident memory, from /proc: the peak since the last reset, and now.
@@ -83,11 +82,6 @@ Displacement click_job(const GreyImage& image1, const GreyImage& image2, int32_t
   const Displacement d{static_cast<int32_t>(field[1][1]), static_cast<int32_t>(field[2][1])};
   release_engine();
   return d;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Median seconds of `job` over repeated runs after one warm-up run, as the
@@ -182,21 +176,6 @@ bool load_pair(const std::string& path1, const std::string& path2, GreyImage& im
          image1.width == image2.width && image1.height == image2.height;
 }
 
-// The pair scaled up by nearest neighbour: real content at a larger size.
-GreyImage enlarged(const GreyImage& source, int32_t width, int32_t height) {
-  GreyImage out;
-  out.width = width;
-  out.height = height;
-  out.pixels.resize(static_cast<size_t>(width) * height);
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      const int64_t source_x = static_cast<int64_t>(x) * source.width / width;
-      const int64_t source_y = static_cast<int64_t>(y) * source.height / height;
-      out.at(x, y) = source.at(static_cast<int32_t>(source_x), static_cast<int32_t>(source_y));
-    }
-  return out;
-}
-
 bool print_table(const GreyImage& image1, const GreyImage& image2,
                  const std::vector<int32_t>& blocks, const std::vector<int32_t>& ranges,
                  double oracle_limit, double thread_budget) {
@@ -285,8 +264,8 @@ void print_clicks(const GreyImage& image1, const GreyImage& image2, bool quick) 
   const std::vector<Size> sizes =
       quick ? std::vector<Size>{{640, 360}} : std::vector<Size>{{1920, 1080}, {8000, 8000}};
   for (const Size& size : sizes) {
-    const GreyImage large1 = enlarged(image1, size.width, size.height);
-    const GreyImage large2 = enlarged(image2, size.width, size.height);
+    const GreyImage large1 = enlarged_image(image1, size.width, size.height);
+    const GreyImage large2 = enlarged_image(image2, size.width, size.height);
     const double click = median_seconds(
         [&] { click_job(large1, large2, 16, 32, size.width / 2, size.height / 2); });
     // The viewer converts both colour images again before every click.
@@ -323,8 +302,8 @@ void print_memory(const GreyImage& image1, const GreyImage& image2, bool quick) 
   const int32_t height = quick ? 360 : 1080;
   const int32_t block = 64;
   const int32_t jobs = quick ? 20 : 200;
-  const GreyImage large1 = enlarged(image1, width, height);
-  const GreyImage large2 = enlarged(image2, width, height);
+  const GreyImage large1 = enlarged_image(image1, width, height);
+  const GreyImage large2 = enlarged_image(image2, width, height);
   const double before = resident_mb();
   reset_peak_resident();
   field_job(large1, large2, block, 16);

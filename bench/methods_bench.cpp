@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "engine/motion_engine.h"
 #include "mestimate_filter.h"
 #include "methods/methods.h"
@@ -33,34 +34,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::median_seconds;
 
 constexpr int kBlock = 16;
 constexpr int kRange = 16;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Median seconds of `timed` over repeated runs (at least 3, about `budget`
-// seconds in all) after one warm-up run; `prepare` runs untimed before each.
-double median_seconds(const std::function<void()>& prepare, const std::function<void()>& timed,
-                      double budget) {
-  prepare();
-  timed();
-  std::vector<double> times;
-  const Clock::time_point start = Clock::now();
-  while (times.size() < 3 ||
-         (std::chrono::duration<double>(Clock::now() - start).count() < budget &&
-          times.size() < 101)) {
-    prepare();
-    const Clock::time_point run = Clock::now();
-    timed();
-    times.push_back(std::chrono::duration<double>(Clock::now() - run).count());
-  }
-  return median(times);
-}
 
 // The filter's time for its frame 0 once `second` follows `first`.
 double filter_seconds(const std::string& method, const GreyImage& first, const GreyImage& second,

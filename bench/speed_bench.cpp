@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "engine/motion_engine.h"
 #include "mestimate_filter.h"
 #include "pipeline/media.h"
@@ -42,36 +43,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Median seconds of `timed` over at least `runs` runs and about `budget`
-// seconds, after one warm-up unless `warm_up` is false; `prepare` runs
-// untimed before each.
-double median_seconds(const std::function<void()>& prepare, const std::function<void()>& timed,
-                      double budget, size_t runs = 3, bool warm_up = true) {
-  if (warm_up) {
-    prepare();
-    timed();
-  }
-  std::vector<double> times;
-  const Clock::time_point start = Clock::now();
-  while (times.size() < runs || (seconds_since(start) < budget && times.size() < 101)) {
-    prepare();
-    const Clock::time_point run = Clock::now();
-    timed();
-    times.push_back(seconds_since(run));
-  }
-  return median(times);
-}
+using bench::Clock;
+using bench::median;
+using bench::median_seconds;
+using bench::seconds_since;
 
 struct Setting {
   int block;
@@ -301,22 +276,9 @@ void print_thread_rows(const Source& source, double budget) {
   }
 }
 
-// The real pair scaled up by nearest neighbour: real content at 1080p.
-GreyImage enlarged(const GreyImage& source, int width, int height) {
-  GreyImage out;
-  out.width = width;
-  out.height = height;
-  out.pixels.resize(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      out.at(x, y) = source.at(static_cast<int32_t>(static_cast<int64_t>(x) * source.width / width),
-                               static_cast<int32_t>(static_cast<int64_t>(y) * source.height / height));
-  return out;
-}
-
 Source full_hd(const Source& source) {
   return {source.name + " at 1920 x 1080",
-          {enlarged(source.frames[0], 1920, 1080), enlarged(source.frames[1], 1920, 1080)}};
+          {enlarged_image(source.frames[0], 1920, 1080), enlarged_image(source.frames[1], 1920, 1080)}};
 }
 
 constexpr Setting kStartSetting{16, 32};

@@ -60,3 +60,17 @@ bool load_grey_png(const std::string& path, GreyImage& image) {
 std::string shared_data_path(const std::string& name) {
   return std::string(QUENBY_SHARED_DATA_DIR) + "/" + name;
 }
+
+GreyImage enlarged_image(const GreyImage& source, int32_t width, int32_t height) {
+  GreyImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(static_cast<size_t>(width) * height);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t source_x = static_cast<int64_t>(x) * source.width / width;
+      const int64_t source_y = static_cast<int64_t>(y) * source.height / height;
+      out.at(x, y) = source.at(static_cast<int32_t>(source_x), static_cast<int32_t>(source_y));
+    }
+  return out;
+}

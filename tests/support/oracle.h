@@ -17,6 +17,9 @@ GreyImage textured_image(int32_t width, int32_t height, uint32_t seed);
 GreyImage periodic_image(int32_t width, int32_t height, int32_t period);
 // result(x, y) = source(x - dx, y - dy), edge pixels repeated.
 GreyImage shifted_image(const GreyImage& source, int32_t dx, int32_t dy);
+// `source` scaled to width x height by nearest neighbour: real content at
+// another size.
+GreyImage enlarged_image(const GreyImage& source, int32_t width, int32_t height);
 
 // Reads a PNG as intensity; false when missing or unreadable.
 bool load_grey_png(const std::string& path, GreyImage& image);
