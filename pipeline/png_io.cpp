@@ -1,12 +1,14 @@
 #include "pipeline/png_io.h"
 
 #include <png.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "pipeline/run_deflate.h"
 
 namespace {
 
@@ -68,53 +70,80 @@ bool read_png_rgb(const std::string& path, RgbImage& image) {
 
 namespace {
 
-// libpng's message of a failed write, kept rather than printed.
-struct WriteFailure {
-  std::string message;
-};
-
-void KeepPngError(png_structp png, png_const_charp message) {
-  static_cast<WriteFailure*>(png_get_error_ptr(png))->message = message;
-  png_longjmp(png, 1);
+// PNG's chunks carry their length and type, then a CRC-32 of type and data.
+bool WriteChunk(std::FILE* file, const char* type, const uint8_t* data, size_t size) {
+  const uint32_t length = static_cast<uint32_t>(size);
+  uint8_t head[8] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                     static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  std::memcpy(head + 4, type, 4);
+  uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+  if (size > 0) crc = libdeflate_crc32(crc, data, size);  // no data restarts the sum
+  const uint8_t tail[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+                           static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+  return std::fwrite(head, 1, 8, file) == 8 &&
+         (size == 0 || std::fwrite(data, 1, size, file) == size) &&
+         std::fwrite(tail, 1, 4, file) == 4;
 }
 
-void IgnorePngWarning(png_structp, png_const_charp) {}
+void PutBigEndian(uint8_t* at, uint32_t value) {
+  for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(value >> (24 - 8 * k));
+}
 
-// Encodes the image into `file`; false with `failure` set by libpng.
-bool EncodePng(std::FILE* file, const unsigned char* pixels, int width, int height,
-               WriteFailure& failure) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, KeepPngError,
-                                            IgnorePngWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  std::vector<png_bytep> rows(height);
-  for (int y = 0; y < height; ++y)
-    rows[y] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * width * 3);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, file);
-  // zlib's fastest level: on a 1280 x 720 frame it writes three times as
-  // fast as the default level, for a file 11 % larger; at the default level
-  // a sequence spent more time writing its results than searching. Each row
-  // less the row above, run-length coded, halves that time again for files
-  // of about the same size: trying every filter on every row, as libpng
-  // does by default, cost as much as the compression.
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_set_compression_strategy(png, Z_RLE);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+// True when every pixel is grey (R = G = B): one channel then says it all.
+bool IsGrey(const unsigned char* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i, pixels += 3)
+    if (pixels[0] != pixels[1] || pixels[0] != pixels[2]) return false;
   return true;
+}
+
+// Encodes the image into `file`, as an 8-bit grey PNG when every pixel is
+// grey (read back as RGB, the pixels are the same) and RGB otherwise. Each
+// row less the row above (PNG's Up filter), then run-length coded with
+// Huffman codes per block: on 1280 x 720 frames this writes about five times
+// as fast as zlib's fastest level, for files of about the same size; trying
+// every filter on every row costs as much as the compression. False when a
+// write fails, with errno saying why.
+bool EncodePng(std::FILE* file, const unsigned char* pixels, int width, int height) {
+  const size_t count = static_cast<size_t>(width) * height;
+  const bool grey = IsGrey(pixels, count);
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t header[13] = {};
+  PutBigEndian(header, static_cast<uint32_t>(width));
+  PutBigEndian(header + 4, static_cast<uint32_t>(height));
+  header[8] = 8;              // bits per sample
+  header[9] = grey ? 0 : 2;   // grey or RGB; deflate, adaptive filters, no interlace
+  if (std::fwrite(kSignature, 1, 8, file) != 8 || !WriteChunk(file, "IHDR", header, 13))
+    return false;
+
+  // The stream goes out in IDAT chunks of about a megabyte.
+  constexpr size_t kChunkBytes = 1 << 20;
+  std::vector<uint8_t> pending;
+  pending.reserve(kChunkBytes + RunDeflate::kBlockBytes + 4096);
+  RunDeflate deflate([&](const uint8_t* bytes, size_t size) {
+    pending.insert(pending.end(), bytes, bytes + size);
+    if (pending.size() < kChunkBytes) return true;
+    const bool written = WriteChunk(file, "IDAT", pending.data(), pending.size());
+    pending.clear();
+    return written;
+  });
+  const size_t rowBytes = grey ? width : 3 * static_cast<size_t>(width);
+  std::vector<uint8_t> above(rowBytes, 0);
+  std::vector<uint8_t> row(rowBytes);
+  std::vector<uint8_t> filtered(rowBytes + 1);
+  filtered[0] = 2;  // Up
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* rgb = pixels + static_cast<size_t>(y) * width * 3;
+    if (grey)
+      for (int x = 0; x < width; ++x) row[x] = rgb[3 * x];
+    else
+      std::memcpy(row.data(), rgb, rowBytes);
+    for (size_t i = 0; i < rowBytes; ++i)
+      filtered[i + 1] = static_cast<uint8_t>(row[i] - above[i]);
+    if (!deflate.Write(filtered.data(), filtered.size())) return false;
+    row.swap(above);
+  }
+  return deflate.Finish() && WriteChunk(file, "IDAT", pending.data(), pending.size()) &&
+         WriteChunk(file, "IEND", nullptr, 0);
 }
 
 bool Failed(std::string* reason, int error, const std::string& otherwise) {
@@ -125,13 +154,12 @@ bool Failed(std::string* reason, int error, const std::string& otherwise) {
 bool WritePixelsAndClose(std::FILE* file, const unsigned char* pixels, int width, int height,
                          std::string* reason) {
   errno = 0;
-  WriteFailure failure;
-  const bool encoded = EncodePng(file, pixels, width, height, failure);
+  const bool encoded = EncodePng(file, pixels, width, height);
   const bool flushed = encoded && std::fflush(file) == 0;
   const int error = errno;
   // A late error (a full disk, a network file system) may show only here.
   const bool closed = std::fclose(file) == 0;
-  if (!encoded) return Failed(reason, error, "libpng: " + failure.message);
+  if (!encoded) return Failed(reason, error, "the file could not be written whole");
   if (!flushed) return Failed(reason, error, "the file could not be written whole");
   if (!closed) return Failed(reason, errno, "the file could not be closed");
   return true;

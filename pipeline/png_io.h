@@ -1,5 +1,6 @@
-// Minimal PNG reading and writing of 8-bit RGB images (libpng), shared by the
-// exports, the demo pair generator, the tests and the benchmarks.
+// Minimal PNG reading (libpng) and fast writing (pipeline/run_deflate.h) of
+// 8-bit RGB images, shared by the exports, the demo pair generator, the
+// tests and the benchmarks.
 #ifndef QUENBY_PIPELINE_PNG_IO_H
 #define QUENBY_PIPELINE_PNG_IO_H
 
@@ -16,8 +17,8 @@
 bool read_png_rgb(const std::string& path, RgbImage& image);
 
 // Writes packed RGB as an 8-bit PNG. Returns false on any error, the close
-// of the file included; `reason`, when given, then says why. libpng prints
-// nothing.
+// of the file included; `reason`, when given, then says why. Nothing is
+// printed. An image whose pixels are all grey is written as a grey PNG.
 bool write_png_rgb(const std::string& path, const RgbImage& image, std::string* reason = nullptr);
 
 // The same from width x height packed RGB pixels, read in place.

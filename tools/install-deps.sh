@@ -4,7 +4,7 @@
 set -e
 
 PACKAGES="
-  build-essential cmake pkg-config libpng-dev
+  build-essential cmake pkg-config libpng-dev libdeflate-dev
   libwxgtk3.2-dev
   libgtk-3-dev
   libopencv-core-dev libopencv-imgproc-dev

@@ -1,0 +1,514 @@
+#include "pipeline/run_deflate.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr int kLiteralLengthSymbols = 286;
+constexpr int kDistanceSymbols = 30;
+constexpr int kCodeLengthSymbols = 19;
+constexpr int kEndOfBlock = 256;
+constexpr int kMaxCodeBits = 15;
+constexpr int kMaxCodeLengthCodeBits = 7;
+constexpr size_t kMinRun = 3;
+constexpr size_t kMaxRun = 258;
+constexpr size_t kMaxStored = 65535;
+
+// The match lengths' symbols (257 + index), their base and extra bits.
+constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
+                                                  15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+                                                  67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// The order in which a dynamic block's header lists the code length code.
+constexpr std::array<uint8_t, kCodeLengthSymbols> kCodeLengthOrder = {
+    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Index into kLengthBase of each match length 0..258 (3 up are used).
+const std::array<uint8_t, kMaxRun + 1>& LengthIndex() {
+  static const std::array<uint8_t, kMaxRun + 1> table = [] {
+    std::array<uint8_t, kMaxRun + 1> t{};
+    uint8_t k = 0;
+    for (size_t length = kMinRun; length <= kMaxRun; ++length) {
+      while (k + 1u < kLengthBase.size() && kLengthBase[k + 1] <= length) ++k;
+      t[length] = k;
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Bits go out least significant first, 64 at a time; Put() may add up to 56
+// bits after a Flush().
+struct BitWriter {
+  uint64_t bits = 0;
+  int count = 0;
+  uint8_t* cursor = nullptr;
+
+  void Put(uint64_t code, int length) {
+    bits |= code << count;
+    count += length;
+  }
+  // Writes the whole bytes; needs 8 bytes of room at the cursor.
+  void Flush() {
+    std::memcpy(cursor, &bits, 8);  // little-endian machines only, as x86 and ARM
+    const int bytes = count >> 3;
+    cursor += bytes;
+    bits = bytes == 8 ? 0 : bits >> (8 * bytes);
+    count &= 7;
+  }
+  void AlignToByte() {
+    if (count & 7) count += 8 - (count & 7);
+    Flush();
+  }
+};
+
+uint32_t Reversed(uint32_t code, int length) {
+  uint32_t result = 0;
+  for (int i = 0; i < length; ++i, code >>= 1) result = (result << 1) | (code & 1);
+  return result;
+}
+
+// Canonical codes from lengths, bit-reversed to go out least significant bit
+// first.
+void CanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {
+  int perLength[kMaxCodeBits + 1] = {};
+  for (int s = 0; s < n; ++s) ++perLength[lengths[s]];
+  perLength[0] = 0;
+  uint32_t next[kMaxCodeBits + 2] = {};
+  uint32_t code = 0;
+  for (int length = 1; length <= kMaxCodeBits; ++length) {
+    code = (code + perLength[length - 1]) << 1;
+    next[length] = code;
+  }
+  for (int s = 0; s < n; ++s)
+    codes[s] = lengths[s] ? static_cast<uint16_t>(Reversed(next[lengths[s]]++, lengths[s])) : 0;
+}
+
+// Moves leaves deeper than `limit` up, keeping the tree full: two leaves at
+// the deepest level leave it, one takes their parent's place, and a leaf at
+// the deepest level with room above the limit becomes the parent of itself
+// and the other (the adjustment of JPEG's Annex K.3). Needs 2^limit >= leaves.
+void LimitDepths(std::vector<int>& perDepth, int limit) {
+  for (int depth = static_cast<int>(perDepth.size()) - 1; depth > limit; --depth) {
+    while (perDepth[depth] > 0) {
+      int shallower = depth - 2;
+      while (perDepth[shallower] == 0) --shallower;
+      perDepth[depth] -= 2;
+      perDepth[depth - 1] += 1;
+      perDepth[shallower + 1] += 2;
+      perDepth[shallower] -= 1;
+    }
+  }
+  perDepth.resize(std::min<size_t>(perDepth.size(), limit + 1));
+}
+
+}  // namespace
+
+std::vector<uint8_t> huffman_code_lengths(const uint32_t* counts, int n, int limit) {
+  std::vector<uint8_t> lengths(n, 0);
+  std::vector<int> order;
+  for (int s = 0; s < n; ++s)
+    if (counts[s] != 0) order.push_back(s);
+  if (order.size() <= 1) {
+    // One code of one bit is incomplete; a second symbol completes it.
+    const int first = order.empty() ? 0 : order[0];
+    lengths[first] = 1;
+    if (n > 1) lengths[first == 0 ? 1 : 0] = 1;
+    return lengths;
+  }
+  std::sort(order.begin(), order.end(), [counts](int a, int b) {
+    return counts[a] != counts[b] ? counts[a] < counts[b] : a < b;
+  });
+  // Two queues: the leaves by weight, and the inner nodes, made in order of
+  // weight.
+  const int leaves = static_cast<int>(order.size());
+  std::vector<uint64_t> weight(2 * leaves - 1);
+  std::vector<int> parent(2 * leaves - 1, 0);
+  for (int i = 0; i < leaves; ++i) weight[i] = counts[order[i]];
+  int nextLeaf = 0;
+  int nextInner = leaves;
+  for (int node = leaves; node < 2 * leaves - 1; ++node) {
+    const auto lightest = [&] {
+      if (nextLeaf < leaves && (nextInner >= node || weight[nextLeaf] <= weight[nextInner]))
+        return nextLeaf++;
+      return nextInner++;
+    };
+    const int a = lightest();
+    const int b = lightest();
+    weight[node] = weight[a] + weight[b];
+    parent[a] = parent[b] = node;
+  }
+  std::vector<int> depth(2 * leaves - 1, 0);
+  std::vector<int> perDepth(leaves, 0);
+  for (int node = 2 * leaves - 3; node >= 0; --node) {
+    depth[node] = depth[parent[node]] + 1;
+    if (node < leaves) ++perDepth[depth[node]];
+  }
+  while (perDepth.back() == 0) perDepth.pop_back();
+  LimitDepths(perDepth, limit);
+  // The lightest leaves take the longest codes.
+  int leaf = 0;
+  for (int length = static_cast<int>(perDepth.size()) - 1; length >= 1; --length)
+    for (int k = 0; k < perDepth[length]; ++k) lengths[order[leaf++]] = static_cast<uint8_t>(length);
+  return lengths;
+}
+
+RunDeflate::RunDeflate(Sink sink)
+    : sink_(std::move(sink)), block_(kBlockBytes + 1), out_(kBlockBytes + 4096) {}
+
+bool RunDeflate::Write(const uint8_t* data, size_t size) {
+  while (size > 0 && !failed_) {
+    if (filled_ == kBlockBytes && !CompressBlock(false)) return false;
+    const size_t take = std::min(size, kBlockBytes - filled_);
+    std::memcpy(block_.data() + 1 + filled_, data, take);
+    filled_ += take;
+    data += take;
+    size -= take;
+  }
+  return !failed_;
+}
+
+bool RunDeflate::Finish() {
+  if (failed_ || !CompressBlock(true)) return false;
+  BitWriter writer{bits_, bitCount_, out_.data()};
+  writer.AlignToByte();
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    writer.Put((adler_ >> shift) & 0xFF, 8);
+    writer.Flush();
+  }
+  bits_ = 0;
+  bitCount_ = 0;
+  cursor_ = writer.cursor;
+  return Emit();
+}
+
+bool RunDeflate::Emit() {
+  const size_t size = static_cast<size_t>(cursor_ - out_.data());
+  if (size > 0 && !sink_(out_.data(), size)) failed_ = true;
+  cursor_ = out_.data();
+  return !failed_;
+}
+
+namespace {
+
+void CountLiterals(const uint8_t* data, size_t size, uint32_t (&counts)[4][256]) {
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    ++counts[0][data[i]];
+    ++counts[1][data[i + 1]];
+    ++counts[2][data[i + 2]];
+    ++counts[3][data[i + 3]];
+  }
+  for (; i < size; ++i) ++counts[0][data[i]];
+}
+
+// The first index from `i` whose byte is not `value`, or `size`.
+size_t RunEnd(const uint8_t* data, size_t i, size_t size, uint8_t value) {
+#if defined(__SSE2__)
+  const __m128i repeated = _mm_set1_epi8(static_cast<char>(value));
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, repeated)));
+    if (equal != 0xFFFF) return i + __builtin_ctz(~equal);
+  }
+#endif
+  while (i < size && data[i] == value) ++i;
+  return i;
+}
+
+// Of the 16 positions from `i` (data[i - 1 .. i + 31] readable), a mask of
+// those where a run of at least three bytes repeating the byte before starts.
+unsigned RunStarts(const uint8_t* data, size_t i) {
+#if defined(__SSE2__)
+  const auto equalToPrevious = [&](size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 1));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, before)));
+  };
+  const uint32_t equal = equalToPrevious(i) | equalToPrevious(i + 16) << 16;
+#else
+  uint32_t equal = 0;
+  for (int k = 0; k < 32; ++k) equal |= static_cast<uint32_t>(data[i + k] == data[i + k - 1]) << k;
+#endif
+  return equal & (equal >> 1) & (equal >> 2) & 0xFFFF;
+}
+
+}  // namespace
+
+// Splits the block into literals and runs at distance 1, counting symbols.
+void RunDeflate::FindRuns(const uint8_t* data, size_t size, bool hasHistory) {
+  runs_.clear();
+  std::memset(literalCounts_, 0, sizeof literalCounts_);
+  std::memset(lengthSymbolCounts_, 0, sizeof lengthSymbolCounts_);
+  const auto& lengthIndex = LengthIndex();
+  size_t i = 0;
+  if (!hasHistory && size > 0) ++literalCounts_[0][data[i++]];
+  while (i < size) {
+    if (i + 32 <= size) {
+      const unsigned starts = RunStarts(data, i);
+      if (starts == 0) {
+        CountLiterals(data + i, 16, literalCounts_);
+        i += 16;
+        continue;
+      }
+      const size_t before = __builtin_ctz(starts);
+      CountLiterals(data + i, before, literalCounts_);
+      i += before;
+    } else if (!(i + kMinRun <= size && data[i] == data[i - 1] && data[i + 1] == data[i - 1] &&
+                 data[i + 2] == data[i - 1])) {
+      ++literalCounts_[0][data[i++]];
+      continue;
+    }
+    size_t length = RunEnd(data, i, size, data[i - 1]) - i;
+    for (; length >= kMinRun; length -= std::min(length, kMaxRun)) {
+      const size_t take = std::min(length, kMaxRun);
+      runs_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(take)});
+      ++lengthSymbolCounts_[lengthIndex[take]];
+      i += take;
+    }
+    CountLiterals(data + i, length, literalCounts_);
+    i += length;
+  }
+}
+
+void RunDeflate::PutStored(const uint8_t* data, size_t size, bool last) {
+  BitWriter writer{bits_, bitCount_, cursor_};
+  do {
+    const size_t piece = std::min(size, kMaxStored);
+    writer.Put(last && piece == size ? 1 : 0, 3);  // BFINAL, BTYPE 00
+    writer.AlignToByte();
+    writer.Put(piece | (static_cast<uint64_t>(piece ^ 0xFFFF) << 16), 32);
+    writer.Flush();
+    std::memcpy(writer.cursor, data, piece);
+    writer.cursor += piece;
+    data += piece;
+    size -= piece;
+  } while (size > 0);
+  bits_ = writer.bits;
+  bitCount_ = writer.count;
+  cursor_ = writer.cursor;
+}
+
+namespace {
+
+// A run-length coded list of code lengths, in the code length alphabet.
+struct CodeLengthToken {
+  uint8_t symbol;
+  uint8_t extra;
+};
+
+std::vector<CodeLengthToken> CodeLengthTokens(const uint8_t* lengths, size_t n) {
+  std::vector<CodeLengthToken> tokens;
+  for (size_t i = 0; i < n;) {
+    const uint8_t value = lengths[i];
+    size_t run = 1;
+    while (i + run < n && lengths[i + run] == value) ++run;
+    i += run;
+    if (value == 0) {
+      for (; run >= 11; run -= std::min<size_t>(run, 138))
+        tokens.push_back({18, static_cast<uint8_t>(std::min<size_t>(run, 138) - 11)});
+      if (run >= 3) {
+        tokens.push_back({17, static_cast<uint8_t>(run - 3)});
+        run = 0;
+      }
+      for (; run > 0; --run) tokens.push_back({0, 0});
+      continue;
+    }
+    tokens.push_back({value, 0});
+    --run;
+    for (; run >= 3; run -= std::min<size_t>(run, 6))
+      tokens.push_back({16, static_cast<uint8_t>(std::min<size_t>(run, 6) - 3)});
+    for (; run > 0; --run) tokens.push_back({value, 0});
+  }
+  return tokens;
+}
+
+constexpr int ExtraBitsOfCodeLengthSymbol(int symbol) {
+  return symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0;
+}
+
+// A dynamic block's codes and header, with its size in bits.
+struct DynamicCodes {
+  std::vector<uint8_t> literalLengths;   // literals, end of block, lengths
+  std::vector<uint8_t> distanceLengths;
+  uint16_t literalCodes[kLiteralLengthSymbols];
+  uint16_t distanceCodes[kDistanceSymbols];
+  std::vector<uint8_t> codeLengthLengths;
+  uint16_t codeLengthCodes[kCodeLengthSymbols];
+  std::vector<CodeLengthToken> tokens;
+  int literalCount = 257;
+  int distanceCount = 1;
+  int codeLengthCount = 4;
+  uint64_t bits = 0;
+};
+
+void BuildDynamicCodes(const uint32_t* literalCounts, const uint32_t* distanceCounts,
+                       DynamicCodes& codes) {
+  codes.literalLengths = huffman_code_lengths(literalCounts, kLiteralLengthSymbols, kMaxCodeBits);
+  codes.distanceLengths = huffman_code_lengths(distanceCounts, kDistanceSymbols, kMaxCodeBits);
+  CanonicalCodes(codes.literalLengths.data(), kLiteralLengthSymbols, codes.literalCodes);
+  CanonicalCodes(codes.distanceLengths.data(), kDistanceSymbols, codes.distanceCodes);
+  codes.literalCount = kLiteralLengthSymbols;
+  while (codes.literalCount > 257 && codes.literalLengths[codes.literalCount - 1] == 0)
+    --codes.literalCount;
+  codes.distanceCount = kDistanceSymbols;
+  while (codes.distanceCount > 1 && codes.distanceLengths[codes.distanceCount - 1] == 0)
+    --codes.distanceCount;
+  std::vector<uint8_t> all(codes.literalLengths.begin(),
+                           codes.literalLengths.begin() + codes.literalCount);
+  all.insert(all.end(), codes.distanceLengths.begin(),
+             codes.distanceLengths.begin() + codes.distanceCount);
+  codes.tokens = CodeLengthTokens(all.data(), all.size());
+  uint32_t tokenCounts[kCodeLengthSymbols] = {};
+  for (const CodeLengthToken& token : codes.tokens) ++tokenCounts[token.symbol];
+  codes.codeLengthLengths =
+      huffman_code_lengths(tokenCounts, kCodeLengthSymbols, kMaxCodeLengthCodeBits);
+  CanonicalCodes(codes.codeLengthLengths.data(), kCodeLengthSymbols, codes.codeLengthCodes);
+  codes.codeLengthCount = kCodeLengthSymbols;
+  while (codes.codeLengthCount > 4 &&
+         codes.codeLengthLengths[kCodeLengthOrder[codes.codeLengthCount - 1]] == 0)
+    --codes.codeLengthCount;
+
+  uint64_t bits = 3 + 5 + 5 + 4 + 3 * codes.codeLengthCount;
+  for (const CodeLengthToken& token : codes.tokens)
+    bits += codes.codeLengthLengths[token.symbol] + ExtraBitsOfCodeLengthSymbol(token.symbol);
+  for (int s = 0; s < kLiteralLengthSymbols; ++s) {
+    const int extra = s > kEndOfBlock ? kLengthExtra[s - 257] : 0;
+    bits += static_cast<uint64_t>(literalCounts[s]) * (codes.literalLengths[s] + extra);
+  }
+  for (int s = 0; s < kDistanceSymbols; ++s)
+    bits += static_cast<uint64_t>(distanceCounts[s]) * codes.distanceLengths[s];
+  codes.bits = bits;
+}
+
+void PutHeader(BitWriter& writer, const DynamicCodes& codes, bool last) {
+  writer.Put(last ? 1 : 0, 1);
+  writer.Put(2, 2);  // dynamic Huffman codes
+  writer.Put(codes.literalCount - 257, 5);
+  writer.Put(codes.distanceCount - 1, 5);
+  writer.Put(codes.codeLengthCount - 4, 4);
+  writer.Flush();
+  for (int k = 0; k < codes.codeLengthCount; ++k) {
+    writer.Put(codes.codeLengthLengths[kCodeLengthOrder[k]], 3);
+    writer.Flush();
+  }
+  for (const CodeLengthToken& token : codes.tokens) {
+    writer.Put(codes.codeLengthCodes[token.symbol], codes.codeLengthLengths[token.symbol]);
+    writer.Put(token.extra, ExtraBitsOfCodeLengthSymbol(token.symbol));
+    writer.Flush();
+  }
+}
+
+// Literal codes with their length in bits 16..23, three to a flush.
+void PutLiterals(BitWriter& writer, const uint32_t* table, const uint8_t* data, size_t size) {
+  BitWriter w = writer;
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const uint32_t a = table[data[i]];
+    const uint32_t b = table[data[i + 1]];
+    const uint32_t c = table[data[i + 2]];
+    w.Put(a & 0xFFFF, a >> 16);
+    w.Put(b & 0xFFFF, b >> 16);
+    w.Put(c & 0xFFFF, c >> 16);
+    w.Flush();
+  }
+  for (; i < size; ++i) {
+    const uint32_t a = table[data[i]];
+    w.Put(a & 0xFFFF, a >> 16);
+  }
+  w.Flush();
+  writer = w;
+}
+
+}  // namespace
+
+bool RunDeflate::CompressBlock(bool last) {
+  const uint8_t* data = block_.data() + 1;
+  const size_t size = filled_;
+  adler_ = libdeflate_adler32(adler_, data, size);
+  cursor_ = out_.data();
+  if (!headerWritten_) {
+    BitWriter writer{bits_, bitCount_, cursor_};
+    writer.Put(0x0178, 16);  // deflate, 32 KB window, fastest level, no dictionary
+    writer.Flush();
+    bits_ = writer.bits;
+    bitCount_ = writer.count;
+    cursor_ = writer.cursor;
+    headerWritten_ = true;
+  }
+  FindRuns(data, size, hasHistory_);
+
+  uint32_t literalCounts[kLiteralLengthSymbols] = {};
+  for (int b = 0; b < 256; ++b)
+    literalCounts[b] = literalCounts_[0][b] + literalCounts_[1][b] + literalCounts_[2][b] +
+                       literalCounts_[3][b];
+  literalCounts[kEndOfBlock] = 1;
+  for (int k = 0; k < 29; ++k) literalCounts[257 + k] = lengthSymbolCounts_[k];
+  uint32_t distanceCounts[kDistanceSymbols] = {};
+  distanceCounts[0] = static_cast<uint32_t>(runs_.size());  // distance 1
+
+  DynamicCodes codes;
+  BuildDynamicCodes(literalCounts, distanceCounts, codes);
+  const uint64_t pieces = std::max<uint64_t>(1, (size + kMaxStored - 1) / kMaxStored);
+  const uint64_t storedBits = pieces * (3 + 7 + 32) + 8 * static_cast<uint64_t>(size);
+  if (codes.bits >= storedBits) {
+    PutStored(data, size, last);
+  } else {
+    BitWriter writer{bits_, bitCount_, cursor_};
+    PutHeader(writer, codes, last);
+    uint32_t literalTable[256];
+    for (int b = 0; b < 256; ++b)
+      literalTable[b] = codes.literalCodes[b] | static_cast<uint32_t>(codes.literalLengths[b]) << 16;
+    // Each run length's symbol, extra bits and the code of distance 1.
+    const auto& lengthIndex = LengthIndex();
+    uint64_t runCode[kMaxRun + 1] = {};
+    uint8_t runBits[kMaxRun + 1] = {};
+    for (size_t length = kMinRun; length <= kMaxRun; ++length) {
+      const int k = lengthIndex[length];
+      const int symbolBits = codes.literalLengths[257 + k];
+      runCode[length] = codes.literalCodes[257 + k] |
+                        static_cast<uint64_t>(length - kLengthBase[k]) << symbolBits |
+                        static_cast<uint64_t>(codes.distanceCodes[0])
+                            << (symbolBits + kLengthExtra[k]);
+      runBits[length] =
+          static_cast<uint8_t>(symbolBits + kLengthExtra[k] + codes.distanceLengths[0]);
+    }
+    size_t at = 0;
+    for (const Run& run : runs_) {
+      PutLiterals(writer, literalTable, data + at, run.start - at);
+      writer.Put(runCode[run.length], runBits[run.length]);
+      writer.Flush();
+      at = run.start + run.length;
+    }
+    PutLiterals(writer, literalTable, data + at, size - at);
+    writer.Put(codes.literalCodes[kEndOfBlock], codes.literalLengths[kEndOfBlock]);
+    writer.Flush();
+    bits_ = writer.bits;
+    bitCount_ = writer.count;
+    cursor_ = writer.cursor;
+  }
+  if (size > 0) block_[0] = data[size - 1];
+  hasHistory_ = hasHistory_ || size > 0;
+  filled_ = 0;
+  return Emit();
+}
+
+std::vector<uint8_t> run_deflate(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> stream;
+  RunDeflate deflate([&stream](const uint8_t* bytes, size_t n) {
+    stream.insert(stream.end(), bytes, bytes + n);
+    return true;
+  });
+  deflate.Write(data, size);
+  deflate.Finish();
+  return stream;
+}
