@@ -2,7 +2,11 @@
 // from pair to pair with Page Down and Page Up as the viewer does (the run
 // itself apart), and what quenby-batch's --out adds to a clip run at
 // 16 x 16, +-32. The clips are written at start into a temporary folder;
-// the batch rows use ../shared/data/office_720p.264 when present.
+// the batch rows use ../shared/data/office_720p.264 when present. The
+// pictures of the first pair --out wrote are then encoded again, each file
+// timed with the PNG writer against zlib's fastest level run-length coding
+// (as libpng wrote them before) and libdeflate's fastest level, both on the
+// Up-filtered rows.
 //   clip_bench [--quick] [--keyint N]
 #include <unistd.h>
 
@@ -16,11 +20,16 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
+#include <zlib.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 #include "batch/batch.h"
+#include "bench_timing.h"
+#include "pipeline/png_io.h"
 #include "pipeline/clip_pairs.h"
 #include "pipeline/media.h"
 #include "support/clip_writer.h"
@@ -152,6 +161,77 @@ double BatchSeconds(const std::vector<std::string>& args) {
   return seconds;
 }
 
+// PNG's rows of RGB pixels, each after its filter byte (Up) less the row above.
+std::vector<uint8_t> UpFiltered(const RgbImage& image) {
+  const size_t rowBytes = 3 * static_cast<size_t>(image.width);
+  std::vector<uint8_t> filtered;
+  filtered.reserve((rowBytes + 1) * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    filtered.push_back(2);
+    const uint8_t* row = &image.pixels[y * rowBytes];
+    for (size_t i = 0; i < rowBytes; ++i)
+      filtered.push_back(static_cast<uint8_t>(row[i] - (y > 0 ? row[i - rowBytes] : 0)));
+  }
+  return filtered;
+}
+
+size_t ZlibRleSize(const std::vector<uint8_t>& input) {
+  z_stream stream = {};
+  deflateInit2(&stream, 1, Z_DEFLATED, 15, 8, Z_RLE);
+  std::vector<uint8_t> output(deflateBound(&stream, input.size()));
+  stream.next_in = const_cast<uint8_t*>(input.data());
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = output.data();
+  stream.avail_out = static_cast<uInt>(output.size());
+  deflate(&stream, Z_FINISH);
+  const size_t size = stream.total_out;
+  deflateEnd(&stream);
+  return size;
+}
+
+size_t LibdeflateSize(const std::vector<uint8_t>& input) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+  std::vector<uint8_t> output(libdeflate_zlib_compress_bound(compressor, input.size()));
+  const size_t size = libdeflate_zlib_compress(compressor, input.data(), input.size(),
+                                               output.data(), output.size());
+  libdeflate_free_compressor(compressor);
+  return size;
+}
+
+// The six pictures of the first pair written into `out`, each encoded again.
+void BenchPngFiles(const std::string& out, const std::string& scratch) {
+  std::vector<std::filesystem::path> pairs;
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    if (entry.is_directory()) pairs.push_back(entry.path());
+  if (pairs.empty()) return;
+  std::sort(pairs.begin(), pairs.end());
+  std::printf("PNG files of %s: the writer (whole file) against zlib level 1 Z_RLE and "
+              "libdeflate level 1 (Up-filtered rows only), ms and KB (medians)\n",
+              pairs.front().filename().c_str());
+  std::printf("%-18s %9s %9s %9s %9s %11s %11s\n", "file", "ours", "KB", "zlib-rle", "KB",
+              "libdeflate", "KB");
+  double totals[3] = {};
+  for (const char* name : {"prediction", "error", "vectors", "vectors_plain", "sad", "work"}) {
+    RgbImage image;
+    if (!read_png_rgb((pairs.front() / (std::string(name) + ".png")).string(), image)) continue;
+    const std::string path = scratch + "/again.png";
+    const double ours = bench::median_seconds([] {}, [&] { write_png_rgb(path, image); }, 0.3);
+    const size_t oursSize = std::filesystem::file_size(path);
+    const std::vector<uint8_t> filtered = UpFiltered(image);
+    size_t zlibSize = 0, libdeflateSize = 0;
+    const double zlib = bench::median_seconds([] {}, [&] { zlibSize = ZlibRleSize(filtered); }, 0.3);
+    const double libdeflate =
+        bench::median_seconds([] {}, [&] { libdeflateSize = LibdeflateSize(filtered); }, 0.3);
+    std::printf("%-18s %9.2f %9zu %9.2f %9zu %11.2f %11zu\n", name, 1000 * ours, oursSize / 1000,
+                1000 * zlib, zlibSize / 1000, 1000 * libdeflate, libdeflateSize / 1000);
+    totals[0] += 1000 * ours;
+    totals[1] += 1000 * zlib;
+    totals[2] += 1000 * libdeflate;
+  }
+  std::printf("%-18s %9.2f %9s %9.2f %9s %11.2f\n", "six files", totals[0], "", totals[1], "",
+              totals[2]);
+}
+
 void BenchBatchOut(const std::string& folder, const Settings& s) {
   std::string clip = s.quick ? std::string() : "../shared/data/office_720p.264";
   // One frame more: the MP4 muxer's edit list may leave the last one out.
@@ -171,6 +251,7 @@ void BenchBatchOut(const std::string& folder, const Settings& s) {
   const double without = BatchSeconds(base);
   const double with = BatchSeconds(withOut);
   if (without <= 0.0 || with <= 0.0) return;
+  BenchPngFiles((std::filesystem::path(folder) / "out").string(), folder);
   std::printf("quenby-batch %s (frames %s), 16 x 16, +-32: %.2f s, with --out %.2f s: "
               "--out adds %.0f %%\n",
               std::filesystem::path(clip).filename().c_str(), frames.c_str(), without, with,

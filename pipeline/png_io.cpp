@@ -89,6 +89,11 @@ void PutBigEndian(uint8_t* at, uint32_t value) {
   for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(value >> (24 - 8 * k));
 }
 
+void SubtractRows(const uint8_t* __restrict row, const uint8_t* __restrict above,
+                  uint8_t* __restrict out, size_t size) {
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+}
+
 // True when every pixel is grey (R = G = B): one channel then says it all.
 bool IsGrey(const unsigned char* pixels, size_t count) {
   for (size_t i = 0; i < count; ++i, pixels += 3)
@@ -127,20 +132,34 @@ bool EncodePng(std::FILE* file, const unsigned char* pixels, int width, int heig
     return written;
   });
   const size_t rowBytes = grey ? width : 3 * static_cast<size_t>(width);
-  std::vector<uint8_t> above(rowBytes, 0);
-  std::vector<uint8_t> row(rowBytes);
-  std::vector<uint8_t> filtered(rowBytes + 1);
-  filtered[0] = 2;  // Up
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  std::vector<uint8_t> greyRows[2] = {std::vector<uint8_t>(grey ? rowBytes : 0),
+                                      std::vector<uint8_t>(grey ? rowBytes : 0)};
+  const uint8_t* above = zeros.data();
   for (int y = 0; y < height; ++y) {
     const unsigned char* rgb = pixels + static_cast<size_t>(y) * width * 3;
-    if (grey)
-      for (int x = 0; x < width; ++x) row[x] = rgb[3 * x];
-    else
-      std::memcpy(row.data(), rgb, rowBytes);
-    for (size_t i = 0; i < rowBytes; ++i)
-      filtered[i + 1] = static_cast<uint8_t>(row[i] - above[i]);
-    if (!deflate.Write(filtered.data(), filtered.size())) return false;
-    row.swap(above);
+    const uint8_t* row = rgb;
+    if (grey) {
+      uint8_t* samples = greyRows[y % 2].data();
+      for (int x = 0; x < width; ++x) samples[x] = rgb[3 * x];
+      row = samples;
+    }
+    // The filter type, then each byte less the byte above, straight into the
+    // encoder's block.
+    for (size_t done = 0; done < rowBytes + 1;) {
+      size_t room = 0;
+      uint8_t* out = deflate.Reserve(rowBytes + 1 - done, room);
+      if (!out) return false;
+      size_t from = done;
+      if (from == 0) {
+        *out++ = 2;  // Up
+        ++from;
+      }
+      SubtractRows(row + from - 1, above + from - 1, out, done + room - from);
+      deflate.Commit(room);
+      done += room;
+    }
+    above = row;
   }
   return deflate.Finish() && WriteChunk(file, "IDAT", pending.data(), pending.size()) &&
          WriteChunk(file, "IEND", nullptr, 0);

@@ -163,16 +163,26 @@ std::vector<uint8_t> huffman_code_lengths(const uint32_t* counts, int n, int lim
 }
 
 RunDeflate::RunDeflate(Sink sink)
-    : sink_(std::move(sink)), block_(kBlockBytes + 1), out_(kBlockBytes + 4096) {}
+    : sink_(std::move(sink)),
+      block_(kBlockBytes + 1),
+      tokens_(kBlockBytes + 16),
+      out_(kBlockBytes + 4096) {}
+
+uint8_t* RunDeflate::Reserve(size_t wanted, size_t& room) {
+  if (failed_ || (filled_ == kBlockBytes && !CompressBlock(false))) return nullptr;
+  room = std::min(wanted, kBlockBytes - filled_);
+  return block_.data() + 1 + filled_;
+}
 
 bool RunDeflate::Write(const uint8_t* data, size_t size) {
-  while (size > 0 && !failed_) {
-    if (filled_ == kBlockBytes && !CompressBlock(false)) return false;
-    const size_t take = std::min(size, kBlockBytes - filled_);
-    std::memcpy(block_.data() + 1 + filled_, data, take);
-    filled_ += take;
-    data += take;
-    size -= take;
+  while (size > 0) {
+    size_t room = 0;
+    uint8_t* at = Reserve(size, room);
+    if (!at) return false;
+    std::memcpy(at, data, room);
+    Commit(room);
+    data += room;
+    size -= room;
   }
   return !failed_;
 }
@@ -200,17 +210,6 @@ bool RunDeflate::Emit() {
 
 namespace {
 
-void CountLiterals(const uint8_t* data, size_t size, uint32_t (&counts)[4][256]) {
-  size_t i = 0;
-  for (; i + 4 <= size; i += 4) {
-    ++counts[0][data[i]];
-    ++counts[1][data[i + 1]];
-    ++counts[2][data[i + 2]];
-    ++counts[3][data[i + 3]];
-  }
-  for (; i < size; ++i) ++counts[0][data[i]];
-}
-
 // The first index from `i` whose byte is not `value`, or `size`.
 size_t RunEnd(const uint8_t* data, size_t i, size_t size, uint8_t value) {
 #if defined(__SSE2__)
@@ -223,6 +222,17 @@ size_t RunEnd(const uint8_t* data, size_t i, size_t size, uint8_t value) {
 #endif
   while (i < size && data[i] == value) ++i;
   return i;
+}
+
+void PutSixteenLiterals(const uint8_t* data, uint16_t* tokens) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(tokens), _mm_unpacklo_epi8(bytes, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(tokens + 8), _mm_unpackhi_epi8(bytes, zero));
+#else
+  for (int k = 0; k < 16; ++k) tokens[k] = data[k];
+#endif
 }
 
 // Of the 16 positions from `i` (data[i - 1 .. i + 31] readable), a mask of
@@ -244,40 +254,41 @@ unsigned RunStarts(const uint8_t* data, size_t i) {
 
 }  // namespace
 
-// Splits the block into literals and runs at distance 1, counting symbols.
-void RunDeflate::FindRuns(const uint8_t* data, size_t size, bool hasHistory) {
-  runs_.clear();
-  std::memset(literalCounts_, 0, sizeof literalCounts_);
-  std::memset(lengthSymbolCounts_, 0, sizeof lengthSymbolCounts_);
-  const auto& lengthIndex = LengthIndex();
+// The block as literals and runs at distance 1 (tokens_); returns their count.
+size_t RunDeflate::Tokenize(const uint8_t* data, size_t size, bool hasHistory) {
+  uint16_t* tokens = tokens_.data();
+  size_t count = 0;
   size_t i = 0;
-  if (!hasHistory && size > 0) ++literalCounts_[0][data[i++]];
+  if (!hasHistory && size > 0) tokens[count++] = data[i++];
   while (i < size) {
     if (i + 32 <= size) {
       const unsigned starts = RunStarts(data, i);
+      // Sixteen literals go out in any case; those from a run's start on
+      // are written over.
+      PutSixteenLiterals(data + i, tokens + count);
       if (starts == 0) {
-        CountLiterals(data + i, 16, literalCounts_);
+        count += 16;
         i += 16;
         continue;
       }
       const size_t before = __builtin_ctz(starts);
-      CountLiterals(data + i, before, literalCounts_);
+      count += before;
       i += before;
     } else if (!(i + kMinRun <= size && data[i] == data[i - 1] && data[i + 1] == data[i - 1] &&
                  data[i + 2] == data[i - 1])) {
-      ++literalCounts_[0][data[i++]];
+      tokens[count++] = data[i++];
       continue;
     }
     size_t length = RunEnd(data, i, size, data[i - 1]) - i;
-    for (; length >= kMinRun; length -= std::min(length, kMaxRun)) {
-      const size_t take = std::min(length, kMaxRun);
-      runs_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(take)});
-      ++lengthSymbolCounts_[lengthIndex[take]];
-      i += take;
-    }
-    CountLiterals(data + i, length, literalCounts_);
     i += length;
+    for (; length > kMaxRun; length -= kMaxRun) tokens[count++] = 256 + kMaxRun - kMinRun;
+    if (length >= kMinRun) {
+      tokens[count++] = static_cast<uint16_t>(256 + length - kMinRun);
+    } else {
+      for (size_t k = length; k > 0; --k) tokens[count++] = data[i - k];
+    }
   }
+  return count;
 }
 
 void RunDeflate::PutStored(const uint8_t* data, size_t size, bool last) {
@@ -408,24 +419,26 @@ void PutHeader(BitWriter& writer, const DynamicCodes& codes, bool last) {
   }
 }
 
-// Literal codes with their length in bits 16..23, three to a flush.
-void PutLiterals(BitWriter& writer, const uint32_t* table, const uint8_t* data, size_t size) {
+// Each token's code with its length in bits 56..63, one or two to a flush.
+void PutTokens(BitWriter& writer, const uint64_t* table, const uint16_t* tokens, size_t count,
+               int longestCode) {
+  constexpr uint64_t kCodeBits = (uint64_t{1} << 56) - 1;
   BitWriter w = writer;
   size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const uint32_t a = table[data[i]];
-    const uint32_t b = table[data[i + 1]];
-    const uint32_t c = table[data[i + 2]];
-    w.Put(a & 0xFFFF, a >> 16);
-    w.Put(b & 0xFFFF, b >> 16);
-    w.Put(c & 0xFFFF, c >> 16);
+  if (2 * longestCode <= 56) {
+    for (; i + 2 <= count; i += 2) {
+      const uint64_t a = table[tokens[i]];
+      const uint64_t b = table[tokens[i + 1]];
+      w.Put(a & kCodeBits, static_cast<int>(a >> 56));
+      w.Put(b & kCodeBits, static_cast<int>(b >> 56));
+      w.Flush();
+    }
+  }
+  for (; i < count; ++i) {
+    const uint64_t a = table[tokens[i]];
+    w.Put(a & kCodeBits, static_cast<int>(a >> 56));
     w.Flush();
   }
-  for (; i < size; ++i) {
-    const uint32_t a = table[data[i]];
-    w.Put(a & 0xFFFF, a >> 16);
-  }
-  w.Flush();
   writer = w;
 }
 
@@ -445,16 +458,32 @@ bool RunDeflate::CompressBlock(bool last) {
     cursor_ = writer.cursor;
     headerWritten_ = true;
   }
-  FindRuns(data, size, hasHistory_);
+  const size_t count = Tokenize(data, size, hasHistory_);
 
+  // Counted in four tables, so that repeated tokens do not wait on each other.
+  uint32_t tokenCounts[4][512] = {};
+  size_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    ++tokenCounts[0][tokens_[t]];
+    ++tokenCounts[1][tokens_[t + 1]];
+    ++tokenCounts[2][tokens_[t + 2]];
+    ++tokenCounts[3][tokens_[t + 3]];
+  }
+  for (; t < count; ++t) ++tokenCounts[0][tokens_[t]];
   uint32_t literalCounts[kLiteralLengthSymbols] = {};
-  for (int b = 0; b < 256; ++b)
-    literalCounts[b] = literalCounts_[0][b] + literalCounts_[1][b] + literalCounts_[2][b] +
-                       literalCounts_[3][b];
-  literalCounts[kEndOfBlock] = 1;
-  for (int k = 0; k < 29; ++k) literalCounts[257 + k] = lengthSymbolCounts_[k];
   uint32_t distanceCounts[kDistanceSymbols] = {};
-  distanceCounts[0] = static_cast<uint32_t>(runs_.size());  // distance 1
+  const auto& lengthIndex = LengthIndex();
+  for (int token = 0; token < 512; ++token) {
+    const uint32_t n = tokenCounts[0][token] + tokenCounts[1][token] + tokenCounts[2][token] +
+                       tokenCounts[3][token];
+    if (token < 256) {
+      literalCounts[token] = n;
+    } else if (token < 256 + static_cast<int>(kMaxRun - kMinRun) + 1) {
+      literalCounts[257 + lengthIndex[token - 256 + kMinRun]] += n;
+      distanceCounts[0] += n;  // distance 1
+    }
+  }
+  literalCounts[kEndOfBlock] = 1;
 
   DynamicCodes codes;
   BuildDynamicCodes(literalCounts, distanceCounts, codes);
@@ -465,31 +494,26 @@ bool RunDeflate::CompressBlock(bool last) {
   } else {
     BitWriter writer{bits_, bitCount_, cursor_};
     PutHeader(writer, codes, last);
-    uint32_t literalTable[256];
-    for (int b = 0; b < 256; ++b)
-      literalTable[b] = codes.literalCodes[b] | static_cast<uint32_t>(codes.literalLengths[b]) << 16;
-    // Each run length's symbol, extra bits and the code of distance 1.
-    const auto& lengthIndex = LengthIndex();
-    uint64_t runCode[kMaxRun + 1] = {};
-    uint8_t runBits[kMaxRun + 1] = {};
+    // Each token's code: a literal's, or a run length's with its extra bits
+    // and the code of distance 1.
+    uint64_t table[512] = {};
+    int longestCode = 0;
+    for (int b = 0; b < 256; ++b) {
+      table[b] = codes.literalCodes[b] | static_cast<uint64_t>(codes.literalLengths[b]) << 56;
+      longestCode = std::max<int>(longestCode, codes.literalLengths[b]);
+    }
     for (size_t length = kMinRun; length <= kMaxRun; ++length) {
       const int k = lengthIndex[length];
       const int symbolBits = codes.literalLengths[257 + k];
-      runCode[length] = codes.literalCodes[257 + k] |
-                        static_cast<uint64_t>(length - kLengthBase[k]) << symbolBits |
-                        static_cast<uint64_t>(codes.distanceCodes[0])
-                            << (symbolBits + kLengthExtra[k]);
-      runBits[length] =
-          static_cast<uint8_t>(symbolBits + kLengthExtra[k] + codes.distanceLengths[0]);
+      const int bits = symbolBits + kLengthExtra[k] + codes.distanceLengths[0];
+      table[256 + length - kMinRun] =
+          codes.literalCodes[257 + k] |
+          static_cast<uint64_t>(length - kLengthBase[k]) << symbolBits |
+          static_cast<uint64_t>(codes.distanceCodes[0]) << (symbolBits + kLengthExtra[k]) |
+          static_cast<uint64_t>(bits) << 56;
+      if (distanceCounts[0] > 0) longestCode = std::max(longestCode, bits);
     }
-    size_t at = 0;
-    for (const Run& run : runs_) {
-      PutLiterals(writer, literalTable, data + at, run.start - at);
-      writer.Put(runCode[run.length], runBits[run.length]);
-      writer.Flush();
-      at = run.start + run.length;
-    }
-    PutLiterals(writer, literalTable, data + at, size - at);
+    PutTokens(writer, table, tokens_.data(), count, longestCode);
     writer.Put(codes.literalCodes[kEndOfBlock], codes.literalLengths[kEndOfBlock]);
     writer.Flush();
     bits_ = writer.bits;

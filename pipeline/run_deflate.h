@@ -23,17 +23,17 @@ class RunDeflate {
   // Adds input; false once the sink has refused bytes.
   bool Write(const uint8_t* data, size_t size);
 
+  // Room for up to `wanted` bytes of input (at least 1), to be written in
+  // place and then added by Commit(); null once the sink has refused bytes.
+  uint8_t* Reserve(size_t wanted, size_t& room);
+  void Commit(size_t size) { filled_ += size; }
+
   // Ends the stream (last block, Adler-32); false if the sink refused bytes.
   bool Finish();
 
  private:
-  struct Run {
-    uint32_t start;
-    uint32_t length;
-  };
-
   bool CompressBlock(bool last);
-  void FindRuns(const uint8_t* data, size_t size, bool hasHistory);
+  size_t Tokenize(const uint8_t* data, size_t size, bool hasHistory);
   void PutStored(const uint8_t* data, size_t size, bool last);
   bool Emit();
 
@@ -44,9 +44,8 @@ class RunDeflate {
   bool hasHistory_ = false;
   bool failed_ = false;
   uint32_t adler_ = 1;
-  std::vector<Run> runs_;
-  uint32_t literalCounts_[4][256];
-  uint32_t lengthSymbolCounts_[29];
+  // A literal byte (0..255) or a run of 256 + length - 3 bytes at distance 1.
+  std::vector<uint16_t> tokens_;
   std::vector<uint8_t> out_;
   uint8_t* cursor_ = nullptr;
   uint64_t bits_ = 0;

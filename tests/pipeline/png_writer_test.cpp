@@ -149,9 +149,7 @@ TEST(HuffmanCodeLengths, StayWithinTheLimitAndComplete) {
     const std::vector<uint8_t> lengths = huffman_code_lengths(c.counts.data(), n, c.limit);
     EXPECT_LE(*std::max_element(lengths.begin(), lengths.end()), c.limit);
     EXPECT_EQ(KraftSum(lengths, c.limit), uint64_t{1} << c.limit);
-    for (int s = 0; s < n; ++s) {
-      if (c.counts[s] != 0) EXPECT_GT(lengths[s], 0) << "symbol " << s;
-    }
+    for (int s = 0; s < n; ++s) EXPECT_TRUE(c.counts[s] == 0 || lengths[s] > 0) << "symbol " << s;
     // A limit that binds costs bits, never fewer than the free code.
     const std::vector<uint8_t> free = huffman_code_lengths(c.counts.data(), n, 60);
     EXPECT_GE(CodedBits(c.counts, lengths), CodedBits(c.counts, free));
