@@ -95,9 +95,23 @@ void SubtractRows(const uint8_t* __restrict row, const uint8_t* __restrict above
 }
 
 // True when every pixel is grey (R = G = B): one channel then says it all.
+// Grey means that the first and second byte of each pixel equal the byte
+// after them; eight pixels (three words) are checked at a time, each word's
+// bytes masked to those.
 bool IsGrey(const unsigned char* pixels, size_t count) {
-  for (size_t i = 0; i < count; ++i, pixels += 3)
-    if (pixels[0] != pixels[1] || pixels[0] != pixels[2]) return false;
+  const size_t bytes = 3 * count;
+  size_t i = 0;
+  for (; i + 25 <= bytes; i += 24) {
+    uint64_t word[3], next[3];
+    std::memcpy(word, pixels + i, 24);
+    std::memcpy(next, pixels + i + 1, 24);
+    const uint64_t differ = ((word[0] ^ next[0]) & 0xFFFF00FFFF00FFFFull) |  // little-endian
+                            ((word[1] ^ next[1]) & 0xFF00FFFF00FFFF00ull) |
+                            ((word[2] ^ next[2]) & 0x00FFFF00FFFF00FFull);
+    if (differ) return false;
+  }
+  for (; i < bytes; i += 3)
+    if (pixels[i] != pixels[i + 1] || pixels[i] != pixels[i + 2]) return false;
   return true;
 }
 

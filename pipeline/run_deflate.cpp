@@ -115,19 +115,20 @@ void LimitDepths(std::vector<int>& perDepth, int limit) {
 
 std::vector<uint8_t> huffman_code_lengths(const uint32_t* counts, int n, int limit) {
   std::vector<uint8_t> lengths(n, 0);
-  std::vector<int> order;
+  // The counted symbols by count, then symbol: one key each, sorted.
+  std::vector<uint64_t> keys;
   for (int s = 0; s < n; ++s)
-    if (counts[s] != 0) order.push_back(s);
-  if (order.size() <= 1) {
+    if (counts[s] != 0) keys.push_back(uint64_t{counts[s]} << 16 | static_cast<uint64_t>(s));
+  if (keys.size() <= 1) {
     // One code of one bit is incomplete; a second symbol completes it.
-    const int first = order.empty() ? 0 : order[0];
+    const int first = keys.empty() ? 0 : static_cast<int>(keys[0] & 0xFFFF);
     lengths[first] = 1;
     if (n > 1) lengths[first == 0 ? 1 : 0] = 1;
     return lengths;
   }
-  std::sort(order.begin(), order.end(), [counts](int a, int b) {
-    return counts[a] != counts[b] ? counts[a] < counts[b] : a < b;
-  });
+  std::sort(keys.begin(), keys.end());
+  std::vector<int> order(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) order[k] = static_cast<int>(keys[k] & 0xFFFF);
   // Two queues: the leaves by weight, and the inner nodes, made in order of
   // weight.
   const int leaves = static_cast<int>(order.size());
@@ -235,6 +236,20 @@ void PutSixteenLiterals(const uint8_t* data, uint16_t* tokens) {
 #endif
 }
 
+// How many of the 16 bytes from `data` repeat the byte before them, in a row.
+size_t RepeatsOfPrevious(const uint8_t* data) {
+#if defined(__SSE2__)
+  const __m128i repeated = _mm_set1_epi8(static_cast<char>(data[-1]));
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, repeated)));
+  return __builtin_ctz(~equal | 0x10000);
+#else
+  size_t n = 0;
+  while (n < 16 && data[n] == data[-1]) ++n;
+  return n;
+#endif
+}
+
 // Of the 16 positions from `i` (data[i - 1 .. i + 31] readable), a mask of
 // those where a run of at least three bytes repeating the byte before starts.
 unsigned RunStarts(const uint8_t* data, size_t i) {
@@ -254,41 +269,69 @@ unsigned RunStarts(const uint8_t* data, size_t i) {
 
 }  // namespace
 
-// The block as literals and runs at distance 1 (tokens_); returns their count.
-size_t RunDeflate::Tokenize(const uint8_t* data, size_t size, bool hasHistory) {
-  uint16_t* tokens = tokens_.data();
+namespace {
+
+// Splits bytes into literals and runs at distance 1. Each step takes the
+// literals before the first run start among the next 16 positions (all 16
+// when none starts), then a run there of up to 15 bytes without a branch;
+// only longer runs take a loop. A step waits on the one before, so that four
+// tokenizers stepped in turn keep the processor busy.
+struct Tokenizer {
+  const uint8_t* data;  // data[i - 1] is readable
+  size_t i;
+  size_t end;
+  uint16_t* tokens;  // room for end - i + 16 tokens
   size_t count = 0;
-  size_t i = 0;
-  if (!hasHistory && size > 0) tokens[count++] = data[i++];
-  while (i < size) {
-    if (i + 32 <= size) {
-      const unsigned starts = RunStarts(data, i);
-      // Sixteen literals go out in any case; those from a run's start on
-      // are written over.
-      PutSixteenLiterals(data + i, tokens + count);
-      if (starts == 0) {
-        count += 16;
-        i += 16;
-        continue;
-      }
-      const size_t before = __builtin_ctz(starts);
-      count += before;
-      i += before;
-    } else if (!(i + kMinRun <= size && data[i] == data[i - 1] && data[i + 1] == data[i - 1] &&
-                 data[i + 2] == data[i - 1])) {
-      tokens[count++] = data[i++];
-      continue;
+
+  bool CanStep() const { return i + 32 <= end; }
+
+  void Step() {
+    PutSixteenLiterals(data + i, tokens + count);
+    const size_t literals = __builtin_ctz(RunStarts(data, i) | 0x10000);
+    count += literals;
+    i += literals;
+    size_t length = RepeatsOfPrevious(data + i);  // 0 to 16
+    if (length == 16) {
+      length = RunEnd(data, i + 16, end, data[i - 1]) - i;
+      for (; length > kMaxRun; length -= kMaxRun, i += kMaxRun)
+        tokens[count++] = 256 + kMaxRun - kMinRun;
+      if (length < kMinRun) return;  // the next step takes them as literals
     }
-    size_t length = RunEnd(data, i, size, data[i - 1]) - i;
-    i += length;
-    for (; length > kMaxRun; length -= kMaxRun) tokens[count++] = 256 + kMaxRun - kMinRun;
-    if (length >= kMinRun) {
-      tokens[count++] = static_cast<uint16_t>(256 + length - kMinRun);
-    } else {
-      for (size_t k = length; k > 0; --k) tokens[count++] = data[i - k];
-    }
+    const bool run = length >= kMinRun;
+    tokens[count] = static_cast<uint16_t>(256 + length - kMinRun);
+    count += run;
+    i += run ? length : 0;
   }
-  return count;
+
+  // The last 31 bytes or fewer go as literals, runs or not.
+  void Finish() {
+    for (; i < end; ++i) tokens[count++] = data[i];
+  }
+};
+
+}  // namespace
+
+// The block as literals and runs at distance 1, in kParts parts of tokens_.
+void RunDeflate::Tokenize(const uint8_t* data, size_t size, bool hasHistory) {
+  std::vector<Tokenizer> parts;
+  for (int k = 0; k < kParts; ++k) {
+    const size_t begin = size * k / kParts;
+    partOffset_[k] = begin;
+    parts.push_back({data, begin, size * (k + 1) / kParts, tokens_.data() + begin});
+  }
+  // Nothing precedes the stream's first byte.
+  if (!hasHistory && size > 0) parts[0].tokens[parts[0].count++] = data[parts[0].i++];
+  while (parts[0].CanStep() && parts[1].CanStep() && parts[2].CanStep() && parts[3].CanStep()) {
+    parts[0].Step();
+    parts[1].Step();
+    parts[2].Step();
+    parts[3].Step();
+  }
+  for (int k = 0; k < kParts; ++k) {
+    while (parts[k].CanStep()) parts[k].Step();
+    parts[k].Finish();
+    partTokens_[k] = parts[k].count;
+  }
 }
 
 void RunDeflate::PutStored(const uint8_t* data, size_t size, bool last) {
@@ -419,24 +462,33 @@ void PutHeader(BitWriter& writer, const DynamicCodes& codes, bool last) {
   }
 }
 
-// Each token's code with its length in bits 56..63, one or two to a flush.
+// Each token's code with its length in bits 56..63; as many to a flush as
+// the longest code lets fit in 56 bits.
 void PutTokens(BitWriter& writer, const uint64_t* table, const uint16_t* tokens, size_t count,
                int longestCode) {
   constexpr uint64_t kCodeBits = (uint64_t{1} << 56) - 1;
   BitWriter w = writer;
+  const auto put = [&w, table](uint16_t token) {
+    const uint64_t entry = table[token];
+    w.Put(entry & kCodeBits, static_cast<int>(entry >> 56));
+  };
   size_t i = 0;
-  if (2 * longestCode <= 56) {
+  if (3 * longestCode <= 56) {
+    for (; i + 3 <= count; i += 3) {
+      put(tokens[i]);
+      put(tokens[i + 1]);
+      put(tokens[i + 2]);
+      w.Flush();
+    }
+  } else if (2 * longestCode <= 56) {
     for (; i + 2 <= count; i += 2) {
-      const uint64_t a = table[tokens[i]];
-      const uint64_t b = table[tokens[i + 1]];
-      w.Put(a & kCodeBits, static_cast<int>(a >> 56));
-      w.Put(b & kCodeBits, static_cast<int>(b >> 56));
+      put(tokens[i]);
+      put(tokens[i + 1]);
       w.Flush();
     }
   }
   for (; i < count; ++i) {
-    const uint64_t a = table[tokens[i]];
-    w.Put(a & kCodeBits, static_cast<int>(a >> 56));
+    put(tokens[i]);
     w.Flush();
   }
   writer = w;
@@ -458,18 +510,22 @@ bool RunDeflate::CompressBlock(bool last) {
     cursor_ = writer.cursor;
     headerWritten_ = true;
   }
-  const size_t count = Tokenize(data, size, hasHistory_);
+  Tokenize(data, size, hasHistory_);
 
   // Counted in four tables, so that repeated tokens do not wait on each other.
   uint32_t tokenCounts[4][512] = {};
-  size_t t = 0;
-  for (; t + 4 <= count; t += 4) {
-    ++tokenCounts[0][tokens_[t]];
-    ++tokenCounts[1][tokens_[t + 1]];
-    ++tokenCounts[2][tokens_[t + 2]];
-    ++tokenCounts[3][tokens_[t + 3]];
+  for (int part = 0; part < kParts; ++part) {
+    const uint16_t* tokens = tokens_.data() + partOffset_[part];
+    const size_t count = partTokens_[part];
+    size_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+      ++tokenCounts[0][tokens[t]];
+      ++tokenCounts[1][tokens[t + 1]];
+      ++tokenCounts[2][tokens[t + 2]];
+      ++tokenCounts[3][tokens[t + 3]];
+    }
+    for (; t < count; ++t) ++tokenCounts[0][tokens[t]];
   }
-  for (; t < count; ++t) ++tokenCounts[0][tokens_[t]];
   uint32_t literalCounts[kLiteralLengthSymbols] = {};
   uint32_t distanceCounts[kDistanceSymbols] = {};
   const auto& lengthIndex = LengthIndex();
@@ -511,9 +567,10 @@ bool RunDeflate::CompressBlock(bool last) {
           static_cast<uint64_t>(length - kLengthBase[k]) << symbolBits |
           static_cast<uint64_t>(codes.distanceCodes[0]) << (symbolBits + kLengthExtra[k]) |
           static_cast<uint64_t>(bits) << 56;
-      if (distanceCounts[0] > 0) longestCode = std::max(longestCode, bits);
+      if (literalCounts[257 + k] > 0) longestCode = std::max(longestCode, bits);
     }
-    PutTokens(writer, table, tokens_.data(), count, longestCode);
+    for (int part = 0; part < kParts; ++part)
+      PutTokens(writer, table, tokens_.data() + partOffset_[part], partTokens_[part], longestCode);
     writer.Put(codes.literalCodes[kEndOfBlock], codes.literalLengths[kEndOfBlock]);
     writer.Flush();
     bits_ = writer.bits;

@@ -33,7 +33,7 @@ class RunDeflate {
 
  private:
   bool CompressBlock(bool last);
-  size_t Tokenize(const uint8_t* data, size_t size, bool hasHistory);
+  void Tokenize(const uint8_t* data, size_t size, bool hasHistory);
   void PutStored(const uint8_t* data, size_t size, bool last);
   bool Emit();
 
@@ -44,8 +44,12 @@ class RunDeflate {
   bool hasHistory_ = false;
   bool failed_ = false;
   uint32_t adler_ = 1;
-  // A literal byte (0..255) or a run of 256 + length - 3 bytes at distance 1.
+  // A literal byte (0..255) or a run of 256 + length - 3 bytes at distance 1,
+  // in four parts of the block, each tokenized beside the others.
+  static constexpr int kParts = 4;
   std::vector<uint16_t> tokens_;
+  size_t partTokens_[kParts] = {};
+  size_t partOffset_[kParts] = {};
   std::vector<uint8_t> out_;
   uint8_t* cursor_ = nullptr;
   uint64_t bits_ = 0;
