@@ -9,14 +9,24 @@ namespace {
 const int kBarWidth = 10;
 const int kBarMargin = 6;
 
+// Each row of the block is one run of 3 x blockSize bytes, blended with the
+// colour repeated as often: a loop the compiler turns into vector code.
 void FillBlock(std::vector<unsigned char>& out, const unsigned char* rgb, int width, int x, int y,
                int blockSize, VectorColour colour) {
+  unsigned char tint[3 * 256];
+  const int rowBytes = 3 * std::min(blockSize, 256);
+  for (int k = 0; k < rowBytes; k += 3) {
+    tint[k] = colour.red;
+    tint[k + 1] = colour.green;
+    tint[k + 2] = colour.blue;
+  }
   for (int j = y; j < y + blockSize; ++j)
-    for (int i = x; i < x + blockSize; ++i) {
+    for (int i = x; i < x + blockSize; i += 256) {
       const size_t p = (static_cast<size_t>(j) * width + i) * 3;
-      out[p] = TintByte(rgb[p], colour.red);
-      out[p + 1] = TintByte(rgb[p + 1], colour.green);
-      out[p + 2] = TintByte(rgb[p + 2], colour.blue);
+      const int bytes = 3 * std::min(256, x + blockSize - i);
+      unsigned char* to = out.data() + p;
+      const unsigned char* from = rgb + p;
+      for (int k = 0; k < bytes; ++k) to[k] = TintByte(from[k], tint[k]);
     }
 }
 

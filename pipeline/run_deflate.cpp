@@ -167,6 +167,7 @@ RunDeflate::RunDeflate(Sink sink)
     : sink_(std::move(sink)),
       block_(kBlockBytes + 1),
       tokens_(kBlockBytes + 16),
+      repeats_(kBlockBytes / 64 + 2),
       out_(kBlockBytes + 4096) {}
 
 uint8_t* RunDeflate::Reserve(size_t wanted, size_t& room) {
@@ -236,63 +237,73 @@ void PutSixteenLiterals(const uint8_t* data, uint16_t* tokens) {
 #endif
 }
 
-// How many of the 16 bytes from `data` repeat the byte before them, in a row.
-size_t RepeatsOfPrevious(const uint8_t* data) {
-#if defined(__SSE2__)
-  const __m128i repeated = _mm_set1_epi8(static_cast<char>(data[-1]));
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-  const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, repeated)));
-  return __builtin_ctz(~equal | 0x10000);
-#else
-  size_t n = 0;
-  while (n < 16 && data[n] == data[-1]) ++n;
-  return n;
-#endif
-}
-
-// Of the 16 positions from `i` (data[i - 1 .. i + 31] readable), a mask of
-// those where a run of at least three bytes repeating the byte before starts.
-unsigned RunStarts(const uint8_t* data, size_t i) {
-#if defined(__SSE2__)
-  const auto equalToPrevious = [&](size_t at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 1));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, before)));
-  };
-  const uint32_t equal = equalToPrevious(i) | equalToPrevious(i + 16) << 16;
-#else
-  uint32_t equal = 0;
-  for (int k = 0; k < 32; ++k) equal |= static_cast<uint32_t>(data[i + k] == data[i + k - 1]) << k;
-#endif
-  return equal & (equal >> 1) & (equal >> 2) & 0xFFFF;
-}
-
 }  // namespace
 
 namespace {
 
+// Bit i of `bits` (from words[0]'s lowest): data[i] equals data[i - 1].
+// words needs (size + 63) / 64 + 1 entries; the last is zero.
+void MarkRepeats(const uint8_t* data, size_t size, bool hasHistory, uint64_t* words) {
+  const size_t count = (size + 63) / 64;
+  for (size_t w = 0; w < count; ++w) {
+    const size_t base = 64 * w;
+    uint64_t bits = 0;
+#if defined(__SSE2__)
+    if (base + 64 <= size) {
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t* at = data + base + 16 * k;
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+        bits |= static_cast<uint64_t>(static_cast<uint32_t>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, before))))
+                << (16 * k);
+      }
+      words[w] = bits;
+      continue;
+    }
+#endif
+    for (size_t i = base; i < std::min(size, base + 64); ++i)
+      bits |= static_cast<uint64_t>(data[i] == data[i - 1]) << (i - base);
+    words[w] = bits;
+  }
+  words[count] = 0;
+  if (!hasHistory && size > 0) words[0] &= ~uint64_t{1};  // nothing before the first byte
+}
+
 // Splits bytes into literals and runs at distance 1. Each step takes the
-// literals before the first run start among the next 16 positions (all 16
-// when none starts), then a run there of up to 15 bytes without a branch;
+// literals before the first run start among the next 32 positions (all 32
+// when none starts), then a run there of up to 31 bytes without a branch;
 // only longer runs take a loop. A step waits on the one before, so that four
 // tokenizers stepped in turn keep the processor busy.
 struct Tokenizer {
-  const uint8_t* data;  // data[i - 1] is readable
+  const uint8_t* data;
+  const uint64_t* repeats;  // from MarkRepeats()
   size_t i;
   size_t end;
-  uint16_t* tokens;  // room for end - i + 16 tokens
+  uint16_t* tokens;  // room for end - i tokens
   size_t count = 0;
 
-  bool CanStep() const { return i + 32 <= end; }
+  // 64 bits of `repeats` from bit i on.
+  uint64_t RepeatsFrom(size_t at) const {
+    const size_t word = at >> 6;
+    const unsigned shift = at & 63;
+    return repeats[word] >> shift | (repeats[word + 1] << 1) << (63 - shift);
+  }
+
+  bool CanStep() const { return i + 64 <= end; }
 
   void Step() {
+    const uint64_t repeated = RepeatsFrom(i);
     PutSixteenLiterals(data + i, tokens + count);
-    const size_t literals = __builtin_ctz(RunStarts(data, i) | 0x10000);
+    PutSixteenLiterals(data + i + 16, tokens + count + 16);
+    const uint64_t starts = repeated & (repeated >> 1) & (repeated >> 2);
+    const unsigned literals = __builtin_ctzll(starts | uint64_t{1} << 32);
     count += literals;
     i += literals;
-    size_t length = RepeatsOfPrevious(data + i);  // 0 to 16
-    if (length == 16) {
-      length = RunEnd(data, i + 16, end, data[i - 1]) - i;
+    // Zeros come in from the top, so that the run stops within the 64 bits.
+    size_t length = __builtin_ctzll(~(repeated >> literals) | uint64_t{1} << 63);
+    if (length >= 32) {
+      length = RunEnd(data, i + length, end, data[i - 1]) - i;
       for (; length > kMaxRun; length -= kMaxRun, i += kMaxRun)
         tokens[count++] = 256 + kMaxRun - kMinRun;
       if (length < kMinRun) return;  // the next step takes them as literals
@@ -303,9 +314,23 @@ struct Tokenizer {
     i += run ? length : 0;
   }
 
-  // The last 31 bytes or fewer go as literals, runs or not.
+  // The last 63 bytes or fewer, byte by byte.
   void Finish() {
-    for (; i < end; ++i) tokens[count++] = data[i];
+    while (i < end) {
+      size_t length = 0;
+      while (i + length < end && (RepeatsFrom(i + length) & 1)) ++length;
+      if (length < kMinRun) {
+        tokens[count++] = data[i++];
+        continue;
+      }
+      i += length;
+      for (; length > kMaxRun; length -= kMaxRun) tokens[count++] = 256 + kMaxRun - kMinRun;
+      if (length >= kMinRun) {
+        tokens[count++] = static_cast<uint16_t>(256 + length - kMinRun);
+      } else {
+        for (size_t k = length; k > 0; --k) tokens[count++] = data[i - k];
+      }
+    }
   }
 };
 
@@ -313,14 +338,13 @@ struct Tokenizer {
 
 // The block as literals and runs at distance 1, in kParts parts of tokens_.
 void RunDeflate::Tokenize(const uint8_t* data, size_t size, bool hasHistory) {
-  std::vector<Tokenizer> parts;
+  MarkRepeats(data, size, hasHistory, repeats_.data());
+  Tokenizer parts[kParts];
   for (int k = 0; k < kParts; ++k) {
     const size_t begin = size * k / kParts;
     partOffset_[k] = begin;
-    parts.push_back({data, begin, size * (k + 1) / kParts, tokens_.data() + begin});
+    parts[k] = {data, repeats_.data(), begin, size * (k + 1) / kParts, tokens_.data() + begin};
   }
-  // Nothing precedes the stream's first byte.
-  if (!hasHistory && size > 0) parts[0].tokens[parts[0].count++] = data[parts[0].i++];
   while (parts[0].CanStep() && parts[1].CanStep() && parts[2].CanStep() && parts[3].CanStep()) {
     parts[0].Step();
     parts[1].Step();

@@ -16,7 +16,7 @@ class RunDeflate {
   using Sink = std::function<bool(const uint8_t* bytes, size_t size)>;
 
   // Bytes of input per block: each block gets Huffman codes of its own.
-  static constexpr size_t kBlockBytes = 64 * 1024;
+  static constexpr size_t kBlockBytes = 128 * 1024;
 
   explicit RunDeflate(Sink sink);
 
@@ -49,6 +49,7 @@ class RunDeflate {
   static constexpr int kParts = 4;
   std::vector<uint16_t> tokens_;
   size_t partTokens_[kParts] = {};
+  std::vector<uint64_t> repeats_;  // bit i: byte i of the block repeats byte i - 1
   size_t partOffset_[kParts] = {};
   std::vector<uint8_t> out_;
   uint8_t* cursor_ = nullptr;
