@@ -8,6 +8,7 @@
 // (as libpng wrote them before) and libdeflate's fastest level, both on the
 // Up-filtered rows.
 //   clip_bench [--quick] [--keyint N]
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,7 +30,6 @@ extern "C" {
 }
 
 #include "batch/batch.h"
-#include "bench_timing.h"
 #include "pipeline/png_io.h"
 #include "pipeline/clip_pairs.h"
 #include "pipeline/media.h"
@@ -198,6 +199,20 @@ size_t LibdeflateSize(const std::vector<uint8_t>& input) {
   return size;
 }
 
+// Median processor time of `work` on this thread, in milliseconds: the
+// pictures' cost is processor time, which the search on both cores shares.
+double CpuMilliseconds(const std::function<void()>& work) {
+  std::vector<double> times;
+  for (int run = 0; run < 15; ++run) {
+    timespec start, end;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    times.push_back((end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6);
+  }
+  return Median(times);
+}
+
 // The six pictures of the first pair written into `out`, each encoded again.
 void BenchPngFiles(const std::string& out, const std::string& scratch) {
   std::vector<std::filesystem::path> pairs;
@@ -206,7 +221,7 @@ void BenchPngFiles(const std::string& out, const std::string& scratch) {
   if (pairs.empty()) return;
   std::sort(pairs.begin(), pairs.end());
   std::printf("PNG files of %s: the writer (whole file) against zlib level 1 Z_RLE and "
-              "libdeflate level 1 (Up-filtered rows only), ms and KB (medians)\n",
+              "libdeflate level 1 (Up-filtered rows only), processor ms and KB\n",
               pairs.front().filename().c_str());
   std::printf("%-18s %9s %9s %9s %9s %11s %11s\n", "file", "ours", "KB", "zlib-rle", "KB",
               "libdeflate", "KB");
@@ -215,18 +230,17 @@ void BenchPngFiles(const std::string& out, const std::string& scratch) {
     RgbImage image;
     if (!read_png_rgb((pairs.front() / (std::string(name) + ".png")).string(), image)) continue;
     const std::string path = scratch + "/again.png";
-    const double ours = bench::median_seconds([] {}, [&] { write_png_rgb(path, image); }, 0.3);
+    const double ours = CpuMilliseconds([&] { write_png_rgb(path, image); });
     const size_t oursSize = std::filesystem::file_size(path);
     const std::vector<uint8_t> filtered = UpFiltered(image);
     size_t zlibSize = 0, libdeflateSize = 0;
-    const double zlib = bench::median_seconds([] {}, [&] { zlibSize = ZlibRleSize(filtered); }, 0.3);
-    const double libdeflate =
-        bench::median_seconds([] {}, [&] { libdeflateSize = LibdeflateSize(filtered); }, 0.3);
-    std::printf("%-18s %9.2f %9zu %9.2f %9zu %11.2f %11zu\n", name, 1000 * ours, oursSize / 1000,
-                1000 * zlib, zlibSize / 1000, 1000 * libdeflate, libdeflateSize / 1000);
-    totals[0] += 1000 * ours;
-    totals[1] += 1000 * zlib;
-    totals[2] += 1000 * libdeflate;
+    const double zlib = CpuMilliseconds([&] { zlibSize = ZlibRleSize(filtered); });
+    const double libdeflate = CpuMilliseconds([&] { libdeflateSize = LibdeflateSize(filtered); });
+    std::printf("%-18s %9.2f %9zu %9.2f %9zu %11.2f %11zu\n", name, ours, oursSize / 1000, zlib,
+                zlibSize / 1000, libdeflate, libdeflateSize / 1000);
+    totals[0] += ours;
+    totals[1] += zlib;
+    totals[2] += libdeflate;
   }
   std::printf("%-18s %9.2f %9s %9.2f %9s %11.2f\n", "six files", totals[0], "", totals[1], "",
               totals[2]);

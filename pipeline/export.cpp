@@ -123,10 +123,9 @@ std::string WriteRgbPng(const std::string& path, const unsigned char* rgb, int w
 std::string WriteGreyPng(const std::string& path, const std::vector<unsigned char>& plane,
                          int width, int height) {
   if (plane.size() != PlaneByteCount(width, height)) return "no vector plot was drawn";
-  std::vector<unsigned char> rgb;
-  rgb.reserve(plane.size() * 3);
-  for (unsigned char value : plane) rgb.insert(rgb.end(), 3, value);
-  return WriteRgbPng(path, rgb.data(), width, height);
+  std::string reason;
+  return write_png_grey_pixels(path, plane.data(), width, height, &reason) ? std::string()
+                                                                           : reason;
 }
 
 bool RenameAllowed(const std::string& from, const std::string& to) {

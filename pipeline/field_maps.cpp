@@ -9,8 +9,15 @@ namespace {
 const int kBarWidth = 10;
 const int kBarMargin = 6;
 
+// A plain loop over pointers that do not overlap, which the compiler turns
+// into vector code.
+void TintBytes(const unsigned char* __restrict from, const unsigned char* __restrict tint,
+               unsigned char* __restrict to, size_t size) {
+  for (size_t k = 0; k < size; ++k) to[k] = TintByte(from[k], tint[k]);
+}
+
 // Each row of the block is one run of 3 x blockSize bytes, blended with the
-// colour repeated as often: a loop the compiler turns into vector code.
+// colour repeated as often.
 void FillBlock(std::vector<unsigned char>& out, const unsigned char* rgb, int width, int x, int y,
                int blockSize, VectorColour colour) {
   unsigned char tint[3 * 256];
@@ -23,10 +30,7 @@ void FillBlock(std::vector<unsigned char>& out, const unsigned char* rgb, int wi
   for (int j = y; j < y + blockSize; ++j)
     for (int i = x; i < x + blockSize; i += 256) {
       const size_t p = (static_cast<size_t>(j) * width + i) * 3;
-      const int bytes = 3 * std::min(256, x + blockSize - i);
-      unsigned char* to = out.data() + p;
-      const unsigned char* from = rgb + p;
-      for (int k = 0; k < bytes; ++k) to[k] = TintByte(from[k], tint[k]);
+      TintBytes(rgb + p, tint, out.data() + p, 3 * std::min(256, x + blockSize - i));
     }
 }
 
@@ -80,7 +84,7 @@ std::vector<unsigned char> RenderBlockMap(const unsigned char* rgb, int width, i
                                           const std::vector<BlockVector>& field, int blockSize,
                                           const std::vector<double>& values) {
   std::vector<unsigned char> out(RgbByteCount(width, height));
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(rgb[i] * 2 / 5);
+  DimToTwoFifths(rgb, out.data(), out.size());
   if (values.empty() || values.size() != field.size()) {
     const std::string note = kWorkNotCounted;
     DrawSmallText(out.data(), width, height, kBarMargin, kBarMargin, note,

@@ -122,9 +122,11 @@ bool IsGrey(const unsigned char* pixels, size_t count) {
 // as fast as zlib's fastest level, for files of about the same size; trying
 // every filter on every row costs as much as the compression. False when a
 // write fails, with errno saying why.
-bool EncodePng(std::FILE* file, const unsigned char* pixels, int width, int height) {
+// `pixels` holds `channels` bytes a pixel: 3 (RGB) or 1 (grey).
+bool EncodePng(std::FILE* file, const unsigned char* pixels, int channels, int width,
+               int height) {
   const size_t count = static_cast<size_t>(width) * height;
-  const bool grey = IsGrey(pixels, count);
+  const bool grey = channels == 1 || IsGrey(pixels, count);
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   uint8_t header[13] = {};
   PutBigEndian(header, static_cast<uint32_t>(width));
@@ -151,9 +153,9 @@ bool EncodePng(std::FILE* file, const unsigned char* pixels, int width, int heig
                                       std::vector<uint8_t>(grey ? rowBytes : 0)};
   const uint8_t* above = zeros.data();
   for (int y = 0; y < height; ++y) {
-    const unsigned char* rgb = pixels + static_cast<size_t>(y) * width * 3;
+    const unsigned char* rgb = pixels + static_cast<size_t>(y) * width * channels;
     const uint8_t* row = rgb;
-    if (grey) {
+    if (grey && channels == 3) {
       uint8_t* samples = greyRows[y % 2].data();
       for (int x = 0; x < width; ++x) samples[x] = rgb[3 * x];
       row = samples;
@@ -184,10 +186,10 @@ bool Failed(std::string* reason, int error, const std::string& otherwise) {
   return false;
 }
 
-bool WritePixelsAndClose(std::FILE* file, const unsigned char* pixels, int width, int height,
-                         std::string* reason) {
+bool WritePixelsAndClose(std::FILE* file, const unsigned char* pixels, int channels, int width,
+                         int height, std::string* reason) {
   errno = 0;
-  const bool encoded = EncodePng(file, pixels, width, height);
+  const bool encoded = EncodePng(file, pixels, channels, width, height);
   const bool flushed = encoded && std::fflush(file) == 0;
   const int error = errno;
   // A late error (a full disk, a network file system) may show only here.
@@ -201,7 +203,7 @@ bool WritePixelsAndClose(std::FILE* file, const unsigned char* pixels, int width
 }  // namespace
 
 bool write_png_rgb_and_close(std::FILE* file, const RgbImage& image, std::string* reason) {
-  return WritePixelsAndClose(file, image.pixels.data(), image.width, image.height, reason);
+  return WritePixelsAndClose(file, image.pixels.data(), 3, image.width, image.height, reason);
 }
 
 bool write_png_rgb(const std::string& path, const RgbImage& image, std::string* reason) {
@@ -211,14 +213,28 @@ bool write_png_rgb(const std::string& path, const RgbImage& image, std::string* 
   return write_png_rgb_pixels(path, image.pixels.data(), image.width, image.height, reason);
 }
 
-bool write_png_rgb_pixels(const std::string& path, const unsigned char* pixels, int width,
-                          int height, std::string* reason) {
+namespace {
+
+bool WritePixels(const std::string& path, const unsigned char* pixels, int channels, int width,
+                 int height, std::string* reason) {
   if (!pixels || width <= 0 || height <= 0)
     return Failed(reason, 0, "the image has no pixels or the wrong number of them");
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return Failed(reason, errno, "the file cannot be created");
-  return WritePixelsAndClose(file, pixels, width, height, reason);
+  return WritePixelsAndClose(file, pixels, channels, width, height, reason);
+}
+
+}  // namespace
+
+bool write_png_rgb_pixels(const std::string& path, const unsigned char* pixels, int width,
+                          int height, std::string* reason) {
+  return WritePixels(path, pixels, 3, width, height, reason);
+}
+
+bool write_png_grey_pixels(const std::string& path, const unsigned char* samples, int width,
+                           int height, std::string* reason) {
+  return WritePixels(path, samples, 1, width, height, reason);
 }
 
 std::vector<uint8_t> rgb_to_grey(const RgbImage& image) {

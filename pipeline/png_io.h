@@ -25,6 +25,11 @@ bool write_png_rgb(const std::string& path, const RgbImage& image, std::string* 
 bool write_png_rgb_pixels(const std::string& path, const unsigned char* pixels, int width,
                           int height, std::string* reason = nullptr);
 
+// The same from width x height grey samples (a grey PNG, read back as RGB
+// with R = G = B).
+bool write_png_grey_pixels(const std::string& path, const unsigned char* samples, int width,
+                           int height, std::string* reason = nullptr);
+
 // The same into an open file, which it closes in every case.
 bool write_png_rgb_and_close(std::FILE* file, const RgbImage& image, std::string* reason = nullptr);
 

@@ -57,12 +57,13 @@ struct BitWriter {
     bits |= code << count;
     count += length;
   }
-  // Writes the whole bytes; needs 8 bytes of room at the cursor.
+  // Writes the whole bytes (count stays below 64, so at most 7); needs 8
+  // bytes of room at the cursor.
   void Flush() {
     std::memcpy(cursor, &bits, 8);  // little-endian machines only, as x86 and ARM
     const int bytes = count >> 3;
     cursor += bytes;
-    bits = bytes == 8 ? 0 : bits >> (8 * bytes);
+    bits >>= 8 * bytes;
     count &= 7;
   }
   void AlignToByte() {

@@ -192,12 +192,17 @@ ScaleBar ChooseScaleBar(double pixelsPerMotion, double maxLength) {
   return bar;
 }
 
+void DimToTwoFifths(const unsigned char* __restrict from, unsigned char* __restrict to,
+                    size_t size) {
+  for (size_t k = 0; k < size; ++k) to[k] = static_cast<unsigned char>(from[k] * 2 / 5);
+}
+
 std::vector<unsigned char> RenderVectorImage(const unsigned char* rgb, int width, int height,
                                              const std::vector<BlockVector>& field,
                                              int blockSize, double vectorScale) {
   std::vector<unsigned char> out(RgbByteCount(width, height));
   // Dimmed to two fifths, so that every arrow colour stands out.
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(rgb[i] * 2 / 5);
+  DimToTwoFifths(rgb, out.data(), out.size());
   if (blockSize <= 0 || field.empty()) return out;
   Raster raster{out.data(), width, height};
   const int step = ArrowThinning(blockSize);

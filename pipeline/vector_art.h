@@ -6,6 +6,7 @@
 #ifndef QUENBY_PIPELINE_VECTOR_ART_H
 #define QUENBY_PIPELINE_VECTOR_ART_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ ScaleBar ChooseScaleBar(double pixelsPerMotion, double maxLength);
 // Radius of the legend's direction wheel and the margin around the legend.
 constexpr int kLegendWheelRadius = 18;
 constexpr int kLegendMargin = 6;
+
+// Each byte at two fifths (to[k] = from[k] * 2 / 5), the dimmed picture
+// under arrows and maps; the two do not overlap.
+void DimToTwoFifths(const unsigned char* from, unsigned char* to, size_t size);
 
 // vectors.png: the predicted image dimmed, every thinned block's arrow in
 // its direction's colour at the given vector scale (AutomaticVectorScale

@@ -233,6 +233,13 @@ RgbImage GradientWithNoise(int width, int height) {
   return image;
 }
 
+// The grey image with one byte of one pixel changed.
+RgbImage GreyButOne(int width, int height, size_t pixel, int channel) {
+  RgbImage image = Grey(GradientWithNoise(width, height));
+  image.pixels[3 * pixel + channel] ^= 1;
+  return image;
+}
+
 }  // namespace
 
 TEST(PngWriter, EveryImageReadsBackExactly) {
@@ -253,6 +260,9 @@ TEST(PngWriter, EveryImageReadsBackExactly) {
       {"long runs across rows", Bands(301, 90), false},
       {"several blocks", GradientWithNoise(800, 600), false},
       {"several grey blocks", Grey(GradientWithNoise(1280, 720)), true},
+      {"grey but the last blue", GreyButOne(37, 29, 37 * 29 - 1, 2), false},
+      {"grey but one green", GreyButOne(37, 29, 500, 1), false},
+      {"grey but one red", GreyButOne(8, 8, 33, 0), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,4 +278,18 @@ TEST(PngWriter, EveryImageReadsBackExactly) {
     EXPECT_EQ(parsed.width, c.image.width);
     EXPECT_TRUE(parsed.pixels == c.image.pixels);
   }
+}
+
+TEST(PngWriter, GreySamplesReadBackAsGreyPixels) {
+  const RgbImage grey = Grey(GradientWithNoise(301, 77));
+  std::vector<uint8_t> samples;
+  for (size_t i = 0; i < grey.pixels.size(); i += 3) samples.push_back(grey.pixels[i]);
+  const std::string path = TempPath("samples.png");
+  ASSERT_TRUE(write_png_grey_pixels(path, samples.data(), grey.width, grey.height));
+  RgbImage read;
+  ASSERT_TRUE(read_png_rgb(path, read));
+  EXPECT_TRUE(read.pixels == grey.pixels);
+  int colourType = -1;
+  EXPECT_TRUE(ParsedPng(ReadFileBytes(path), colourType).pixels == grey.pixels);
+  EXPECT_EQ(colourType, 0);
 }
