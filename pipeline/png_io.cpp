@@ -115,14 +115,14 @@ bool IsGrey(const unsigned char* pixels, size_t count) {
   return true;
 }
 
-// Encodes the image into `file`, as an 8-bit grey PNG when every pixel is
-// grey (read back as RGB, the pixels are the same) and RGB otherwise. Each
-// row less the row above (PNG's Up filter), then run-length coded with
-// Huffman codes per block: on 1280 x 720 frames this writes about five times
-// as fast as zlib's fastest level, for files of about the same size; trying
-// every filter on every row costs as much as the compression. False when a
-// write fails, with errno saying why.
-// `pixels` holds `channels` bytes a pixel: 3 (RGB) or 1 (grey).
+// Encodes `pixels` (`channels` bytes a pixel: 3 for RGB, 1 for grey) into
+// `file`, as an 8-bit grey PNG when every pixel is grey (read back as RGB,
+// the pixels are the same) and RGB otherwise. Each row less the row above
+// (PNG's Up filter), then run-length coded with Huffman codes per block
+// (pipeline/run_deflate.h): on 1280 x 720 frames several times as fast as
+// zlib's fastest level, for files of about the same size; trying every filter
+// on every row would cost as much as the compression. False when a write
+// fails, with errno saying why.
 bool EncodePng(std::FILE* file, const unsigned char* pixels, int channels, int width,
                int height) {
   const size_t count = static_cast<size_t>(width) * height;
@@ -136,16 +136,9 @@ bool EncodePng(std::FILE* file, const unsigned char* pixels, int channels, int w
   if (std::fwrite(kSignature, 1, 8, file) != 8 || !WriteChunk(file, "IHDR", header, 13))
     return false;
 
-  // The stream goes out in IDAT chunks of about a megabyte.
-  constexpr size_t kChunkBytes = 1 << 20;
-  std::vector<uint8_t> pending;
-  pending.reserve(kChunkBytes + RunDeflate::kBlockBytes + 4096);
-  RunDeflate deflate([&](const uint8_t* bytes, size_t size) {
-    pending.insert(pending.end(), bytes, bytes + size);
-    if (pending.size() < kChunkBytes) return true;
-    const bool written = WriteChunk(file, "IDAT", pending.data(), pending.size());
-    pending.clear();
-    return written;
+  // Each block of the stream goes out as an IDAT chunk of its own.
+  RunDeflate deflate([file](const uint8_t* bytes, size_t size) {
+    return WriteChunk(file, "IDAT", bytes, size);
   });
   const size_t rowBytes = grey ? width : 3 * static_cast<size_t>(width);
   const std::vector<uint8_t> zeros(rowBytes, 0);
@@ -177,8 +170,7 @@ bool EncodePng(std::FILE* file, const unsigned char* pixels, int channels, int w
     }
     above = row;
   }
-  return deflate.Finish() && WriteChunk(file, "IDAT", pending.data(), pending.size()) &&
-         WriteChunk(file, "IEND", nullptr, 0);
+  return deflate.Finish() && WriteChunk(file, "IEND", nullptr, 0);
 }
 
 bool Failed(std::string* reason, int error, const std::string& otherwise) {

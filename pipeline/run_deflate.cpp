@@ -238,11 +238,7 @@ void PutSixteenLiterals(const uint8_t* data, uint16_t* tokens) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
-// Bit i of `bits` (from words[0]'s lowest): data[i] equals data[i - 1].
+// Bit i of `words` (from words[0]'s lowest): data[i] equals data[i - 1].
 // words needs (size + 63) / 64 + 1 entries; the last is zero.
 void MarkRepeats(const uint8_t* data, size_t size, bool hasHistory, uint64_t* words) {
   const size_t count = (size + 63) / 64;
