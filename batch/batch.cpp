@@ -368,7 +368,8 @@ int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err, bool
     return FinishComparison(o, comparison, out, err);
   }
   PairOutcome outcome;
-  RunPair(buffers, o, ImageSource{o.inputs[0], -1}, ImageSource{o.inputs[1], -1}, outcome, progress ? &err : nullptr);
+  RunPair(buffers, o, ImageSource{o.inputs[0], -1}, ImageSource{o.inputs[1], -1}, outcome,
+          progress ? &err : nullptr);
   if (!o.outFolder.empty()) {
     const std::string written = WriteRunFiles(o.outFolder, outcome.record);
     if (!written.empty()) return Fail(err, written);
