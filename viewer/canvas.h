@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/export.h"
 #include "pipeline/field_maps.h"
 #include "methods/methods.h"
 #include "pipeline/media.h"
@@ -61,8 +62,8 @@ class MyCanvas : public wxPanel {
   const std::string& LoadFailureReason() const { return m_loadFailure; }
   // A picture decoded elsewhere (a clip's frame), and the name results
   // give it.
-  void SetImage1(const RgbFrame& picture, const std::string& name);
-  void SetImage2(const RgbFrame& picture, const std::string& name);
+  void SetImage1(const RgbFrame& picture, const ImageSource& source);
+  void SetImage2(const RgbFrame& picture, const ImageSource& source);
   // The prediction and error back to zero bytes and no field: what the
   // canvas holds before a run, for a pair that cannot run.
   void ClearResults();
@@ -190,10 +191,9 @@ class MyCanvas : public wxPanel {
   // The field of the last full-frame run; empty until one has run on the
   // current pair.
   MotionVectors m_vectors;
-  // What the images go by in exported results: the path as opened, or the
-  // clip frame's name.
-  std::string m_name1;
-  std::string m_name2;
+  // Where the images come from, as exported results and messages name them.
+  ImageSource m_source1;
+  ImageSource m_source2;
   std::string m_loadFailure;
   int m_blockSize = 8;
   int m_searchRange = 8;

@@ -124,8 +124,8 @@ bool MyFrame::StepClip(int pairs) { return ShowClipPair(m_clipPair + pairs); }
 
 void MyFrame::ShowPair(int k, const RgbFrame& first, const RgbFrame& second) {
   const std::string& path = m_clip->Path();
-  m_canvas->SetImage1(first, ClipFrameName(path, k));
-  m_canvas->SetImage2(second, ClipFrameName(path, k + 1));
+  m_canvas->SetImage1(first, ImageSource{path, k});
+  m_canvas->SetImage2(second, ImageSource{path, k + 1});
   m_image1Loaded = true;
   m_image2Loaded = true;
   m_clipPair = k;
