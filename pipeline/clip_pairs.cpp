@@ -20,6 +20,7 @@ class FramesBehind {
     // Counting the packets is enough: a frame that does not decode is
     // refused when read, here and by the clip's own reader alike.
     options_.decodeAtOpen = false;
+    options_.cancel = &cancel_;
     thread_ = std::thread([this] { Loop(); });
   }
 
@@ -28,6 +29,7 @@ class FramesBehind {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
+    cancel_ = true;  // a key-frame interval under way is not waited for
     wake_.notify_all();
     thread_.join();
   }
@@ -123,6 +125,7 @@ class FramesBehind {
   int pair_ = -1;
   size_t frameBytes_ = 0;  // of the frames read, once one is
   bool stopping_ = false;
+  std::atomic<bool> cancel_{false};
   bool failed_ = false;  // nothing more is read ahead once a read fails
   std::map<int, RgbFrame> ready_;
   std::thread thread_;

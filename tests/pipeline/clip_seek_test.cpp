@@ -2,6 +2,7 @@
 // the same numbering and the same bytes, in every container, for any order
 // of reading; and counting a clip from its packets counts what decoding does.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -221,4 +222,21 @@ TEST(ClipSeek, FramesDecodedAheadOfAStepBackAreTheFramesInOrder) {
     ASSERT_EQ(pairs.ReadPair(1, first, second), "");
     EXPECT_EQ(pairs.FramesReadyBehind(1), 0);
   }
+}
+
+// A reader whose owner cancels it stops decoding at its next packet, and
+// the read under way fails rather than give a wrong frame.
+TEST(ClipSeek, ACancelledReaderStopsDecoding) {
+  const std::string path = TempPath("cancel_h264.mkv");
+  ASSERT_TRUE(WriteSyntheticMedia(Media("matroska", "libx264", 13, 2), path));
+  std::atomic<bool> cancel{false};
+  ClipOptions options;
+  options.cancel = &cancel;
+  ClipReader clip;
+  ASSERT_EQ(clip.Open(path, options, nullptr), MediaFailure::kNone);
+  RgbFrame frame;
+  ASSERT_EQ(clip.ReadFrame(0, frame), MediaFailure::kNone);
+  cancel = true;
+  EXPECT_NE(clip.ReadFrame(30, frame), MediaFailure::kNone);
+  EXPECT_TRUE(frame.pixels.empty());
 }
