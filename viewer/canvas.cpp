@@ -7,18 +7,9 @@
 #include "pipeline/media.h"
 #include "pipeline/memory_rule.h"
 #include "pipeline/pipeline.h"
+#include "viewer/decode_worker.h"
 
 namespace {
-
-// Reads one image file through the decoder quenby-batch uses too, refusing
-// it from its declared size when its run would not fit in memory. Returns
-// an empty string, or why the file cannot be opened.
-std::string DecodeFile(const wxString& path, int blockSize, RgbFrame& picture) {
-  MemoryAdmission admission(blockSize);
-  const MediaFailure failure =
-      DecodeImageFile(std::string(path.fn_str()), admission.Check(), picture);
-  return failure == MediaFailure::kNone ? std::string() : MediaFailureReason(failure, admission);
-}
 
 // Replaces one image's buffers with the picture's.
 void StorePicture(const RgbFrame& picture, std::unique_ptr<wxImage>& image, wxBitmap& bitmap,
@@ -45,7 +36,7 @@ MyCanvas::MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position,
 // changes nothing: the previous image stays, with its buffers and results.
 bool MyCanvas::LoadImage1(const wxString& path) {
   RgbFrame picture;
-  m_loadFailure = DecodeFile(path, m_blockSize, picture);
+  m_loadFailure = DecodePictureFile(std::string(path.fn_str()), m_blockSize, picture);
   if (!m_loadFailure.empty()) return false;
   SetImage1(picture, std::string(path.fn_str()));
   return true;
@@ -53,7 +44,7 @@ bool MyCanvas::LoadImage1(const wxString& path) {
 
 bool MyCanvas::LoadImage2(const wxString& path) {
   RgbFrame picture;
-  m_loadFailure = DecodeFile(path, m_blockSize, picture);
+  m_loadFailure = DecodePictureFile(std::string(path.fn_str()), m_blockSize, picture);
   if (!m_loadFailure.empty()) return false;
   SetImage2(picture, std::string(path.fn_str()));
   return true;
