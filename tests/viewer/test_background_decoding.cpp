@@ -191,10 +191,12 @@ TEST(DecodeWorker, OutcomesComeInOrderLessTheRequestsReplacedWhileWaiting) {
   std::vector<uint64_t> decoded;
   std::mutex decodedMutex;
   // The first request holds the worker until the others are queued.
+  std::atomic<bool> started{false};
   std::atomic<bool> release{false};
   DecodeWorker worker([&] { ++calls; });
   const auto request = [&](uint64_t id, unsigned slots, bool hold = false) {
     return DecodeRequest{id, slots, [&, id, hold](DecodeOutcome& outcome) {
+                           if (hold) started = true;
                            while (hold && !release) std::this_thread::yield();
                            std::lock_guard<std::mutex> lock(decodedMutex);
                            decoded.push_back(id);
@@ -202,7 +204,7 @@ TEST(DecodeWorker, OutcomesComeInOrderLessTheRequestsReplacedWhileWaiting) {
                          }};
   };
   worker.Submit(request(1, kDecodeBoth, true));
-  while (worker.Idle()) std::this_thread::yield();
+  while (!started) std::this_thread::yield();
   worker.Submit(request(2, kDecodeImage1));
   worker.Submit(request(3, kDecodeImage2));
   worker.Submit(request(4, kDecodeImage1));  // replaces 2, not 3
@@ -226,8 +228,9 @@ TEST(DecodeWorker, OutcomesComeInOrderLessTheRequestsReplacedWhileWaiting) {
   // A request for both images replaces every one waiting; one for one
   // image does not replace one for both.
   release = false;
+  started = false;
   worker.Submit(request(9, kDecodeImage1, true));
-  while (worker.Idle()) std::this_thread::yield();
+  while (!started) std::this_thread::yield();
   worker.Submit(request(10, kDecodeImage1));
   worker.Submit(request(11, kDecodeImage2));
   worker.Submit(request(12, kDecodeBoth));
