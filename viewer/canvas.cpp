@@ -2,6 +2,8 @@
 #include "viewer/canvas.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "pipeline/export.h"
 #include "pipeline/media.h"
@@ -11,19 +13,24 @@
 
 namespace {
 
-// Replaces one image's buffers with the picture's.
-void StorePicture(const RgbFrame& picture, std::unique_ptr<wxImage>& image, wxBitmap& bitmap,
-                  std::shared_ptr<unsigned char[]>& rgb, std::unique_ptr<unsigned char[]>& grey,
-                  int& width, int& height) {
-  image = std::make_unique<wxImage>(picture.width, picture.height, false);
+// Replaces one image's buffers with the picture's, whose pixels it takes
+// without copying: a large picture arrives on the window's thread, which
+// must not spend seconds on it. The panel's scaled bitmap is made at the
+// next paint.
+void StorePicture(RgbFrame&& picture, wxBitmap& bitmap, std::shared_ptr<unsigned char[]>& rgb,
+                  std::unique_ptr<unsigned char[]>& grey, int& width, int& height) {
   width = picture.width;
   height = picture.height;
   const size_t rgbBytes = RgbByteCount(width, height);
-  if (rgbBytes > 0) std::copy(picture.pixels.begin(), picture.pixels.end(), image->GetData());
-  bitmap = wxBitmap(*image);
-  rgb.reset(new unsigned char[rgbBytes]);
+  bitmap = wxBitmap();
+  if (rgbBytes > 0 && picture.pixels.size() >= rgbBytes) {
+    auto pixels = std::make_shared<std::vector<unsigned char>>(std::move(picture.pixels));
+    rgb = std::shared_ptr<unsigned char[]>(pixels, pixels->data());
+  } else {
+    rgb.reset(new unsigned char[rgbBytes]);
+    std::copy_n(picture.pixels.begin(), std::min(rgbBytes, picture.pixels.size()), rgb.get());
+  }
   grey.reset(new unsigned char[PlaneByteCount(width, height)]);
-  if (rgbBytes > 0) std::copy(picture.pixels.begin(), picture.pixels.end(), rgb.get());
 }
 
 }  // namespace
@@ -38,7 +45,7 @@ bool MyCanvas::LoadImage1(const wxString& path) {
   RgbFrame picture;
   m_loadFailure = DecodePictureFile(std::string(path.fn_str()), m_blockSize, picture);
   if (!m_loadFailure.empty()) return false;
-  SetImage1(picture, std::string(path.fn_str()));
+  SetImage1(std::move(picture), std::string(path.fn_str()));
   return true;
 }
 
@@ -46,12 +53,12 @@ bool MyCanvas::LoadImage2(const wxString& path) {
   RgbFrame picture;
   m_loadFailure = DecodePictureFile(std::string(path.fn_str()), m_blockSize, picture);
   if (!m_loadFailure.empty()) return false;
-  SetImage2(picture, std::string(path.fn_str()));
+  SetImage2(std::move(picture), std::string(path.fn_str()));
   return true;
 }
 
-void MyCanvas::SetImage1(const RgbFrame& picture, const std::string& name) {
-  StorePicture(picture, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
+void MyCanvas::SetImage1(RgbFrame picture, const std::string& name) {
+  StorePicture(std::move(picture), m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
   m_name1 = name;
   ++m_pairVersion;
   m_vectors = MotionVectors();
@@ -61,8 +68,8 @@ void MyCanvas::SetImage1(const RgbFrame& picture, const std::string& name) {
   Refresh(false);
 }
 
-void MyCanvas::SetImage2(const RgbFrame& picture, const std::string& name) {
-  StorePicture(picture, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
+void MyCanvas::SetImage2(RgbFrame picture, const std::string& name) {
+  StorePicture(std::move(picture), m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
   m_name2 = name;
   ++m_pairVersion;
   m_vectors = MotionVectors();

@@ -57,6 +57,11 @@ bool DecodeWorker::Idle() const {
   return DoneLocked() && outcomes_.empty();
 }
 
+uint64_t DecodeWorker::DecodingId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return decoding_ ? decodingId_ : 0;
+}
+
 void DecodeWorker::WaitUntilIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return DoneLocked(); });
@@ -76,6 +81,7 @@ void DecodeWorker::Loop() {
     DecodeRequest request = std::move(waiting_.front());
     waiting_.pop_front();
     decoding_ = true;
+    decodingId_ = request.id;
     lock.unlock();
 
     DecodeOutcome outcome;

@@ -66,6 +66,8 @@ class DecodeWorker {
   std::vector<DecodeOutcome> TakeOutcomes();
   // No request waits or decodes, and every outcome has been taken.
   bool Idle() const;
+  // The request being decoded now, or 0.
+  uint64_t DecodingId() const;
   // Blocks until no request waits or decodes.
   void WaitUntilIdle();
   // The same for at most `milliseconds`; true when no request is left.
@@ -82,6 +84,7 @@ class DecodeWorker {
   std::deque<DecodeRequest> waiting_;
   std::vector<DecodeOutcome> outcomes_;
   bool decoding_ = false;
+  uint64_t decodingId_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -266,7 +266,7 @@ class MyFrame : public wxFrame {
   // outcome's pair; no run yet.
   void AdoptPair(DecodeOutcome& outcome);
   // The outcome's picture as image `slot`, named after path; no run yet.
-  void AdoptImage(Slot slot, const RgbFrame& picture, const wxString& path);
+  void AdoptImage(Slot slot, RgbFrame& picture, const wxString& path);
 
   // The decode worker's side of the requests that read files and clips.
   // What the window says of a request while it decodes and if it fails.
@@ -275,7 +275,10 @@ class MyFrame : public wxFrame {
     wxString name;  // the path, or the clip frame's label
     int pair = -1;  // the pair asked for, for a clip's pair
     bool opensClip = false;  // may open a clip other than m_clip
+    unsigned slots = 0;      // the images it replaces
   };
+  // Still the latest request for one of its images at least.
+  bool IsLatestDecode(uint64_t id, unsigned slots) const;
   // Queues `decode` on the worker as the latest request for `slots`; with
   // m_waitForRuns, shows its outcome before returning whether it succeeded.
   bool RequestDecode(unsigned slots, const DecodeTask& task,
@@ -294,14 +297,13 @@ class MyFrame : public wxFrame {
   // Outcomes kept until the worker has decoded every request.
   std::vector<DecodeOutcome> m_decoded;
   bool m_decodePending = false;
-  wxString m_decodeNote;
   // The pair of the latest clip request not yet shown, or -1.
   int m_requestedPair = -1;
   // A clip being opened, whose pair 0 is not yet shown or refused.
   bool OpeningClip() const;
   wxString m_clipPath;
   int m_clipPairCount = 0;
-  void ShowPair(int k, const RgbFrame& first, const RgbFrame& second);
+  void ShowPair(int k, RgbFrame& first, RgbFrame& second);
   // The pair items enabled where there is a pair to step to.
   void UpdatePairItems();
   void Play(void (MyCanvas::*play)());

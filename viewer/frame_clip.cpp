@@ -146,10 +146,10 @@ bool MyFrame::StepClip(int pairs) {
   return ShowClipPair((m_requestedPair >= 0 ? m_requestedPair : m_clipPair) + pairs);
 }
 
-void MyFrame::ShowPair(int k, const RgbFrame& first, const RgbFrame& second) {
+void MyFrame::ShowPair(int k, RgbFrame& first, RgbFrame& second) {
   const std::string path(m_clipPath.fn_str());
-  m_canvas->SetImage1(first, ClipFrameName(path, k));
-  m_canvas->SetImage2(second, ClipFrameName(path, k + 1));
+  m_canvas->SetImage1(std::move(first), ClipFrameName(path, k));
+  m_canvas->SetImage2(std::move(second), ClipFrameName(path, k + 1));
   m_image1Loaded = true;
   m_image2Loaded = true;
   m_clipPair = k;

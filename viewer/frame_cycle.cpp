@@ -132,12 +132,12 @@ bool MyFrame::OpenImage(Slot slot, const wxString& path) {
   });
 }
 
-void MyFrame::AdoptImage(Slot slot, const RgbFrame& picture, const wxString& path) {
+void MyFrame::AdoptImage(Slot slot, RgbFrame& picture, const wxString& path) {
   const std::string name(path.fn_str());
   if (slot == Slot::kImage1)
-    m_canvas->SetImage1(picture, name);
+    m_canvas->SetImage1(std::move(picture), name);
   else
-    m_canvas->SetImage2(picture, name);
+    m_canvas->SetImage2(std::move(picture), name);
   // The pair is no longer two frames of the clip.
   ForgetClip();
   if (slot == Slot::kImage1)
@@ -155,12 +155,9 @@ bool MyFrame::RequestDecode(unsigned slots, const DecodeTask& task,
   if (slots & kDecodeImage1) m_latestDecode[0] = id;
   if (slots & kDecodeImage2) m_latestDecode[1] = id;
   m_decodeTasks[id] = task;
+  m_decodeTasks[id].slots = slots;
   m_requestedPair = task.pair;
   m_decodePending = true;
-  // A large image takes a while to decode: say so while it does.
-  m_decodeNote = wxString("decoding ") +
-                 (task.what == "read" ? task.name : wxFileName(task.name).GetFullName()) +
-                 wxString("...");
   m_decodeWorker->Submit(DecodeRequest{id, slots, std::move(decode)});
   StartProgress();
   if (!m_waitForRuns) return true;
@@ -190,9 +187,7 @@ bool MyFrame::ShowDecoded(uint64_t id) {
     // Shown while it is the latest request for one of its images at least;
     // an earlier one shown first leaves the same pair as the two one after
     // the other would have.
-    const bool latest = ((outcome.slots & kDecodeImage1) && m_latestDecode[0] == outcome.id) ||
-                        ((outcome.slots & kDecodeImage2) && m_latestDecode[1] == outcome.id);
-    if (!latest) continue;
+    if (!IsLatestDecode(outcome.id, outcome.slots)) continue;
     const bool shown = ShowOutcome(outcome, done);
     shownAny = shownAny || shown;
     if (outcome.id == id) shownId = shown;
@@ -206,6 +201,11 @@ bool MyFrame::ShowDecoded(uint64_t id) {
   }
   EndRunProgress();
   return shownId;
+}
+
+bool MyFrame::IsLatestDecode(uint64_t id, unsigned slots) const {
+  return ((slots & kDecodeImage1) && m_latestDecode[0] == id) ||
+         ((slots & kDecodeImage2) && m_latestDecode[1] == id);
 }
 
 bool MyFrame::ShowOutcome(DecodeOutcome& outcome, const DecodeTask& task) {
@@ -346,9 +346,18 @@ void MyFrame::ShowFinishedRun() {
 
 void MyFrame::ShowRunProgress() {
   wxString note;
-  if (m_decodePending) {
-    note = m_decodeNote;
-  } else {
+  if (m_decodePending && m_decodeWorker && !m_decodeTasks.empty()) {
+    // A large image takes a while to decode: the note names the one that
+    // does, or the last asked for while one superseded still decodes or
+    // its turn has not come.
+    const auto decoding = m_decodeTasks.find(m_decodeWorker->DecodingId());
+    const bool current = decoding != m_decodeTasks.end() &&
+                         IsLatestDecode(decoding->first, decoding->second.slots);
+    const DecodeTask& task = current ? decoding->second : m_decodeTasks.rbegin()->second;
+    note = wxString("decoding ") +
+           (task.what == "read" ? task.name : wxFileName(task.name).GetFullName()) +
+           wxString("...");
+  } else if (!m_decodePending) {
     if (!m_runPending || !m_runWorker) return;
     const double share = std::max(0.0, m_runWorker->Progress(m_runId));
     note = wxString::Format("running: %d %%", static_cast<int>(share * 100.0));

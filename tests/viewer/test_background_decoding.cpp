@@ -68,7 +68,9 @@ TEST_F(BackgroundDecodingTest, TheWindowAnswersAndPaintsWhileTwoDroppedImagesDec
   // Back at once: the small pair still shown with its result, the note
   // naming the file on its way.
   ASSERT_TRUE(frame_->DecodePending());
-  EXPECT_EQ(StatusField(frame_, kNoteField), "decoding large_2.png...");
+  // The one decoding, or the last asked for before the worker took the first.
+  const std::string note = StatusField(frame_, kNoteField);
+  EXPECT_TRUE(note == "decoding large_1.png..." || note == "decoding large_2.png...") << note;
   EXPECT_EQ(StatusField(frame_, kImage1Field), "small_1.png (96 x 64)");
   EXPECT_TRUE(frame_->m_hasResult);
   bool handled = false;
