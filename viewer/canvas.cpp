@@ -68,7 +68,9 @@ void MyCanvas::SetImage1(RgbFrame picture, const std::string& name) {
   Refresh(false);
 }
 
-void MyCanvas::SetImage2(RgbFrame picture, const std::string& name) {
+void MyCanvas::SetImage2(RgbFrame picture, const std::string& name,
+                         std::unique_ptr<unsigned char[]> blankPrediction,
+                         std::unique_ptr<unsigned char[]> blankError) {
   StorePicture(std::move(picture), m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
   m_name2 = name;
   ++m_pairVersion;
@@ -78,8 +80,10 @@ void MyCanvas::SetImage2(RgbFrame picture, const std::string& name) {
   ForgetHoverText();
   // Cleared: until a run, the prediction and error show nothing.
   const size_t rgbBytes = RgbByteCount(m_width2, m_height2);
-  m_prediction.reset(new unsigned char[rgbBytes]());
-  m_error.reset(new unsigned char[rgbBytes]());
+  m_prediction = blankPrediction ? std::move(blankPrediction)
+                                 : std::unique_ptr<unsigned char[]>(new unsigned char[rgbBytes]());
+  m_error = blankError ? std::move(blankError)
+                       : std::unique_ptr<unsigned char[]>(new unsigned char[rgbBytes]());
   Refresh(false);
 }
 

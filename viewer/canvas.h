@@ -60,9 +60,13 @@ class MyCanvas : public wxPanel {
   bool LoadImage2(const wxString& path);
   const std::string& LoadFailureReason() const { return m_loadFailure; }
   // A picture decoded elsewhere (a clip's frame), and the name results
-  // give it; its pixels are taken, not copied, when it is moved in.
+  // give it; its pixels are taken, not copied, when it is moved in. Image
+  // 2 may come with its cleared prediction and error (zero bytes of its
+  // size), made beforehand (see DecodeOutcome); else they are made here.
   void SetImage1(RgbFrame picture, const std::string& name);
-  void SetImage2(RgbFrame picture, const std::string& name);
+  void SetImage2(RgbFrame picture, const std::string& name,
+                 std::unique_ptr<unsigned char[]> blankPrediction = nullptr,
+                 std::unique_ptr<unsigned char[]> blankError = nullptr);
   // The prediction and error back to zero bytes and no field: what the
   // canvas holds before a run, for a pair that cannot run.
   void ClearResults();

@@ -4,11 +4,19 @@
 #include <utility>
 
 #include "pipeline/memory_rule.h"
+#include "pipeline/pipeline.h"
 
 std::string DecodePictureFile(const std::string& path, int blockSize, RgbFrame& picture) {
   MemoryAdmission admission(blockSize);
   const MediaFailure failure = DecodeImageFile(path, admission.Check(), picture);
   return failure == MediaFailure::kNone ? std::string() : MediaFailureReason(failure, admission);
+}
+
+void MakeBlankResults(DecodeOutcome& outcome) {
+  if (!outcome.problem.empty() || !(outcome.slots & kDecodeImage2)) return;
+  const size_t bytes = RgbByteCount(outcome.image2.width, outcome.image2.height);
+  outcome.blankPrediction.reset(new unsigned char[bytes]());
+  outcome.blankError.reset(new unsigned char[bytes]());
 }
 
 DecodeWorker::DecodeWorker(std::function<void()> finished)
@@ -88,6 +96,7 @@ void DecodeWorker::Loop() {
     outcome.id = request.id;
     outcome.slots = request.slots;
     request.decode(outcome);
+    MakeBlankResults(outcome);
     // Whatever the request held (a clip) is let go on this thread.
     request = DecodeRequest();
 

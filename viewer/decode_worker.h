@@ -36,12 +36,20 @@ struct DecodeOutcome {
   // A clip's pair: the clip and the pair's number; none for image files.
   std::shared_ptr<ClipPairs> clip;
   int pair = -1;
+  // Image 2's prediction and error before its run: zero bytes of its size.
+  // Made on the worker, as the first touch of that much fresh memory would
+  // hold the window's thread for seconds with a large picture.
+  std::unique_ptr<unsigned char[]> blankPrediction, blankError;
 };
+
+// The outcome's blank prediction and error, when it holds a decoded image 2.
+void MakeBlankResults(DecodeOutcome& outcome);
 
 struct DecodeRequest {
   uint64_t id = 0;
   unsigned slots = 0;
-  // Fills the outcome (given its id and slots) on the worker's thread.
+  // Fills the outcome (given its id and slots) on the worker's thread;
+  // MakeBlankResults follows.
   std::function<void(DecodeOutcome&)> decode;
 };
 

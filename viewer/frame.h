@@ -266,7 +266,9 @@ class MyFrame : public wxFrame {
   // outcome's pair; no run yet.
   void AdoptPair(DecodeOutcome& outcome);
   // The outcome's picture as image `slot`, named after path; no run yet.
-  void AdoptImage(Slot slot, RgbFrame& picture, const wxString& path);
+  void AdoptImage(Slot slot, RgbFrame& picture, const wxString& path,
+                  std::unique_ptr<unsigned char[]> blankPrediction = nullptr,
+                  std::unique_ptr<unsigned char[]> blankError = nullptr);
 
   // The decode worker's side of the requests that read files and clips.
   // What the window says of a request while it decodes and if it fails.
@@ -303,7 +305,7 @@ class MyFrame : public wxFrame {
   bool OpeningClip() const;
   wxString m_clipPath;
   int m_clipPairCount = 0;
-  void ShowPair(int k, RgbFrame& first, RgbFrame& second);
+  void ShowPair(int k, DecodeOutcome& outcome);
   // The pair items enabled where there is a pair to step to.
   void UpdatePairItems();
   void Play(void (MyCanvas::*play)());

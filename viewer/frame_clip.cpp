@@ -118,7 +118,7 @@ void MyFrame::AdoptPair(DecodeOutcome& outcome) {
     m_clipPath = PathFromBytes(m_clip->Path());
     m_clipPairCount = m_clip->PairCount();
   }
-  ShowPair(outcome.pair, outcome.image1, outcome.image2);
+  ShowPair(outcome.pair, outcome);
 }
 
 bool MyFrame::OpeningClip() const {
@@ -146,10 +146,11 @@ bool MyFrame::StepClip(int pairs) {
   return ShowClipPair((m_requestedPair >= 0 ? m_requestedPair : m_clipPair) + pairs);
 }
 
-void MyFrame::ShowPair(int k, RgbFrame& first, RgbFrame& second) {
+void MyFrame::ShowPair(int k, DecodeOutcome& outcome) {
   const std::string path(m_clipPath.fn_str());
-  m_canvas->SetImage1(std::move(first), ClipFrameName(path, k));
-  m_canvas->SetImage2(std::move(second), ClipFrameName(path, k + 1));
+  m_canvas->SetImage1(std::move(outcome.image1), ClipFrameName(path, k));
+  m_canvas->SetImage2(std::move(outcome.image2), ClipFrameName(path, k + 1),
+                      std::move(outcome.blankPrediction), std::move(outcome.blankError));
   m_image1Loaded = true;
   m_image2Loaded = true;
   m_clipPair = k;

@@ -132,12 +132,15 @@ bool MyFrame::OpenImage(Slot slot, const wxString& path) {
   });
 }
 
-void MyFrame::AdoptImage(Slot slot, RgbFrame& picture, const wxString& path) {
+void MyFrame::AdoptImage(Slot slot, RgbFrame& picture, const wxString& path,
+                         std::unique_ptr<unsigned char[]> blankPrediction,
+                         std::unique_ptr<unsigned char[]> blankError) {
   const std::string name(path.fn_str());
   if (slot == Slot::kImage1)
     m_canvas->SetImage1(std::move(picture), name);
   else
-    m_canvas->SetImage2(std::move(picture), name);
+    m_canvas->SetImage2(std::move(picture), name, std::move(blankPrediction),
+                        std::move(blankError));
   // The pair is no longer two frames of the clip.
   ForgetClip();
   if (slot == Slot::kImage1)
@@ -219,7 +222,8 @@ bool MyFrame::ShowOutcome(DecodeOutcome& outcome, const DecodeTask& task) {
   } else if (outcome.slots == kDecodeImage1) {
     AdoptImage(Slot::kImage1, outcome.image1, task.name);
   } else {
-    AdoptImage(Slot::kImage2, outcome.image2, task.name);
+    AdoptImage(Slot::kImage2, outcome.image2, task.name, std::move(outcome.blankPrediction),
+               std::move(outcome.blankError));
   }
   return true;
 }
