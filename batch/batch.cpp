@@ -186,8 +186,8 @@ struct PairOutcome {
 };
 
 // `progressTo`, when given, shows how far the slow checks (--stats, --verify) are.
-void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& name1,
-             const std::string& name2, PairOutcome& outcome, std::ostream* progressTo,
+void RunPair(PairBuffers& buffers, const BatchOptions& o, const ImageSource& source1,
+             const ImageSource& source2, PairOutcome& outcome, std::ostream* progressTo,
              MethodSearcher* searcher = nullptr) {
   const PipelineBuffers view = buffers.View();
   RunRequests requests;
@@ -201,7 +201,7 @@ void RunPair(PairBuffers& buffers, const BatchOptions& o, const std::string& nam
   if (Tampering()) Tampering()(outcome.run.searchedField);
   if (Tampering() && !o.parameters.smooth) outcome.run.field = outcome.run.searchedField;
 
-  outcome.record = RecordOfRun(view, o.parameters, outcome.run, name1, name2,
+  outcome.record = RecordOfRun(view, o.parameters, outcome.run, source1, source2,
                                Writes(o, "field"));
   RunRecord& record = outcome.record;
   record.withStats = o.stats;
@@ -368,7 +368,8 @@ int RunOnePair(const BatchOptions& o, std::ostream& out, std::ostream& err, bool
     return FinishComparison(o, comparison, out, err);
   }
   PairOutcome outcome;
-  RunPair(buffers, o, o.inputs[0], o.inputs[1], outcome, progress ? &err : nullptr);
+  RunPair(buffers, o, ImageSource{o.inputs[0], -1}, ImageSource{o.inputs[1], -1}, outcome,
+          progress ? &err : nullptr);
   if (!o.outFolder.empty()) {
     const std::string written = WriteRunFiles(o.outFolder, outcome.record);
     if (!written.empty()) return Fail(err, written);
@@ -384,7 +385,8 @@ class FrameSource {
  public:
   virtual ~FrameSource() = default;
   virtual int Count() const = 0;
-  virtual std::string Name(int k) const = 0;
+  virtual ImageSource Source(int k) const = 0;
+  std::string Name(int k) const { return SourceName(Source(k)); }
   // Frame k, or the message of why it cannot be read.
   virtual std::string Read(int k, RgbFrame& frame) = 0;
   // Where a clip read leniently misses frames, and where its size changes.
@@ -398,7 +400,7 @@ class FileList : public FrameSource {
            const RunExtras& extras)
       : paths_(std::move(paths)), clip_(clip), admission_(blockSize, extras) {}
   int Count() const override { return static_cast<int>(paths_.size()); }
-  std::string Name(int k) const override { return paths_[static_cast<size_t>(k)]; }
+  ImageSource Source(int k) const override { return {paths_[static_cast<size_t>(k)], -1}; }
   std::string Read(int k, RgbFrame& frame) override {
     const MediaFailure failure = DecodeInput(Name(k), clip_, admission_, frame);
     return failure == MediaFailure::kNone ? std::string()
@@ -424,7 +426,7 @@ class Clip : public FrameSource {
                                           : ReadFailure(path_, failure, admission_);
   }
   int Count() const override { return reader_.FrameCount(); }
-  std::string Name(int k) const override { return ClipFrameName(path_, k); }
+  ImageSource Source(int k) const override { return {path_, k}; }
   std::vector<ClipGap> Gaps() const override { return reader_.Gaps(); }
   std::vector<ClipFrameSize> FrameSizes() const override { return reader_.FrameSizes(); }
   std::string Read(int k, RgbFrame& frame) override {
@@ -633,7 +635,7 @@ std::string RunSequencePair(const BatchOptions& o, FrameSource& source, RgbFrame
     return std::string();
   }
   const bool heuristic = o.parameters.method != SearchMethod::kExact;
-  RunPair(*pair.buffers, o, source.Name(k), source.Name(k + 1), pair.outcome,
+  RunPair(*pair.buffers, o, source.Source(k), source.Source(k + 1), pair.outcome,
           progress ? &err : nullptr, heuristic ? totals.searcher.For(o.parameters, k) : nullptr);
   return std::string();
 }

@@ -94,8 +94,8 @@ void BenchRepaintDuringRun(MyFrame* frame, wxMemoryDC& dc) {
 
 void BenchRepaint(MyFrame* frame) {
   MyCanvas& canvas = *frame->m_canvas;
-  canvas.SetImage1(Picture("flower_720p_1.png", 1920, 1080, 0), "image1");
-  canvas.SetImage2(Picture("flower_720p_2.png", 1920, 1080, 3), "image2");
+  canvas.SetImage1(Picture("flower_720p_1.png", 1920, 1080, 0), ImageSource{"image1", -1});
+  canvas.SetImage2(Picture("flower_720p_2.png", 1920, 1080, 3), ImageSource{"image2", -1});
   frame->m_image1Loaded = frame->m_image2Loaded = true;
   frame->SetParameters(8, 8);
   canvas.m_showVectors = true;

@@ -39,7 +39,9 @@ bool mapped_on_its_own(size_t bytes) {
   (void)bytes;
   return false;
 #else
-  return bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage;
+  // From three quarters of a huge page on: a 1080p image's copy falls just
+  // short of 2 MB, and alone faulted in 500 small pages in a first job.
+  return bytes >= kHugePage / 4 * 3 && bytes <= SIZE_MAX - 2 * kHugePage;
 #endif
 }
 

@@ -240,21 +240,16 @@ nlohmann::ordered_json ImageJson(const std::string& path, int frame, int width, 
   return image;
 }
 
-// The record's file and frame number for a name of the viewer or the batch.
-void SetImageName(const std::string& name, std::string& path, int& frame) {
-  if (SplitClipFrameName(name, path, frame)) return;
-  path = name;
-  frame = -1;
-}
-
 }  // namespace
 
 RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& parameters,
-                      const FrameRun& run, const std::string& image1, const std::string& image2,
+                      const FrameRun& run, const ImageSource& image1, const ImageSource& image2,
                       bool withSads) {
   RunRecord record;
-  SetImageName(image1, record.image1, record.frame1);
-  SetImageName(image2, record.image2, record.frame2);
+  record.image1 = image1.path;
+  record.frame1 = image1.frame;
+  record.image2 = image2.path;
+  record.frame2 = image2.frame;
   record.width = buffers.width;
   record.height = buffers.height;
   record.parameters = parameters;
@@ -273,6 +268,10 @@ std::string ClipFrameName(const std::string& clipPath, int k) {
   return clipPath + " frame " + std::to_string(k);
 }
 
+std::string SourceName(const ImageSource& source) {
+  return source.frame >= 0 ? ClipFrameName(source.path, source.frame) : source.path;
+}
+
 bool SplitClipFrameName(const std::string& name, std::string& clipPath, int& k) {
   static const std::string kSeparator = " frame ";
   const size_t separator = name.rfind(kSeparator);
@@ -288,6 +287,12 @@ bool SplitClipFrameName(const std::string& name, std::string& clipPath, int& k) 
   clipPath = path;
   k = std::stoi(digits);
   return true;
+}
+
+ImageSource SourceOfName(const std::string& name) {
+  ImageSource source;
+  if (!SplitClipFrameName(name, source.path, source.frame)) source = {name, -1};
+  return source;
 }
 
 

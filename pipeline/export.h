@@ -43,20 +43,32 @@ struct RunRecord {
 // are written: prediction, error, vectors, field, summary.
 const std::vector<std::string>& RunFileNames();
 
-// A full-frame run's record for the writer: names, size, parameters,
+// Where an image comes from: an image file, or frame `frame` of a clip.
+struct ImageSource {
+  std::string path;
+  int frame = -1;  // from 0; -1 for an image file
+};
+
+// A full-frame run's record for the writer: sources, size, parameters,
 // buffers, PSNR of the predicted image and, when asked, the blocks' SADs.
-// A name that ClipFrameName made is kept as its clip and frame number.
 // `run` must outlive the record.
 RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& parameters,
-                      const FrameRun& run, const std::string& image1, const std::string& image2,
+                      const FrameRun& run, const ImageSource& image1, const ImageSource& image2,
                       bool withSads);
 
 // The name frame k (from 0) of a clip goes by in results and messages.
 std::string ClipFrameName(const std::string& clipPath, int k);
 
+// The name an image of `source` goes by in results and messages.
+std::string SourceName(const ImageSource& source);
+
 // The clip and frame number of a name that ClipFrameName made of a file
 // that exists (and is not itself named so); false for any other name.
 bool SplitClipFrameName(const std::string& name, std::string& clipPath, int& k);
+
+// The source a name stands for where only names are given (the Python
+// module's export): a clip's frame by its ClipFrameName, else the file.
+ImageSource SourceOfName(const std::string& name);
 
 
 // summary.json's content. Everything but "duration_s" depends on the inputs

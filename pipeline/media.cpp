@@ -812,8 +812,9 @@ class DecodedFrames {
   }
 
  private:
-  // About sixteen 1080p 4:2:0 pictures.
-  static const int64_t kBudgetBytes = 48 << 20;
+  // About fifty 1080p 4:2:0 pictures: a whole key-frame interval of two
+  // seconds, so that stepping back through one decodes it once.
+  static const int64_t kBudgetBytes = 160 << 20;
 
   struct Entry {
     int k;
@@ -1045,6 +1046,9 @@ MediaFailure ClipReader::DecodeOnTo(int k, const AVFrame*& picture) {
   picture = decoder_ ? decoder_->frame() : nullptr;
   if (decoder_ && !frameTimes_.empty() && (behind || farAhead) && SeekAndDecodeTo(k))
     return CheckFrame(k, picture);
+  // Decoding from the start to step back: the frames on the way are the
+  // next steps back, so they are kept too.
+  const bool keepOnTheWay = behind;
   if (!decoder_ || k < nextFrame_) {
     const MediaFailure restarted = Restart();
     if (restarted != MediaFailure::kNone) return restarted;
@@ -1073,6 +1077,7 @@ MediaFailure ClipReader::DecodeOnTo(int k, const AVFrame*& picture) {
       nextFrame_ = frameCount_;  // the decoder's place is no longer known
       return failure;
     }
+    if (keepOnTheWay && nextFrame_ < k) recent_->Keep(nextFrame_, picture);
     if (nextFrame_++ == k) return MediaFailure::kNone;
   }
 }

@@ -98,9 +98,9 @@ bool IsRawYuvPath(const std::string& path);
 // A clip as numbered frames: .y4m, .mp4, .mkv, ... or raw .yuv. The next
 // frame is decoded on from the last; an earlier or far later one is reached
 // by seeking to the key frame before it, where the container allows, and
-// otherwise by decoding from the start. The last frames decoded after a
-// seek on the way to the one asked for (up to 48 MB of them) are kept, so
-// that stepping back through them decodes nothing. Either way frame k is
+// otherwise by decoding from the start. The last frames decoded on the way
+// to an earlier or far frame (up to 160 MB of them) are kept, so that
+// stepping back through them decodes nothing. Either way frame k is
 // the same picture.
 class ClipReader {
  public:

@@ -45,7 +45,7 @@ bool MyCanvas::LoadImage1(const wxString& path) {
   RgbFrame picture;
   m_loadFailure = DecodePictureFile(std::string(path.fn_str()), m_blockSize, picture);
   if (!m_loadFailure.empty()) return false;
-  SetImage1(std::move(picture), std::string(path.fn_str()));
+  SetImage1(std::move(picture), ImageSource{std::string(path.fn_str()), -1});
   return true;
 }
 
@@ -53,13 +53,13 @@ bool MyCanvas::LoadImage2(const wxString& path) {
   RgbFrame picture;
   m_loadFailure = DecodePictureFile(std::string(path.fn_str()), m_blockSize, picture);
   if (!m_loadFailure.empty()) return false;
-  SetImage2(std::move(picture), std::string(path.fn_str()));
+  SetImage2(std::move(picture), ImageSource{std::string(path.fn_str()), -1});
   return true;
 }
 
-void MyCanvas::SetImage1(RgbFrame picture, const std::string& name) {
+void MyCanvas::SetImage1(RgbFrame picture, const ImageSource& source) {
   StorePicture(std::move(picture), m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
-  m_name1 = name;
+  m_source1 = source;
   ++m_pairVersion;
   m_vectors = MotionVectors();
   m_methodCheck = MethodCheck();
@@ -68,11 +68,11 @@ void MyCanvas::SetImage1(RgbFrame picture, const std::string& name) {
   Refresh(false);
 }
 
-void MyCanvas::SetImage2(RgbFrame picture, const std::string& name,
+void MyCanvas::SetImage2(RgbFrame picture, const ImageSource& source,
                          std::unique_ptr<unsigned char[]> blankPrediction,
                          std::unique_ptr<unsigned char[]> blankError) {
   StorePicture(std::move(picture), m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
-  m_name2 = name;
+  m_source2 = source;
   ++m_pairVersion;
   m_vectors = MotionVectors();
   m_methodCheck = MethodCheck();
@@ -176,7 +176,8 @@ std::string MyCanvas::MemoryProblem(int blockSize) const {
 std::string MyCanvas::ExportResults(const std::string& folder, int blockSize, int searchRange) {
   if (!m_rgb1 || !m_rgb2) return "there are no results before image 1 and image 2 are open";
   std::string problem =
-      PairProblem(m_name1, m_width1, m_height1, m_name2, m_width2, m_height2, blockSize);
+      PairProblem(SourceName(m_source1), m_width1, m_height1, SourceName(m_source2), m_width2,
+                  m_height2, blockSize);
   if (problem.empty()) problem = PrepareOutputFolder(folder);
   if (!problem.empty()) return problem;
   // The shown results again, as the batch tool makes them: the same run
@@ -190,5 +191,5 @@ std::string MyCanvas::ExportResults(const std::string& folder, int blockSize, in
   requests.countWork = true;
   FrameRun run;
   RunFullFrame(Buffers(), parameters, requests, &run);
-  return WriteRunFiles(folder, RecordOfRun(Buffers(), parameters, run, m_name1, m_name2, true));
+  return WriteRunFiles(folder, RecordOfRun(Buffers(), parameters, run, m_source1, m_source2, true));
 }

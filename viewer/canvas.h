@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/export.h"
 #include "pipeline/field_maps.h"
 #include "methods/methods.h"
 #include "pipeline/media.h"
@@ -63,8 +64,8 @@ class MyCanvas : public wxPanel {
   // give it; its pixels are taken, not copied, when it is moved in. Image
   // 2 may come with its cleared prediction and error (zero bytes of its
   // size), made beforehand (see DecodeOutcome); else they are made here.
-  void SetImage1(RgbFrame picture, const std::string& name);
-  void SetImage2(RgbFrame picture, const std::string& name,
+  void SetImage1(RgbFrame picture, const ImageSource& source);
+  void SetImage2(RgbFrame picture, const ImageSource& source,
                  std::unique_ptr<unsigned char[]> blankPrediction = nullptr,
                  std::unique_ptr<unsigned char[]> blankError = nullptr);
   // The prediction and error back to zero bytes and no field: what the
@@ -192,10 +193,9 @@ class MyCanvas : public wxPanel {
   // The field of the last full-frame run; empty until one has run on the
   // current pair.
   MotionVectors m_vectors;
-  // What the images go by in exported results: the path as opened, or the
-  // clip frame's name.
-  std::string m_name1;
-  std::string m_name2;
+  // Where the images come from, as exported results and messages name them.
+  ImageSource m_source1;
+  ImageSource m_source2;
   std::string m_loadFailure;
   int m_blockSize = 8;
   int m_searchRange = 8;

@@ -148,8 +148,8 @@ bool MyFrame::StepClip(int pairs) {
 
 void MyFrame::ShowPair(int k, DecodeOutcome& outcome) {
   const std::string path(m_clipPath.fn_str());
-  m_canvas->SetImage1(std::move(outcome.image1), ClipFrameName(path, k));
-  m_canvas->SetImage2(std::move(outcome.image2), ClipFrameName(path, k + 1),
+  m_canvas->SetImage1(std::move(outcome.image1), ImageSource{path, k});
+  m_canvas->SetImage2(std::move(outcome.image2), ImageSource{path, k + 1},
                       std::move(outcome.blankPrediction), std::move(outcome.blankError));
   m_image1Loaded = true;
   m_image2Loaded = true;

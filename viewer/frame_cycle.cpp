@@ -135,11 +135,11 @@ bool MyFrame::OpenImage(Slot slot, const wxString& path) {
 void MyFrame::AdoptImage(Slot slot, RgbFrame& picture, const wxString& path,
                          std::unique_ptr<unsigned char[]> blankPrediction,
                          std::unique_ptr<unsigned char[]> blankError) {
-  const std::string name(path.fn_str());
+  const ImageSource source{std::string(path.fn_str()), -1};
   if (slot == Slot::kImage1)
-    m_canvas->SetImage1(std::move(picture), name);
+    m_canvas->SetImage1(std::move(picture), source);
   else
-    m_canvas->SetImage2(std::move(picture), name, std::move(blankPrediction),
+    m_canvas->SetImage2(std::move(picture), source, std::move(blankPrediction),
                         std::move(blankError));
   // The pair is no longer two frames of the clip.
   ForgetClip();

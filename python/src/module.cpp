@@ -245,7 +245,7 @@ std::string ExportPair(const std::string& folder, py::handle image1, py::handle 
       RunFullFrame(view, p, requests, &run);
       failure = run.failure;
       if (failure.empty()) {
-        const RunRecord record = RecordOfRun(view, p, run, name1, name2, true);
+        const RunRecord record = RecordOfRun(view, p, run, SourceOfName(name1), SourceOfName(name2), true);
         problem = WriteRunFiles(folder, record);
         summary = SummaryJson(record).dump(2);
       }

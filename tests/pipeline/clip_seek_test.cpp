@@ -43,6 +43,8 @@ std::vector<SeekCase> SeekCases() {
       {"FFV1 in Matroska, every frame a key frame", "seek_ffv1.mkv", Media("matroska", "ffv1", 1, 0)},
       {".y4m", "seek.y4m", Media("yuv4mpegpipe", "wrapped_avframe", 0, -1)},
       {"raw .yuv", "seek.yuv", Media("rawvideo", "rawvideo", 0, -1)},
+      // No timestamps to seek by: a step back decodes from the start.
+      {"raw H.264 stream, key frame every 8, B-frames", "seek.264", Media("h264", "libx264", 8, 2)},
   };
 }
 

@@ -89,8 +89,8 @@ TEST(Export, ClipFrameIsItsFileAndItsNumber) {
     int frame = -1;
     EXPECT_EQ(SplitClipFrameName(c.name, path, frame), c.frame >= 0);
     const FrameRun run;
-    const RunRecord record =
-        RecordOfRun(PipelineBuffers(), RunParameters(), run, c.name, ClipFrameName(clip, 1), false);
+    const RunRecord record = RecordOfRun(PipelineBuffers(), RunParameters(), run,
+                                         SourceOfName(c.name), ImageSource{clip, 1}, false);
     const nlohmann::ordered_json summary = SummaryJson(record);
     EXPECT_EQ(summary["image1"]["path"], c.path);
     EXPECT_EQ(summary["image1"].contains("frame"), c.frame >= 0);
@@ -100,4 +100,21 @@ TEST(Export, ClipFrameIsItsFileAndItsNumber) {
     EXPECT_EQ(summary["image2"]["path"], clip);
     EXPECT_EQ(summary["image2"]["frame"], 1);
   }
+}
+
+// The viewer and the batch tool say where each image comes from: a file
+// whose name reads like a clip's frame stays that file, clip or not.
+TEST(Export, GivenSourcesAreKeptAsTheyAre) {
+  const std::string clip = WriteFile("given clip.mkv", "not read");
+  const FrameRun run;
+  const RunRecord record =
+      RecordOfRun(PipelineBuffers(), RunParameters(), run, ImageSource{ClipFrameName(clip, 2), -1},
+                  ImageSource{clip, 0}, false);
+  const nlohmann::ordered_json summary = SummaryJson(record);
+  EXPECT_EQ(summary["image1"]["path"], ClipFrameName(clip, 2));
+  EXPECT_FALSE(summary["image1"].contains("frame"));
+  EXPECT_EQ(summary["image2"]["path"], clip);
+  EXPECT_EQ(summary["image2"]["frame"], 0);
+  EXPECT_EQ(SourceName(ImageSource{clip, 0}), ClipFrameName(clip, 0));
+  EXPECT_EQ(SourceName(ImageSource{clip, -1}), clip);
 }

@@ -559,7 +559,7 @@ TEST(Pipeline, SummarySaysHowTheStripsWerePredicted) {
     FrameRun run;
     RunFullFrame(images.View(), parameters, RunRequests(), &run);
     const nlohmann::ordered_json summary =
-        SummaryJson(RecordOfRun(images.View(), parameters, run, "a.png", "b.png", false));
+        SummaryJson(RecordOfRun(images.View(), parameters, run, {"a.png", -1}, {"b.png", -1}, false));
     EXPECT_EQ(summary["whole_block_share"].get<double>(), c.share);
     EXPECT_EQ(summary["strips_predicted_by"], "zero displacement (co-located pixels)");
   }
