@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -105,6 +106,29 @@ double DecodeFromStartMilliseconds(const std::string& clip, int k) {
   return MillisecondsSince(start);
 }
 
+// Page Up held at a person's pace, from the clip's end across a key frame:
+// between steps the frames behind are decoded ahead, as while a run is
+// searched and its result looked at.
+void BenchStepsBackAtAPace(const std::string& clip, const Settings& s) {
+  ClipPairs pairs(16);
+  if (!pairs.Open(clip, ClipOptions()).empty()) return;
+  RgbFrame first, second;
+  const int steps = std::min(pairs.PairCount() - 1, s.quick ? 12 : 60);
+  const int pauseMs = s.quick ? 20 : 150;
+  pairs.ReadPair(pairs.PairCount() - 1, first, second);
+  std::vector<double> times;
+  for (int k = pairs.PairCount() - 2; k >= pairs.PairCount() - 1 - steps; --k) {
+    const Clock::time_point start = Clock::now();
+    pairs.ReadPair(k, first, second);
+    times.push_back(MillisecondsSince(start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  std::printf("Page Up held, a step every %d ms, %d steps from the end: median %.1f ms, "
+              "worst %.1f ms\n",
+              pauseMs, steps, Median(times),
+              times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()));
+}
+
 void BenchSteps(const std::string& clip, const Settings& s) {
   ClipPairs pairs(16);
   if (!pairs.Open(clip, ClipOptions()).empty()) return;
@@ -134,6 +158,7 @@ void BenchSteps(const std::string& clip, const Settings& s) {
               "interval: median %.1f ms, worst %.1f ms\n",
               ClipEncoder(), s.width, s.height, s.keyint, Median(down), Median(up), Median(up2),
               up2.empty() ? 0.0 : *std::max_element(up2.begin(), up2.end()));
+  BenchStepsBackAtAPace(clip, s);
   std::printf("steps before seeking (frame k decoded from frame 0): Page Up to pair %d "
               "%.1f ms, to pair %d %.1f ms\n",
               middle, DecodeFromStartMilliseconds(clip, middle), pairs.PairCount() - 1,

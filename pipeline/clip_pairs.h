@@ -3,22 +3,26 @@
 #ifndef QUENBY_PIPELINE_CLIP_PAIRS_H
 #define QUENBY_PIPELINE_CLIP_PAIRS_H
 
+#include <memory>
 #include <string>
 
 #include "pipeline/media.h"
 #include "pipeline/memory_rule.h"
 
+class FramesBehind;
+
 class ClipPairs {
  public:
   // The memory rule judges every frame size for runs with this block size.
-  explicit ClipPairs(int blockSize) : admission_(blockSize) {}
+  explicit ClipPairs(int blockSize);
+  ~ClipPairs();
   ClipPairs(const ClipPairs&) = delete;
   ClipPairs& operator=(const ClipPairs&) = delete;
 
   // Opens the clip and counts its frames. Returns an empty string, or why
   // the clip cannot be read.
   std::string Open(const std::string& path, const ClipOptions& options);
-  void SetBlockSize(int blockSize) { admission_.SetBlockSize(blockSize); }
+  void SetBlockSize(int blockSize);
 
   const std::string& Path() const { return path_; }
   int FrameCount() const { return reader_.FrameCount(); }
@@ -27,17 +31,26 @@ class ClipPairs {
   // Frames k and k + 1. Returns an empty string, or why they cannot be
   // read. The pair read last is kept, so a step forward decodes one frame,
   // and a step back only frame k: by seeking to the key frame before it
-  // where the container allows (see ClipReader).
+  // where the container allows (see ClipReader). After a step back, the
+  // frames before the pair are decoded ahead on a thread of their own, so
+  // that the next steps back find them ready.
   std::string ReadPair(int k, RgbFrame& first, RgbFrame& second);
+
+  // How many of the frames just before pair k are decoded ahead and ready;
+  // for tests and benchmarks.
+  int FramesReadyBehind(int k) const;
 
  private:
   std::string path_;
+  ClipOptions options_;
+  int blockSize_;
   MemoryAdmission admission_;
   ClipReader reader_;
   RgbFrame held_;  // frame heldIndex_: the second of the pair read last
   int heldIndex_ = -1;
   RgbFrame heldFirst_;  // frame heldFirstIndex_: the first of the pair read last
   int heldFirstIndex_ = -1;
+  std::unique_ptr<FramesBehind> behind_;  // made at the first step back
 };
 
 #endif  // QUENBY_PIPELINE_CLIP_PAIRS_H

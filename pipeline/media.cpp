@@ -281,6 +281,7 @@ class MediaDecoder {
     const MediaFailure opened = OpenForReading(path, file_);
     if (opened != MediaFailure::kNone) return opened;
     lenient_ = options.lenient;
+    cancel_ = options.cancel;
     return OpenStream(IsRawYuvPath(path), options, admit);
   }
 
@@ -349,6 +350,7 @@ class MediaDecoder {
         ended = true;
         return MediaFailure::kNone;
       }
+      if (cancel_ && cancel_->load(std::memory_order_relaxed)) return MediaFailure::kNotDecodable;
       const int read = av_read_frame(format_, packet_);
       if (read < 0) {
         if (read != AVERROR_EOF && !ReaderStoppedEarly(read, errors)) return MediaFailure::kDamaged;
@@ -597,6 +599,7 @@ class MediaDecoder {
   bool flushing_ = false;
   bool refused_ = false;
   bool lenient_ = false;
+  const std::atomic<bool>* cancel_ = nullptr;
   SizeCheck admit_;
   std::string damage_;
   std::vector<ClipGap> gaps_;

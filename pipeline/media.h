@@ -5,6 +5,7 @@
 #ifndef QUENBY_PIPELINE_MEDIA_H
 #define QUENBY_PIPELINE_MEDIA_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,9 @@ struct ClipOptions {
   // read. Lenient reading always decodes at Open: a frame that does not
   // decode is left out of the numbering.
   bool decodeAtOpen = false;
+  // When set and true, decoding stops: the read under way fails at its next
+  // packet. For a reader whose owner no longer wants what it reads.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Frames missing from a clip read leniently: after decoded frame

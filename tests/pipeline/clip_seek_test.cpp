@@ -2,8 +2,11 @@
 // the same numbering and the same bytes, in every container, for any order
 // of reading; and counting a clip from its packets counts what decoding does.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,4 +178,65 @@ TEST(ClipSeek, PairsSteppedEitherWayAreTheFramesInOrder) {
   }
   RgbFrame first, second;
   EXPECT_NE(pairs.ReadPair(39, first, second), "");
+}
+
+namespace {
+
+// Waits, up to two seconds, until `count` frames before pair k are ready.
+bool WaitForFramesBehind(const ClipPairs& pairs, int k, int count) {
+  for (int i = 0; i < 400; ++i) {
+    if (pairs.FramesReadyBehind(k) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+// After a step back the frames before the pair are decoded ahead, on a
+// thread of their own: the next steps back take them, and they are the
+// frames read in order, whether a step waits for them or races them.
+TEST(ClipSeek, FramesDecodedAheadOfAStepBackAreTheFramesInOrder) {
+  for (const char* file : {"behind_h264.mkv", "behind.264"}) {
+    SCOPED_TRACE(file);
+    const std::string path = TempPath(file);
+    const bool raw = std::string(file).find(".264") != std::string::npos;
+    ASSERT_TRUE(WriteSyntheticMedia(Media(raw ? "h264" : "matroska", "libx264", 13, 2), path));
+    const std::vector<RgbFrame> inOrder = FramesInOrder(path, ClipOptions());
+    ASSERT_EQ(inOrder.size(), 40u);
+    ClipPairs pairs(8);
+    ASSERT_EQ(pairs.Open(path, ClipOptions()), "");
+    RgbFrame first, second;
+    ASSERT_EQ(pairs.ReadPair(38, first, second), "");
+    EXPECT_EQ(pairs.FramesReadyBehind(38), 0) << "nothing is read ahead before a step back";
+    int waitedFor = 0;
+    for (int k = 37; k >= 0; --k) {
+      ASSERT_EQ(pairs.ReadPair(k, first, second), "") << k;
+      ASSERT_EQ(first.pixels, inOrder[static_cast<size_t>(k)].pixels) << "pair " << k;
+      ASSERT_EQ(second.pixels, inOrder[static_cast<size_t>(k) + 1].pixels) << "pair " << k;
+      // Every other step waits for the frame it will take.
+      if (k % 2 == 0 && k > 0) waitedFor += WaitForFramesBehind(pairs, k, 1);
+    }
+    EXPECT_EQ(waitedFor, 18) << "the frame before the pair was not decoded ahead";
+    // A step forward wants nothing behind.
+    ASSERT_EQ(pairs.ReadPair(1, first, second), "");
+    EXPECT_EQ(pairs.FramesReadyBehind(1), 0);
+  }
+}
+
+// A reader whose owner cancels it stops decoding at its next packet, and
+// the read under way fails rather than give a wrong frame.
+TEST(ClipSeek, ACancelledReaderStopsDecoding) {
+  const std::string path = TempPath("cancel_h264.mkv");
+  ASSERT_TRUE(WriteSyntheticMedia(Media("matroska", "libx264", 13, 2), path));
+  std::atomic<bool> cancel{false};
+  ClipOptions options;
+  options.cancel = &cancel;
+  ClipReader clip;
+  ASSERT_EQ(clip.Open(path, options, nullptr), MediaFailure::kNone);
+  RgbFrame frame;
+  ASSERT_EQ(clip.ReadFrame(0, frame), MediaFailure::kNone);
+  cancel = true;
+  EXPECT_NE(clip.ReadFrame(30, frame), MediaFailure::kNone);
+  EXPECT_TRUE(frame.pixels.empty());
 }
