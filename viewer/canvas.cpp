@@ -2,37 +2,35 @@
 #include "viewer/canvas.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "pipeline/export.h"
 #include "pipeline/media.h"
 #include "pipeline/memory_rule.h"
 #include "pipeline/pipeline.h"
+#include "viewer/decode_worker.h"
 
 namespace {
 
-// Reads one image file through the decoder quenby-batch uses too, refusing
-// it from its declared size when its run would not fit in memory. Returns
-// an empty string, or why the file cannot be opened.
-std::string DecodeFile(const wxString& path, int blockSize, RgbFrame& picture) {
-  MemoryAdmission admission(blockSize);
-  const MediaFailure failure =
-      DecodeImageFile(std::string(path.fn_str()), admission.Check(), picture);
-  return failure == MediaFailure::kNone ? std::string() : MediaFailureReason(failure, admission);
-}
-
-// Replaces one image's buffers with the picture's.
-void StorePicture(const RgbFrame& picture, std::unique_ptr<wxImage>& image, wxBitmap& bitmap,
-                  std::shared_ptr<unsigned char[]>& rgb, std::unique_ptr<unsigned char[]>& grey,
-                  int& width, int& height) {
-  image = std::make_unique<wxImage>(picture.width, picture.height, false);
+// Replaces one image's buffers with the picture's, whose pixels it takes
+// without copying: a large picture arrives on the window's thread, which
+// must not spend seconds on it. The panel's scaled bitmap is made at the
+// next paint.
+void StorePicture(RgbFrame&& picture, wxBitmap& bitmap, std::shared_ptr<unsigned char[]>& rgb,
+                  std::unique_ptr<unsigned char[]>& grey, int& width, int& height) {
   width = picture.width;
   height = picture.height;
   const size_t rgbBytes = RgbByteCount(width, height);
-  if (rgbBytes > 0) std::copy(picture.pixels.begin(), picture.pixels.end(), image->GetData());
-  bitmap = wxBitmap(*image);
-  rgb.reset(new unsigned char[rgbBytes]);
+  bitmap = wxBitmap();
+  if (rgbBytes > 0 && picture.pixels.size() >= rgbBytes) {
+    auto pixels = std::make_shared<std::vector<unsigned char>>(std::move(picture.pixels));
+    rgb = std::shared_ptr<unsigned char[]>(pixels, pixels->data());
+  } else {
+    rgb.reset(new unsigned char[rgbBytes]);
+    std::copy_n(picture.pixels.begin(), std::min(rgbBytes, picture.pixels.size()), rgb.get());
+  }
   grey.reset(new unsigned char[PlaneByteCount(width, height)]);
-  if (rgbBytes > 0) std::copy(picture.pixels.begin(), picture.pixels.end(), rgb.get());
 }
 
 }  // namespace
@@ -45,22 +43,22 @@ MyCanvas::MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position,
 // changes nothing: the previous image stays, with its buffers and results.
 bool MyCanvas::LoadImage1(const wxString& path) {
   RgbFrame picture;
-  m_loadFailure = DecodeFile(path, m_blockSize, picture);
+  m_loadFailure = DecodePictureFile(std::string(path.fn_str()), m_blockSize, picture);
   if (!m_loadFailure.empty()) return false;
-  SetImage1(picture, ImageSource{std::string(path.fn_str()), -1});
+  SetImage1(std::move(picture), ImageSource{std::string(path.fn_str()), -1});
   return true;
 }
 
 bool MyCanvas::LoadImage2(const wxString& path) {
   RgbFrame picture;
-  m_loadFailure = DecodeFile(path, m_blockSize, picture);
+  m_loadFailure = DecodePictureFile(std::string(path.fn_str()), m_blockSize, picture);
   if (!m_loadFailure.empty()) return false;
-  SetImage2(picture, ImageSource{std::string(path.fn_str()), -1});
+  SetImage2(std::move(picture), ImageSource{std::string(path.fn_str()), -1});
   return true;
 }
 
-void MyCanvas::SetImage1(const RgbFrame& picture, const ImageSource& source) {
-  StorePicture(picture, m_image1, m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
+void MyCanvas::SetImage1(RgbFrame picture, const ImageSource& source) {
+  StorePicture(std::move(picture), m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
   m_source1 = source;
   ++m_pairVersion;
   m_vectors = MotionVectors();
@@ -70,8 +68,10 @@ void MyCanvas::SetImage1(const RgbFrame& picture, const ImageSource& source) {
   Refresh(false);
 }
 
-void MyCanvas::SetImage2(const RgbFrame& picture, const ImageSource& source) {
-  StorePicture(picture, m_image2, m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
+void MyCanvas::SetImage2(RgbFrame picture, const ImageSource& source,
+                         std::unique_ptr<unsigned char[]> blankPrediction,
+                         std::unique_ptr<unsigned char[]> blankError) {
+  StorePicture(std::move(picture), m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
   m_source2 = source;
   ++m_pairVersion;
   m_vectors = MotionVectors();
@@ -80,8 +80,10 @@ void MyCanvas::SetImage2(const RgbFrame& picture, const ImageSource& source) {
   ForgetHoverText();
   // Cleared: until a run, the prediction and error show nothing.
   const size_t rgbBytes = RgbByteCount(m_width2, m_height2);
-  m_prediction.reset(new unsigned char[rgbBytes]());
-  m_error.reset(new unsigned char[rgbBytes]());
+  m_prediction = blankPrediction ? std::move(blankPrediction)
+                                 : std::unique_ptr<unsigned char[]>(new unsigned char[rgbBytes]());
+  m_error = blankError ? std::move(blankError)
+                       : std::unique_ptr<unsigned char[]>(new unsigned char[rgbBytes]());
   Refresh(false);
 }
 

@@ -61,9 +61,13 @@ class MyCanvas : public wxPanel {
   bool LoadImage2(const wxString& path);
   const std::string& LoadFailureReason() const { return m_loadFailure; }
   // A picture decoded elsewhere (a clip's frame), and the name results
-  // give it.
-  void SetImage1(const RgbFrame& picture, const ImageSource& source);
-  void SetImage2(const RgbFrame& picture, const ImageSource& source);
+  // give it; its pixels are taken, not copied, when it is moved in. Image
+  // 2 may come with its cleared prediction and error (zero bytes of its
+  // size), made beforehand (see DecodeOutcome); else they are made here.
+  void SetImage1(RgbFrame picture, const ImageSource& source);
+  void SetImage2(RgbFrame picture, const ImageSource& source,
+                 std::unique_ptr<unsigned char[]> blankPrediction = nullptr,
+                 std::unique_ptr<unsigned char[]> blankError = nullptr);
   // The prediction and error back to zero bytes and no field: what the
   // canvas holds before a run, for a pair that cannot run.
   void ClearResults();
@@ -156,11 +160,9 @@ class MyCanvas : public wxPanel {
   int m_width2 = 0;
   int m_height2 = 0;
   wxBitmap m_bitmap1;
-  std::unique_ptr<wxImage> m_image1;
   // Shared with the worker thread's run of the pair, which only reads them.
   std::shared_ptr<unsigned char[]> m_rgb1;
   wxBitmap m_bitmap2;
-  std::unique_ptr<wxImage> m_image2;
   std::shared_ptr<unsigned char[]> m_rgb2;
   wxBitmap m_errorBitmap;
   std::unique_ptr<unsigned char[]> m_prediction;

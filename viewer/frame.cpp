@@ -14,6 +14,7 @@
 #include "pipeline/clip_pairs.h"
 #include "viewer/drop_target.h"
 #include "viewer/first_show.h"
+#include "viewer/decode_worker.h"
 #include "viewer/run_worker.h"
 
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
@@ -144,6 +145,9 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
 }
 
 void MyFrame::OnClose(wxCloseEvent& event) {
+  // A decode in flight cannot be stopped part-way: the window goes at once
+  // rather than stand frozen while the worker finishes it.
+  if (m_decodePending) Hide();
   StopRuns();
   if (m_canvas) {
     delete m_canvas;

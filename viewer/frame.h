@@ -4,6 +4,8 @@
 #define QUENBY_VIEWER_FRAME_H
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "methods/methods.h"
 #include "pipeline/field_maps.h"
 #include "pipeline/media.h"
+#include "viewer/decode_worker.h"
 
 class ClipPairs;
 class MyCanvas;
@@ -75,6 +78,8 @@ void ComputePanelSize(int clientWidth, int clientHeight, int imageWidth, int ima
 // Why a file could not be opened, from the error number of the attempt:
 // "no such file", "permission denied", or the system's own text.
 wxString ReasonForErrno(int error);
+// Why the file cannot be read at all; empty when the decoders may try it.
+wxString UnreadableReason(const wxString& path);
 
 // The file dialogs' filters: "All files" first, then "Image files" with
 // every extension the toolkit's image handlers read.
@@ -103,9 +108,16 @@ class MyFrame : public wxFrame {
   ~MyFrame() override;
   bool Show(bool show = true) override;
 
-  // What follows a file choice: readability test, load, image line, panel
-  // size and a processing cycle. False when the file cannot be opened; then
-  // nothing changes, and stderr gets the file and the reason.
+  // What follows a file choice: readability test, then the decoding on a
+  // worker thread ("decoding NAME..." in the note field meanwhile), and once
+  // decoded the image line, panel size and a processing cycle. False when
+  // the file cannot be opened; then nothing changes, and stderr gets the
+  // file and the reason. Decoding, like every request below that reads
+  // files or clips, happens on the decode worker: a newer request for the
+  // same images supersedes it, and a failure found there is reported when
+  // it is done, with nothing changed. Without m_waitForRuns these methods
+  // return once the request is made (false only for what fails at once);
+  // with it, once the outcome is shown, whatever it was.
   bool OpenImage1(const wxString& path);
   bool OpenImage2(const wxString& path);
   // Files dropped on the window: two are image 1 and image 2 in this order;
@@ -125,7 +137,8 @@ class MyFrame : public wxFrame {
   // and a run. False, with nothing changed, without a clip, past either
   // end, or (with a message) when a frame cannot be read.
   bool ShowClipPair(int k);
-  // The pair `pairs` steps away: 1 is Page Down, -1 Page Up.
+  // The pair `pairs` steps away from the one last asked for (shown or
+  // still decoding): 1 is Page Down, -1 Page Up.
   bool StepClip(int pairs);
 
   // The block size and search range, as the combo boxes and the runs use
@@ -153,7 +166,10 @@ class MyFrame : public wxFrame {
   void Recompute();
   // A run requested and not yet shown.
   bool RunPending() const { return m_runPending; }
-  // Lets the window handle its events until no run is pending.
+  // A file or clip pair asked for and not yet decoded and shown (or refused).
+  bool DecodePending() const { return m_decodePending; }
+  // Lets the window handle its events until no decoding and no run is
+  // pending.
   void WaitForRun();
   // A short note in the status bar's last field, which takes the width it
   // needs and none when the note is empty.
@@ -220,12 +236,15 @@ class MyFrame : public wxFrame {
   // Where the file dialogs open: the folder of the last file opened.
   wxString m_lastFolder;
   // The clip whose pair m_clipPair is shown; none once an image file
-  // replaces one of its frames.
-  std::unique_ptr<ClipPairs> m_clip;
+  // replaces one of its frames. Once a clip is open only the decode worker
+  // reads frames from it; the window's thread keeps its own copy of what it
+  // needs (m_clipPath, m_clipPairCount).
+  std::shared_ptr<ClipPairs> m_clip;
   int m_clipPair = -1;
   // The frame size of raw .yuv clips: from --size or the last one asked for.
   ClipOptions m_rawClipSize;
-  // Recompute returns only once its result is shown (tests of results).
+  // Recompute and the requests that decode return only once their result
+  // is shown (tests of results).
   bool m_waitForRuns = false;
   // Runs whose result was shown.
   int m_runsShown = 0;
@@ -240,14 +259,53 @@ class MyFrame : public wxFrame {
   // Standard error and the toolkit's error box name what failed on which
   // file and why: "quenby: cannot open PATH: REASON".
   void ReportFailure(const wxString& what, const wxString& path, const wxString& reason);
-  enum class ClipOpening { kNotAClip, kOpened, kFailed };
-  // Opens path as a clip when it is one (see OpenClipOrImage1); kNotAClip
-  // leaves everything as it was and has said nothing.
-  ClipOpening OpenIfClip(const wxString& path);
-  // Makes clip the open clip and shows its pair 0; false, with a message
-  // and nothing changed, when its frames cannot be read.
-  bool AdoptClip(std::unique_ptr<ClipPairs> clip, const wxString& path);
-  void ShowPair(int k, const RgbFrame& first, const RgbFrame& second);
+  // Opens path as a clip when it is one (see OpenClipOrImage1), else as
+  // image `imageSlot`.
+  bool OpenClipOrImage(const wxString& path, Slot imageSlot);
+  // Makes the outcome's clip the open clip, if it is not, and shows the
+  // outcome's pair; no run yet.
+  void AdoptPair(DecodeOutcome& outcome);
+  // The outcome's picture as image `slot`, named after path; no run yet.
+  void AdoptImage(Slot slot, RgbFrame& picture, const wxString& path,
+                  std::unique_ptr<unsigned char[]> blankPrediction = nullptr,
+                  std::unique_ptr<unsigned char[]> blankError = nullptr);
+
+  // The decode worker's side of the requests that read files and clips.
+  // What the window says of a request while it decodes and if it fails.
+  struct DecodeTask {
+    wxString what;  // "open" or "read"
+    wxString name;  // the path, or the clip frame's label
+    int pair = -1;  // the pair asked for, for a clip's pair
+    bool opensClip = false;  // may open a clip other than m_clip
+    unsigned slots = 0;      // the images it replaces
+  };
+  // Still the latest request for one of its images at least.
+  bool IsLatestDecode(uint64_t id, unsigned slots) const;
+  // Queues `decode` on the worker as the latest request for `slots`; with
+  // m_waitForRuns, shows its outcome before returning whether it succeeded.
+  bool RequestDecode(unsigned slots, const DecodeTask& task,
+                     std::function<void(DecodeOutcome&)> decode);
+  // Shows the outcomes that still belong to the latest requests, in order,
+  // then runs the pair once; true when the one of request `id` was shown.
+  bool ShowDecoded(uint64_t id = 0);
+  // Shows one outcome, or reports why it failed; true when shown.
+  bool ShowOutcome(DecodeOutcome& outcome, const DecodeTask& task);
+  void MakeWorkers();
+  std::unique_ptr<DecodeWorker> m_decodeWorker;
+  uint64_t m_decodeId = 0;
+  // The latest request replacing image 1 and image 2.
+  uint64_t m_latestDecode[2] = {0, 0};
+  std::map<uint64_t, DecodeTask> m_decodeTasks;
+  // Outcomes kept until the worker has decoded every request.
+  std::vector<DecodeOutcome> m_decoded;
+  bool m_decodePending = false;
+  // The pair of the latest clip request not yet shown, or -1.
+  int m_requestedPair = -1;
+  // A clip being opened, whose pair 0 is not yet shown or refused.
+  bool OpeningClip() const;
+  wxString m_clipPath;
+  int m_clipPairCount = 0;
+  void ShowPair(int k, DecodeOutcome& outcome);
   // The pair items enabled where there is a pair to step to.
   void UpdatePairItems();
   void Play(void (MyCanvas::*play)());
@@ -260,11 +318,16 @@ class MyFrame : public wxFrame {
   // The worker thread's side of Recompute.
   void StartRun();
   void ShowFinishedRun();
+  // The note field's "decoding NAME..." while a decode is pending, else a
+  // run's progress.
   void ShowRunProgress();
+  // The busy cursor and the note, kept up to date until nothing is pending.
+  void StartProgress();
   // No run pending: the one in flight stopped, its result never shown.
   void CancelRun();
+  // The cursor and the note back, once neither a decode nor a run is pending.
   void EndRunProgress();
-  // Stops the worker thread for good (the window closes).
+  // Stops both worker threads for good (the window closes).
   void StopRuns();
   std::unique_ptr<RunWorker> m_runWorker;
   std::unique_ptr<wxTimer> m_runTimer;

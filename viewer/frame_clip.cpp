@@ -11,6 +11,7 @@
 #include "viewer/app.h"
 #include "viewer/canvas.h"
 #include "pipeline/clip_pairs.h"
+#include "viewer/decode_worker.h"
 #include "viewer/frame.h"
 
 namespace {
@@ -61,92 +62,114 @@ void MyFrame::OnNextPair(wxCommandEvent&) { StepClip(1); }
 
 void MyFrame::OnPreviousPair(wxCommandEvent&) { StepClip(-1); }
 
-bool MyFrame::OpenClipOrImage1(const wxString& path) {
-  const ClipOpening clip = OpenIfClip(path);
-  if (clip != ClipOpening::kNotAClip) return clip == ClipOpening::kOpened;
-  return OpenImage1(path);
-}
+bool MyFrame::OpenClipOrImage1(const wxString& path) { return OpenClipOrImage(path, Slot::kImage1); }
 
-MyFrame::ClipOpening MyFrame::OpenIfClip(const wxString& path) {
+bool MyFrame::OpenClipOrImage(const wxString& path, Slot imageSlot) {
   const std::string bytes(path.fn_str());
   // A raw clip has no header to tell it from anything else but its name.
-  if (IsRawYuvPath(bytes))
-    return OpenClip(path, m_rawClipSize) ? ClipOpening::kOpened : ClipOpening::kFailed;
-  // Whatever does not open as two frames or more is left to the image
-  // decoder, which says why when it fails too.
-  auto clip = std::make_unique<ClipPairs>(m_blockSizeValue);
-  if (!clip->Open(bytes, ClipOptions()).empty() || clip->PairCount() < 1)
-    return ClipOpening::kNotAClip;
-  return AdoptClip(std::move(clip), path) ? ClipOpening::kOpened : ClipOpening::kFailed;
+  if (IsRawYuvPath(bytes)) return OpenClip(path, m_rawClipSize);
+  if (!m_canvas) return false;
+  const wxString unreadable = UnreadableReason(path);
+  if (!unreadable.empty()) {
+    ReportFailure("open", path, unreadable);
+    return false;
+  }
+  const unsigned imageSlots = imageSlot == Slot::kImage1 ? kDecodeImage1 : kDecodeImage2;
+  const int blockSize = m_blockSizeValue;
+  DecodeTask task{"open", path, 0, true};
+  return RequestDecode(kDecodeBoth, task, [bytes, blockSize, imageSlots](DecodeOutcome& outcome) {
+    auto clip = std::make_shared<ClipPairs>(blockSize);
+    if (clip->Open(bytes, ClipOptions()).empty() && clip->PairCount() >= 1) {
+      outcome.problem = clip->ReadPair(0, outcome.image1, outcome.image2);
+      outcome.clip = std::move(clip);
+      outcome.pair = 0;
+      return;
+    }
+    // Whatever does not open as two frames or more is left to the image
+    // decoder, which says why when it fails too.
+    outcome.slots = imageSlots;
+    RgbFrame& picture = imageSlots == kDecodeImage1 ? outcome.image1 : outcome.image2;
+    outcome.problem = DecodePictureFile(bytes, blockSize, picture);
+  });
 }
 
 bool MyFrame::OpenClip(const wxString& path, const ClipOptions& options) {
   if (!m_canvas) return false;
-  auto clip = std::make_unique<ClipPairs>(m_blockSizeValue);
-  std::string problem = clip->Open(std::string(path.fn_str()), options);
-  if (problem.empty() && clip->PairCount() < 1)
-    problem = "it has " + std::to_string(clip->FrameCount()) +
-              (clip->FrameCount() == 1 ? " frame" : " frames") + ": a clip needs at least two";
-  if (!problem.empty()) {
-    ReportFailure("open", path, wxString::FromUTF8(problem));
-    return false;
-  }
-  return AdoptClip(std::move(clip), path);
+  const std::string bytes(path.fn_str());
+  const int blockSize = m_blockSizeValue;
+  DecodeTask task{"open", path, 0, true};
+  return RequestDecode(kDecodeBoth, task, [bytes, blockSize, options](DecodeOutcome& outcome) {
+    auto clip = std::make_shared<ClipPairs>(blockSize);
+    outcome.problem = clip->Open(bytes, options);
+    if (outcome.problem.empty() && clip->PairCount() < 1)
+      outcome.problem = "it has " + std::to_string(clip->FrameCount()) +
+                        (clip->FrameCount() == 1 ? " frame" : " frames") +
+                        ": a clip needs at least two";
+    if (!outcome.problem.empty()) return;
+    outcome.problem = clip->ReadPair(0, outcome.image1, outcome.image2);
+    outcome.clip = std::move(clip);
+    outcome.pair = 0;
+  });
 }
 
-bool MyFrame::AdoptClip(std::unique_ptr<ClipPairs> clip, const wxString& path) {
-  RgbFrame first, second;
-  const std::string problem = clip->ReadPair(0, first, second);
-  if (!problem.empty()) {
-    ReportFailure("open", path, wxString::FromUTF8(problem));
-    return false;
+void MyFrame::AdoptPair(DecodeOutcome& outcome) {
+  if (outcome.clip != m_clip) {
+    m_clip = outcome.clip;
+    m_clipPath = PathFromBytes(m_clip->Path());
+    m_clipPairCount = m_clip->PairCount();
   }
-  m_clip = std::move(clip);
-  m_lastFolder = wxFileName(path).GetPath();
-  ShowPair(0, first, second);
-  return true;
+  ShowPair(outcome.pair, outcome);
+}
+
+bool MyFrame::OpeningClip() const {
+  for (const auto& task : m_decodeTasks)
+    if (task.second.opensClip) return true;
+  return false;
 }
 
 bool MyFrame::ShowClipPair(int k) {
-  if (!m_clip || !m_canvas || k < 0 || k >= m_clip->PairCount()) return false;
-  RgbFrame first, second;
-  const std::string problem = m_clip->ReadPair(k, first, second);
-  if (!problem.empty()) {
-    ReportFailure("read", ClipFrameLabel(PathFromBytes(m_clip->Path()), k),
-                  wxString::FromUTF8(problem));
-    return false;
-  }
-  ShowPair(k, first, second);
-  return true;
+  if (!m_clip || !m_canvas || k < 0 || k >= m_clipPairCount || OpeningClip()) return false;
+  // Read on the decode worker, the only thread that touches the clip once
+  // it is open; the block size judges the frames' memory as the runs' will.
+  std::shared_ptr<ClipPairs> clip = m_clip;
+  const int blockSize = m_blockSizeValue;
+  DecodeTask task{"read", ClipFrameLabel(m_clipPath, k), k};
+  return RequestDecode(kDecodeBoth, task, [clip, blockSize, k](DecodeOutcome& outcome) {
+    clip->SetBlockSize(blockSize);
+    outcome.problem = clip->ReadPair(k, outcome.image1, outcome.image2);
+    outcome.clip = clip;
+    outcome.pair = k;
+  });
 }
 
-bool MyFrame::StepClip(int pairs) { return ShowClipPair(m_clipPair + pairs); }
+bool MyFrame::StepClip(int pairs) {
+  return ShowClipPair((m_requestedPair >= 0 ? m_requestedPair : m_clipPair) + pairs);
+}
 
-void MyFrame::ShowPair(int k, const RgbFrame& first, const RgbFrame& second) {
-  const std::string& path = m_clip->Path();
-  m_canvas->SetImage1(first, ImageSource{path, k});
-  m_canvas->SetImage2(second, ImageSource{path, k + 1});
+void MyFrame::ShowPair(int k, DecodeOutcome& outcome) {
+  const std::string path(m_clipPath.fn_str());
+  m_canvas->SetImage1(std::move(outcome.image1), ImageSource{path, k});
+  m_canvas->SetImage2(std::move(outcome.image2), ImageSource{path, k + 1},
+                      std::move(outcome.blankPrediction), std::move(outcome.blankError));
   m_image1Loaded = true;
   m_image2Loaded = true;
   m_clipPair = k;
-  ShowImageLine(Slot::kImage1, ClipFrameLabel(PathFromBytes(path), k));
-  ShowImageLine(Slot::kImage2, ClipFrameLabel(PathFromBytes(path), k + 1));
+  ShowImageLine(Slot::kImage1, ClipFrameLabel(m_clipPath, k));
+  ShowImageLine(Slot::kImage2, ClipFrameLabel(m_clipPath, k + 1));
   UpdatePairItems();
-
-  wxSizeEvent sizeEvent;
-  OnSize(sizeEvent);
-  Recompute();
 }
 
 void MyFrame::ForgetClip() {
   m_clip.reset();
   m_clipPair = -1;
+  m_clipPairCount = 0;
+  m_clipPath.clear();
   UpdatePairItems();
 }
 
 void MyFrame::UpdatePairItems() {
   wxMenuBar* menuBar = GetMenuBar();
   const bool clip = m_clip != nullptr;
-  menuBar->Enable(ID_NEXT_PAIR, clip && m_clipPair + 1 < m_clip->PairCount());
+  menuBar->Enable(ID_NEXT_PAIR, clip && m_clipPair + 1 < m_clipPairCount);
   menuBar->Enable(ID_PREVIOUS_PAIR, clip && m_clipPair > 0);
 }

@@ -19,6 +19,7 @@
 #include <wx/timer.h>
 
 #include "viewer/canvas.h"
+#include "viewer/decode_worker.h"
 #include "viewer/frame.h"
 #include "viewer/run_worker.h"
 #include "pipeline/status_text.h"
@@ -33,7 +34,8 @@ wxString AskForImage(const char* title, const wxString& folder) {
   return AskForFile(title, folder, ImageFileWildcard());
 }
 
-// Why the file cannot be read at all; empty when the decoders may try it.
+}  // namespace
+
 wxString UnreadableReason(const wxString& path) {
   const wxCharBuffer bytes = path.fn_str();
   struct stat info;
@@ -44,6 +46,8 @@ wxString UnreadableReason(const wxString& path) {
   std::fclose(file);
   return wxString();
 }
+
+namespace {
 
 GtkWidget* AcceptButton(wxDirDialog& dialog) {
   GtkWidget* chooser = static_cast<GtkWidget*>(dialog.GetHandle());
@@ -119,16 +123,24 @@ bool MyFrame::OpenImage(Slot slot, const wxString& path) {
     ReportFailure("open", path, unreadable);
     return false;
   }
-  // A large image takes a while to decode: say so before the wait.
-  ShowNote(wxString("decoding ") + wxFileName(path).GetFullName() + wxString("..."));
-  GetStatusBar()->Update();
-  const bool loaded =
-      slot == Slot::kImage1 ? m_canvas->LoadImage1(path) : m_canvas->LoadImage2(path);
-  ShowNote(wxString());
-  if (!loaded) {
-    ReportFailure("open", path, wxString::FromUTF8(m_canvas->LoadFailureReason()));
-    return false;
-  }
+  const std::string bytes(path.fn_str());
+  const int blockSize = m_blockSizeValue;
+  const unsigned slots = slot == Slot::kImage1 ? kDecodeImage1 : kDecodeImage2;
+  return RequestDecode(slots, DecodeTask{"open", path}, [bytes, blockSize](DecodeOutcome& outcome) {
+    RgbFrame& picture = outcome.slots == kDecodeImage1 ? outcome.image1 : outcome.image2;
+    outcome.problem = DecodePictureFile(bytes, blockSize, picture);
+  });
+}
+
+void MyFrame::AdoptImage(Slot slot, RgbFrame& picture, const wxString& path,
+                         std::unique_ptr<unsigned char[]> blankPrediction,
+                         std::unique_ptr<unsigned char[]> blankError) {
+  const ImageSource source{std::string(path.fn_str()), -1};
+  if (slot == Slot::kImage1)
+    m_canvas->SetImage1(std::move(picture), source);
+  else
+    m_canvas->SetImage2(std::move(picture), source, std::move(blankPrediction),
+                        std::move(blankError));
   // The pair is no longer two frames of the clip.
   ForgetClip();
   if (slot == Slot::kImage1)
@@ -137,11 +149,92 @@ bool MyFrame::OpenImage(Slot slot, const wxString& path) {
     m_image2Loaded = true;
   m_lastFolder = wxFileName(path).GetPath();
   ShowImageLine(slot, wxFileName(path).GetFullName());
+}
 
-  wxSizeEvent sizeEvent;
-  OnSize(sizeEvent);
-  Recompute();
+bool MyFrame::RequestDecode(unsigned slots, const DecodeTask& task,
+                            std::function<void(DecodeOutcome&)> decode) {
+  MakeWorkers();
+  const uint64_t id = ++m_decodeId;
+  if (slots & kDecodeImage1) m_latestDecode[0] = id;
+  if (slots & kDecodeImage2) m_latestDecode[1] = id;
+  m_decodeTasks[id] = task;
+  m_decodeTasks[id].slots = slots;
+  m_requestedPair = task.pair;
+  m_decodePending = true;
+  m_decodeWorker->Submit(DecodeRequest{id, slots, std::move(decode)});
+  StartProgress();
+  if (!m_waitForRuns) return true;
+  m_decodeWorker->WaitUntilIdle();
+  return ShowDecoded(id);
+}
+
+bool MyFrame::ShowDecoded(uint64_t id) {
+  if (!m_decodeWorker || !m_canvas) return false;
+  for (DecodeOutcome& outcome : m_decodeWorker->TakeOutcomes())
+    m_decoded.push_back(std::move(outcome));
+  m_decodePending = !m_decodeWorker->Idle();
+  // Shown together once the last request is decoded: two files opened one
+  // after the other change the pair once, and never show one new image
+  // beside the other's old one.
+  if (m_decodePending) return false;
+  std::vector<DecodeOutcome> outcomes;
+  outcomes.swap(m_decoded);
+  bool shownId = false;
+  bool shownAny = false;
+  for (DecodeOutcome& outcome : outcomes) {
+    const auto task = m_decodeTasks.find(outcome.id);
+    if (task == m_decodeTasks.end()) continue;
+    const DecodeTask done = task->second;
+    // Requests dropped before they were decoded end here too.
+    m_decodeTasks.erase(m_decodeTasks.begin(), std::next(task));
+    // Shown while it is the latest request for one of its images at least;
+    // an earlier one shown first leaves the same pair as the two one after
+    // the other would have.
+    if (!IsLatestDecode(outcome.id, outcome.slots)) continue;
+    const bool shown = ShowOutcome(outcome, done);
+    shownAny = shownAny || shown;
+    if (outcome.id == id) shownId = shown;
+  }
+  // Steps go on from the pair shown once no other is on its way.
+  if (!m_decodePending) m_requestedPair = -1;
+  if (shownAny) {
+    wxSizeEvent sizeEvent;
+    OnSize(sizeEvent);
+    Recompute();
+  }
+  EndRunProgress();
+  return shownId;
+}
+
+bool MyFrame::IsLatestDecode(uint64_t id, unsigned slots) const {
+  return ((slots & kDecodeImage1) && m_latestDecode[0] == id) ||
+         ((slots & kDecodeImage2) && m_latestDecode[1] == id);
+}
+
+bool MyFrame::ShowOutcome(DecodeOutcome& outcome, const DecodeTask& task) {
+  if (!outcome.problem.empty()) {
+    ReportFailure(task.what, task.name, wxString::FromUTF8(outcome.problem));
+    return false;
+  }
+  if (outcome.clip) {
+    if (outcome.clip != m_clip) m_lastFolder = wxFileName(task.name).GetPath();
+    AdoptPair(outcome);
+  } else if (outcome.slots == kDecodeImage1) {
+    AdoptImage(Slot::kImage1, outcome.image1, task.name);
+  } else {
+    AdoptImage(Slot::kImage2, outcome.image2, task.name, std::move(outcome.blankPrediction),
+               std::move(outcome.blankError));
+  }
   return true;
+}
+
+void MyFrame::MakeWorkers() {
+  if (m_runWorker) return;
+  // Called on the workers' threads: only a call queued for the window's.
+  m_runWorker = std::make_unique<RunWorker>([this] { CallAfter(&MyFrame::ShowFinishedRun); });
+  m_decodeWorker = std::make_unique<DecodeWorker>([this] { CallAfter([this] { ShowDecoded(); }); });
+  m_runTimer = std::make_unique<wxTimer>();
+  m_runTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowRunProgress(); });
 }
 
 void MyFrame::ShowImageLine(Slot slot, const wxString& name) {
@@ -159,10 +252,8 @@ bool MyFrame::OpenDroppedFiles(const std::vector<wxString>& paths) {
     return first && second;
   }
   if (paths.size() == 1) {
-    const ClipOpening clip = OpenIfClip(paths[0]);
-    if (clip != ClipOpening::kNotAClip) return clip == ClipOpening::kOpened;
-    if (m_image1Loaded && !m_image2Loaded) return OpenImage2(paths[0]);
-    return OpenImage1(paths[0]);
+    const bool onlyImage1 = m_image1Loaded && !m_image2Loaded;
+    return OpenClipOrImage(paths[0], onlyImage1 ? Slot::kImage2 : Slot::kImage1);
   }
   wxLogError("Drop one image file or clip, or two image files: image 1 and image 2.");
   return false;
@@ -222,20 +313,13 @@ void MyFrame::StartRun() {
     m_canvas->ClearSelection();
   m_hasResult = false;
   SetStatusText(wxString(), kRunField);
-  if (!m_runWorker) {
-    // Called on the worker's thread: only a call queued for the window's.
-    m_runWorker = std::make_unique<RunWorker>([this] { CallAfter(&MyFrame::ShowFinishedRun); });
-    m_runTimer = std::make_unique<wxTimer>();
-    m_runTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowRunProgress(); });
-  }
+  MakeWorkers();
   ViewerRunJob job = m_canvas->RunJob(m_blockSizeValue, m_searchRangeValue);
   job.id = ++m_runId;
   m_runPairVersion = m_canvas->m_pairVersion;
   m_runPending = true;
   m_runWorker->Submit(std::move(job));
-  SetCursor(wxCursor(wxCURSOR_ARROWWAIT));
-  ShowRunProgress();
-  m_runTimer->Start(100);
+  StartProgress();
   if (m_waitForRuns) {
     m_runWorker->WaitUntilIdle();
     ShowFinishedRun();
@@ -265,15 +349,39 @@ void MyFrame::ShowFinishedRun() {
 }
 
 void MyFrame::ShowRunProgress() {
-  if (!m_runPending || !m_runWorker) return;
-  const double share = std::max(0.0, m_runWorker->Progress(m_runId));
-  const wxString note = wxString::Format("running: %d %%", static_cast<int>(share * 100.0));
+  wxString note;
+  if (m_decodePending && m_decodeWorker && !m_decodeTasks.empty()) {
+    // A large image takes a while to decode: the note names the one that
+    // does, or the last asked for while one superseded still decodes or
+    // its turn has not come.
+    const auto decoding = m_decodeTasks.find(m_decodeWorker->DecodingId());
+    const bool current = decoding != m_decodeTasks.end() &&
+                         IsLatestDecode(decoding->first, decoding->second.slots);
+    const DecodeTask& task = current ? decoding->second : m_decodeTasks.rbegin()->second;
+    note = wxString("decoding ") +
+           (task.what == "read" ? task.name : wxFileName(task.name).GetFullName()) +
+           wxString("...");
+  } else if (!m_decodePending) {
+    if (!m_runPending || !m_runWorker) return;
+    const double share = std::max(0.0, m_runWorker->Progress(m_runId));
+    note = wxString::Format("running: %d %%", static_cast<int>(share * 100.0));
+  }
   if (note == m_progressNote) return;
   m_progressNote = note;
   ShowNote(note);
 }
 
+void MyFrame::StartProgress() {
+  SetCursor(wxCursor(wxCURSOR_ARROWWAIT));
+  ShowRunProgress();
+  if (m_runTimer && !m_runTimer->IsRunning()) m_runTimer->Start(100);
+}
+
 void MyFrame::EndRunProgress() {
+  if (m_decodePending || m_runPending) {
+    ShowRunProgress();
+    return;
+  }
   if (m_runTimer) m_runTimer->Stop();
   SetCursor(wxNullCursor);
   // A note written meanwhile (an export's folder) stays.
@@ -292,11 +400,23 @@ void MyFrame::CancelRun() {
 
 void MyFrame::StopRuns() {
   CancelRun();
+  m_decodePending = false;
+  m_decodeTasks.clear();
+  m_decoded.clear();
   m_runTimer.reset();
   m_runWorker.reset();
+  // Waits for a decode in flight, which cannot be stopped part-way.
+  m_decodeWorker.reset();
 }
 
 void MyFrame::WaitForRun() {
+  while (m_decodePending && m_decodeWorker) {
+    const bool idle = m_decodeWorker->WaitUntilIdleFor(20);
+    wxTheApp->Yield(true);
+    wxTheApp->ProcessPendingEvents();
+    // The outcome's queued call may still be on its way.
+    if (idle && m_decodePending) ShowDecoded();
+  }
   while (m_runPending && m_runWorker) {
     const bool idle = m_runWorker->WaitUntilIdleFor(20);
     wxTheApp->Yield(true);

@@ -137,7 +137,6 @@ bool MyFrame::SetParameters(int blockSize, int searchRange) {
   m_searchRangeCombo->SetSelection(ChoiceForSearchRange(searchRange));
   m_canvas->SetBlockSize(blockSize);
   m_canvas->SetSearchRange(searchRange);
-  if (m_clip) m_clip->SetBlockSize(blockSize);
   Recompute();
   return true;
 }

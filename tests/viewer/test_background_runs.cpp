@@ -104,14 +104,22 @@ TEST_F(BackgroundRunTest, TwentyQuickStepsShowOnlyTheLastPairsRun) {
   ASSERT_TRUE(WriteLosslessClip(path, frames));
   ASSERT_TRUE(frame_->OpenClip(wxString::FromUTF8(path), ClipOptions()));
   frame_->m_waitForRuns = false;
+  const std::string runLine = StatusField(frame_, kRunField);
+  const std::vector<unsigned char> prediction = CanvasPrediction(canvas());
+  const int pairVersion = canvas().m_pairVersion;
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(frame_->StepClip(1));
-  // Each step clears the last result at once: none is shown with the new pair.
-  EXPECT_TRUE(frame_->RunPending());
-  EXPECT_FALSE(frame_->m_hasResult);
-  EXPECT_EQ(StatusField(frame_, kRunField), "");
-  EXPECT_EQ(CanvasPrediction(canvas()), std::vector<unsigned char>(96 * 64 * 3, 0));
+  // The steps are decoded on the worker: until the last one is, pair 0
+  // stays with its result, and the note names the pair on its way.
+  EXPECT_TRUE(frame_->DecodePending());
+  EXPECT_EQ(StatusField(frame_, kNoteField), "decoding twenty_steps.mkv #20...");
+  EXPECT_EQ(frame_->m_clipPair, 0);
+  EXPECT_TRUE(frame_->m_hasResult);
+  EXPECT_EQ(StatusField(frame_, kRunField), runLine);
+  EXPECT_EQ(CanvasPrediction(canvas()), prediction);
   const int shownBefore = frame_->m_runsShown;
   frame_->WaitForRun();
+  // Only the last pair was set, and then run.
+  EXPECT_EQ(canvas().m_pairVersion, pairVersion + 2);
 
   image1_ = frames[20];
   image2_ = frames[21];
@@ -189,6 +197,8 @@ TEST_F(BackgroundRunTest, ImagesChangedDuringARunGetTheirOwnRun) {
   // Then one of another size: no run, nothing left pending, no result.
   ASSERT_TRUE(frame_->SetParameters(8, 32));
   ASSERT_TRUE(frame_->OpenImage1(wxString::FromUTF8(WritePng("run_1b.png", NoiseRgb(64, 64, 3)))));
+  // Its decoding comes before anything changes.
+  frame_->WaitForRun();
   EXPECT_FALSE(frame_->RunPending());
   EXPECT_EQ(StatusField(frame_, kRunField), "incompatible sizes");
   ProcessPendingEvents();
