@@ -244,9 +244,11 @@ void MarkRepeats(const uint8_t* data, size_t size, bool hasHistory, uint64_t* wo
   const size_t count = (size + 63) / 64;
   for (size_t w = 0; w < count; ++w) {
     const size_t base = 64 * w;
+    // Without history there is no byte before the first to read.
+    const size_t from = base == 0 && !hasHistory ? 1 : base;
     uint64_t bits = 0;
 #if defined(__SSE2__)
-    if (base + 64 <= size) {
+    if (from == base && base + 64 <= size) {
       for (int k = 0; k < 4; ++k) {
         const uint8_t* at = data + base + 16 * k;
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -259,12 +261,13 @@ void MarkRepeats(const uint8_t* data, size_t size, bool hasHistory, uint64_t* wo
       continue;
     }
 #endif
-    for (size_t i = base; i < std::min(size, base + 64); ++i)
-      bits |= static_cast<uint64_t>(data[i] == data[i - 1]) << (i - base);
+    for (size_t i = from; i < std::min(size, base + 64); ++i) {
+      const uint8_t* at = data + i;
+      bits |= static_cast<uint64_t>(at[0] == at[-1]) << (i - base);
+    }
     words[w] = bits;
   }
   words[count] = 0;
-  if (!hasHistory && size > 0) words[0] &= ~uint64_t{1};  // nothing before the first byte
 }
 
 // Splits bytes into literals and runs at distance 1. Each step takes the
@@ -300,7 +303,7 @@ struct Tokenizer {
     // Zeros come in from the top, so that the run stops within the 64 bits.
     size_t length = __builtin_ctzll(~(repeated >> literals) | uint64_t{1} << 63);
     if (length >= 32) {
-      length = RunEnd(data, i + length, end, data[i - 1]) - i;
+      length = RunEnd(data, i + length, end, (data + i)[-1]) - i;
       for (; length > kMaxRun; length -= kMaxRun, i += kMaxRun)
         tokens[count++] = 256 + kMaxRun - kMinRun;
       if (length < kMinRun) return;  // the next step takes them as literals
