@@ -1049,9 +1049,6 @@ MediaFailure ClipReader::DecodeOnTo(int k, const AVFrame*& picture) {
   picture = decoder_ ? decoder_->frame() : nullptr;
   if (decoder_ && !frameTimes_.empty() && (behind || farAhead) && SeekAndDecodeTo(k))
     return CheckFrame(k, picture);
-  // Decoding from the start to step back: the frames on the way are the
-  // next steps back, so they are kept too.
-  const bool keepOnTheWay = behind;
   if (!decoder_ || k < nextFrame_) {
     const MediaFailure restarted = Restart();
     if (restarted != MediaFailure::kNone) return restarted;
@@ -1080,7 +1077,9 @@ MediaFailure ClipReader::DecodeOnTo(int k, const AVFrame*& picture) {
       nextFrame_ = frameCount_;  // the decoder's place is no longer known
       return failure;
     }
-    if (keepOnTheWay && nextFrame_ < k) recent_->Keep(nextFrame_, picture);
+    // Decoding from the start to step back: the frames on the way are the
+    // next steps back, so they are kept too.
+    if (behind && nextFrame_ < k) recent_->Keep(nextFrame_, picture);
     if (nextFrame_++ == k) return MediaFailure::kNone;
   }
 }

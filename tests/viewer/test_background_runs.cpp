@@ -163,7 +163,9 @@ TEST_F(BackgroundRunTest, ACombinationChangeSupersedesTheRunInFlight) {
 }
 
 TEST_F(BackgroundRunTest, TheWindowHandlesEventsAndPaintsWhileARunIsInFlight) {
-  OpenNoisePair(640, 480);
+  // Large enough that a warm engine cannot end the run before the window
+  // handles an event.
+  OpenNoisePair(1280, 960);
   ASSERT_TRUE(frame_->SetParameters(8, 128));
   // Back from the request at once, the old result cleared and the progress
   // in the note field; the run field waits for the run line.
