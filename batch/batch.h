@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/pipeline.h"
+#include "pipeline/run_job.h"  // SetFieldTamperingForTesting
 
 enum BatchStatus {
   kBatchSuccess = 0,
@@ -24,8 +25,5 @@ enum BatchStatus {
 int RunBatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              bool progress);
 
-// Test seam: changes the searched field of every run before it is checked
-// and written, as a faulty engine would. An empty function turns it off.
-void SetFieldTamperingForTesting(std::function<void(std::vector<BlockVector>&)> tamper);
 
 #endif  // QUENBY_BATCH_BATCH_H

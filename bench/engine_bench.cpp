@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_engine.h"
 #include "bench_timing.h"
 #include "engine/engine.h"
 #include "pipeline/pipeline.h"
@@ -247,7 +248,7 @@ void print_viewer_run(RunImages& pair, int32_t block, int32_t range) {
     start = Clock::now();
     int x = -1;
     int y = -1;
-    RunMotionEstimation(buffers, block, range, &x, &y);
+    RunMotionEstimation(TestEngine(), buffers, block, range, &x, &y);
     PredictionPsnr(buffers.rgb2, buffers.prediction, buffers.width, buffers.height);
     runs.push_back(seconds_since(start));
   }
@@ -274,7 +275,7 @@ void print_clicks(const GreyImage& image1, const GreyImage& image2, bool quick) 
     const double viewer_click = median_seconds([&] {
       int x = size.width / 2;
       int y = size.height / 2;
-      RunMotionEstimation(buffers, 16, 32, &x, &y);
+      RunMotionEstimation(TestEngine(), buffers, 16, 32, &x, &y);
     });
     std::printf(
         "click (single block, 16 x 16, +-32) on %d x %d: engine job %.3f ms, viewer's whole "

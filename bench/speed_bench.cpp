@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_engine.h"
 #include "bench_timing.h"
 #include "engine/motion_engine.h"
 #include "mestimate_filter.h"
@@ -342,7 +343,7 @@ void print_click_row(const Source& hd, bool quick) {
       [&] {
         int x = rgb[0].width / 2;
         int y = rgb[0].height / 2;
-        RunMotionEstimation(buffers, 16, 32, &x, &y);
+        RunMotionEstimation(TestEngine(), buffers, 16, 32, &x, &y);
       },
       quick ? 0.0 : 0.5, 5);
   std::printf("%s: the viewer's click (one block, 16 x 16, +-32) %.3f ms\n", hd.name.c_str(),

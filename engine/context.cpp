@@ -1,7 +1,10 @@
 // The engine context: one job's parameters and all of its working storage.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "engine/internal.h"
 
@@ -151,10 +154,23 @@ void SearchCounters::add(const SearchCounters& other) {
   searched_blocks += other.searched_blocks;
 }
 
-MotionEngine::MotionEngine(const EngineOptions& options)
-    : options_(options), retained_(new RetainedBlocks()), pool_(new WorkerPool()) {}
+namespace {
 
-MotionEngine::~MotionEngine() { release(); }
+std::atomic<int32_t> live_engines{0};
+
+}  // namespace
+
+MotionEngine::MotionEngine(const EngineOptions& options)
+    : options_(options), retained_(new RetainedBlocks()), pool_(new WorkerPool()) {
+  live_engines.fetch_add(1);
+}
+
+MotionEngine::~MotionEngine() {
+  release();
+  live_engines.fetch_sub(1);
+}
+
+int32_t MotionEngine::live_count() { return live_engines.load(); }
 
 void MotionEngine::set_threads(int32_t threads) { options_.threads = threads > 0 ? threads : 0; }
 void MotionEngine::set_plain_kernels(bool plain) { options_.plain_kernels = plain; }
@@ -201,7 +217,7 @@ EngineStatus MotionEngine::setup(int32_t width, int32_t height, int32_t block, i
   block_count = count_blocks(width, height, block);
   top_level = power_of_two_exponent(block);
   field_.clear();
-  counters_ = SearchCounters();
+  clear_counters();
   const EngineStatus allocated = allocate_job();
   if (!allocated) {
     free_job();
@@ -225,7 +241,32 @@ EngineStatus MotionEngine::allocate_job() {
     return {EngineError::out_of_memory, "setup_engine(): malloc error.\n"};
   const EngineStatus pyramids = allocate_sum_pyramids();
   if (!pyramids) return pyramids;
-  return allocate_search_scratch();
+  const EngineStatus scratch = allocate_search_scratch();
+  if (!scratch) return scratch;
+  return reserve_field();
+}
+
+// Zero counts that keep the per-block storage reserved at set-up.
+void MotionEngine::clear_counters() {
+  std::vector<uint32_t> block_work = std::move(counters_.block_work);
+  block_work.clear();
+  counters_ = SearchCounters();
+  counters_.block_work = std::move(block_work);
+}
+
+// The field handed out and the per-block counts get their storage here, so
+// that no search, refresh or count ever grows a vector: the interface then
+// reports a want of memory as a status instead of throwing it.
+EngineStatus MotionEngine::reserve_field() {
+  try {
+    field_.reserve(static_cast<size_t>(block_count));
+    counters_.block_work.reserve(static_cast<size_t>(block_count));
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (const std::length_error&) {
+    return kOutOfMemory;
+  }
+  return {};
 }
 
 EngineStatus MotionEngine::allocate_sum_pyramids() {

@@ -128,6 +128,10 @@ class MotionEngine {
   void release();
   bool is_set_up() const { return engine_initialized; }
 
+  // Engines that exist in this process now: each may keep a job's storage,
+  // which a caller's memory budget must count.
+  static int32_t live_count();
+
   // Bytes a job of these parameters allocates, the blocks kept between jobs
   // included (an upper bound of its heap growth).
   static size_t bytes_for(int32_t width, int32_t height, int32_t block, int32_t range,
@@ -223,6 +227,8 @@ class MotionEngine {
   EngineStatus allocate_job();
   EngineStatus allocate_sum_pyramids();
   EngineStatus allocate_search_scratch();
+  EngineStatus reserve_field();
+  void clear_counters();
   void free_search_scratch();
   void free_sum_pyramids();
   void free_job();

@@ -93,7 +93,7 @@ float** MotionEngine::estimate_motion_field(const unsigned char* image1,
                                             const unsigned char* image2, int32_t direction,
                                             float deviation_threshold) {
   field_.clear();
-  counters_ = SearchCounters();
+  clear_counters();
   if (!has_block_grid()) return motion_field;
   if (!is_valid_direction(direction)) {
     for_each_grid_block(image_width, image_height, block_size,

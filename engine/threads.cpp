@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -138,13 +140,21 @@ class Pool {
   }
 
  private:
-  // Starts workers until there are `wanted`; false once the pool has stopped.
+  // Starts workers until there are `wanted`; false once the pool has stopped,
+  // or when the system gives no more threads (a process limit, no memory for
+  // a stack): the caller then does the step alone, with the same result.
   bool ensure_workers(int32_t wanted) {
     if (stopping_) return false;
-    while (static_cast<int32_t>(workers_.size()) < wanted) {
-      const int32_t index = static_cast<int32_t>(workers_.size()) + 1;
-      workers_.emplace_back([this] { serve(); });
-      worker_count_.store(index, std::memory_order_relaxed);
+    try {
+      while (static_cast<int32_t>(workers_.size()) < wanted) {
+        const int32_t index = static_cast<int32_t>(workers_.size()) + 1;
+        workers_.emplace_back([this] { serve(); });
+        worker_count_.store(index, std::memory_order_relaxed);
+      }
+    } catch (const std::system_error&) {
+      return false;
+    } catch (const std::bad_alloc&) {
+      return false;
     }
     return true;
   }

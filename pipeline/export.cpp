@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <system_error>
@@ -30,26 +31,36 @@ namespace {
 const char kPartialMarker[] = ".partial-";
 
 // Temporary files of exports in progress, readable from a signal handler.
-const int kPendingSlots = 16;
+// Exports run on several threads at once (a sequence writes one pair while
+// the next runs; Python calls export from any thread), so a slot is taken
+// by one atomic exchange and its path is readable only once it is ready.
+enum PendingState : int { kSlotFree = 0, kSlotTaken = 1, kSlotReady = 2 };
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+const int kPendingSlots = 128;
 char pendingPaths[kPendingSlots][PATH_MAX];
-volatile std::sig_atomic_t pendingUsed[kPendingSlots];
-volatile std::sig_atomic_t pendingIsFolder[kPendingSlots];
+std::atomic<int> pendingState[kPendingSlots];
+std::atomic<int> pendingIsFolder[kPendingSlots];
 
 // A folder is removed after the files, which it must hold alone.
 int RegisterPending(const std::string& path, bool folder = false) {
   if (path.size() >= PATH_MAX) return -1;
   for (int slot = 0; slot < kPendingSlots; ++slot) {
-    if (pendingUsed[slot]) continue;
+    int expected = kSlotFree;
+    if (!pendingState[slot].compare_exchange_strong(expected, kSlotTaken)) continue;
     std::memcpy(pendingPaths[slot], path.c_str(), path.size() + 1);
-    pendingIsFolder[slot] = folder ? 1 : 0;
-    pendingUsed[slot] = 1;
+    pendingIsFolder[slot].store(folder ? 1 : 0);
+    pendingState[slot].store(kSlotReady);
     return slot;
   }
   return -1;
 }
 
 void ReleasePending(int slot) {
-  if (slot >= 0) pendingUsed[slot] = 0;
+  if (slot >= 0) pendingState[slot].store(kSlotFree);
+}
+
+bool PendingReady(int slot, bool folder) {
+  return pendingState[slot].load() == kSlotReady && (pendingIsFolder[slot].load() != 0) == folder;
 }
 
 // Writes one file; returns an empty string, or why it could not.
@@ -65,16 +76,16 @@ std::function<bool(const std::string&, const std::string&)>& RenameHook() {
   return hook;
 }
 
-// Publishing, when a signal arrives, finishes first: the signal waits.
-volatile std::sig_atomic_t publishing = 0;
+// Publishing, when a signal arrives, finishes first: the signal waits until
+// no thread is publishing.
+std::atomic<int> publishing{0};
 volatile std::sig_atomic_t deferredSignal = 0;
 
 class PublishingSection {
  public:
-  PublishingSection() { publishing = 1; }
+  PublishingSection() { publishing.fetch_add(1); }
   ~PublishingSection() {
-    publishing = 0;
-    if (deferredSignal != 0) std::raise(deferredSignal);
+    if (publishing.fetch_sub(1) == 1 && deferredSignal != 0) std::raise(deferredSignal);
   }
   PublishingSection(const PublishingSection&) = delete;
   PublishingSection& operator=(const PublishingSection&) = delete;
@@ -94,7 +105,11 @@ std::string ThisHost() {
 // the host and process make it unique, and tell a later run whether the
 // process that left it is gone.
 std::string TemporaryName(const std::string& name) {
-  return "." + name + kPartialMarker + ThisHost() + "-" + std::to_string(::getpid());
+  // Numbered, so that two threads of one process writing the same name at
+  // once never share a temporary.
+  static std::atomic<uint64_t> serial{0};
+  return "." + name + "." + std::to_string(serial.fetch_add(1)) + kPartialMarker + ThisHost() +
+         "-" + std::to_string(::getpid());
 }
 
 std::string Reason(int error, const char* otherwise) {
@@ -241,25 +256,57 @@ nlohmann::ordered_json ImageJson(const std::string& path, int frame, int width, 
 
 }  // namespace
 
-RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& parameters,
-                      const FrameRun& run, const ImageSource& image1, const ImageSource& image2,
-                      bool withSads) {
+namespace {
+
+RunRecord RecordHead(int width, int height, const RunParameters& parameters,
+                     const ImageSource& image1, const ImageSource& image2) {
   RunRecord record;
   record.image1 = image1.path;
   record.frame1 = image1.frame;
   record.image2 = image2.path;
   record.frame2 = image2.frame;
-  record.width = buffers.width;
-  record.height = buffers.height;
+  record.width = width;
+  record.height = height;
   record.parameters = parameters;
-  record.run = &run;
-  record.prediction = buffers.prediction;
-  record.error = buffers.error;
-  record.predicted = PredictedImage(buffers, parameters.direction);
-  record.psnr = PredictionPsnr(PredictedImage(buffers, parameters.direction), buffers.prediction,
-                               buffers.width, buffers.height);
+  return record;
+}
+
+void FinishRecord(RunRecord& record, bool withSads) {
+  record.psnr = record.predicted.empty() || record.prediction.empty()
+                    ? -1.0f
+                    : PredictionPsnr(record.predicted.data(), record.prediction.data(),
+                                     record.width, record.height);
   if (withSads)
-    for (const BlockVector& v : run.field) record.sads.push_back(v.sad);
+    for (const BlockVector& v : record.run.field) record.sads.push_back(v.sad);
+}
+
+std::vector<unsigned char> CopyOf(const unsigned char* bytes, size_t count) {
+  return bytes ? std::vector<unsigned char>(bytes, bytes + count) : std::vector<unsigned char>();
+}
+
+}  // namespace
+
+RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& parameters,
+                      const FrameRun& run, const ImageSource& image1, const ImageSource& image2,
+                      bool withSads) {
+  RunRecord record = RecordHead(buffers.width, buffers.height, parameters, image1, image2);
+  const size_t bytes = RgbByteCount(buffers.width, buffers.height);
+  record.run = run;
+  record.prediction = CopyOf(buffers.prediction, bytes);
+  record.error = CopyOf(buffers.error, bytes);
+  record.predicted = CopyOf(PredictedImage(buffers, parameters.direction), bytes);
+  FinishRecord(record, withSads);
+  return record;
+}
+
+RunRecord RecordOfRun(RunImages&& images, const RunParameters& parameters, FrameRun&& run,
+                      const ImageSource& image1, const ImageSource& image2, bool withSads) {
+  RunRecord record = RecordHead(images.width, images.height, parameters, image1, image2);
+  record.run = std::move(run);
+  record.prediction = std::move(images.prediction);
+  record.error = std::move(images.error);
+  record.predicted = std::move(parameters.direction == 1 ? images.rgb1 : images.rgb2);
+  FinishRecord(record, withSads);
   return record;
 }
 
@@ -307,7 +354,7 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
         {"threshold", p.threshold},
         {"smooth", p.smooth},
         {"method", SearchMethodName(p.method)}}},
-      {"blocks", record.run ? record.run->field.size() : 0},
+      {"blocks", record.run.field.size()},
       // Where B does not divide the size, strips hold no whole block.
       {"whole_block_share",
        std::round(WholeBlockShare(record.width, record.height, p.blockSize) * 1e6) / 1e6},
@@ -315,10 +362,10 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
       // JSON has no infinity: a prediction without error has no dB value.
       {"psnr_db", record.psnr == -1.0f ? nlohmann::ordered_json(nullptr)
                                        : nlohmann::ordered_json(static_cast<double>(record.psnr))},
-      {"duration_s", record.run ? record.run->seconds : 0.0}};
-  if (record.withStats && record.run) {
-    summary["search"] = SearchCountersJson(record.run->counters, p.blockSize);
-    summary["stats"] = StatsJson(record.run->stats);
+      {"duration_s", record.run.seconds}};
+  if (record.withStats) {
+    summary["search"] = SearchCountersJson(record.run.counters, p.blockSize);
+    summary["stats"] = StatsJson(record.run.stats);
   }
   if (record.verified)
     summary["verify"] = {{"identical", record.differingBlocks == 0},
@@ -329,9 +376,8 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
 std::string FieldCsv(const RunRecord& record) {
   std::ostringstream csv;
   csv << "block,x,y,dx,dy,sad\n";
-  if (!record.run) return csv.str();
-  for (size_t k = 0; k < record.run->field.size(); ++k) {
-    const BlockVector& v = record.run->field[k];
+  for (size_t k = 0; k < record.run.field.size(); ++k) {
+    const BlockVector& v = record.run.field[k];
     csv << k << ',' << v.x << ',' << v.y << ',' << v.dx << ',' << v.dy << ','
         << (k < record.sads.size() ? record.sads[k] : 0) << '\n';
   }
@@ -343,7 +389,7 @@ namespace {
 // A map of one value per block over the predicted image.
 std::vector<unsigned char> FieldMapImage(const RunRecord& record,
                                          const std::vector<double>& values) {
-  return RenderBlockMap(record.predicted, record.width, record.height, record.run->field,
+  return RenderBlockMap(record.predicted.data(), record.width, record.height, record.run.field,
                         record.parameters.blockSize, values);
 }
 
@@ -368,32 +414,32 @@ std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
   return Selected(
       record,
       {{"prediction.png",
-        [r, w, h](const std::string& path) { return WriteRgbPng(path, r->prediction, w, h); }},
+        [r, w, h](const std::string& path) { return WriteRgbPng(path, r->prediction.data(), w, h); }},
        {"error.png",
-        [r, w, h](const std::string& path) { return WriteRgbPng(path, r->error, w, h); }},
+        [r, w, h](const std::string& path) { return WriteRgbPng(path, r->error.data(), w, h); }},
        {"vectors.png",
         [r, w, h, noField](const std::string& path) {
-          if (!r->run || !r->predicted) return noField;
+          if (r->predicted.empty()) return noField;
           return WriteRgbPng(path,
-                             RenderVectorImage(r->predicted, w, h, r->run->field,
+                             RenderVectorImage(r->predicted.data(), w, h, r->run.field,
                                                r->parameters.blockSize, 0.0)
                                  .data(),
                              w, h);
         }},
        {"vectors_plain.png",
         [r, w, h](const std::string& path) {
-          return r->run ? WriteGreyPng(path, r->run->vectorPlot, w, h)
-                        : std::string("no vector plot was drawn");
+          return r->run.vectorPlot.empty() ? std::string("no vector plot was drawn")
+                                           : WriteGreyPng(path, r->run.vectorPlot, w, h);
         }},
        {"sad.png",
         [r, w, h, noField](const std::string& path) {
-          if (!r->run || !r->predicted) return noField;
+          if (r->predicted.empty()) return noField;
           return WriteRgbPng(path, FieldMapImage(*r, AsValues(r->sads)).data(), w, h);
         }},
        {"work.png",
         [r, w, h, noField](const std::string& path) {
-          if (!r->run || !r->predicted) return noField;
-          return WriteRgbPng(path, FieldMapImage(*r, AsValues(r->run->blockWork)).data(), w, h);
+          if (r->predicted.empty()) return noField;
+          return WriteRgbPng(path, FieldMapImage(*r, AsValues(r->run.blockWork)).data(), w, h);
         }},
        {"field.csv", [r](const std::string& path) { return WriteText(path, FieldCsv(*r)); }},
        {"summary.json", [r](const std::string& path) {
@@ -510,6 +556,39 @@ void ClearLeftovers(const std::string& folder) {
   for (const std::filesystem::path& path : leftovers) std::filesystem::remove_all(path, error);
 }
 
+namespace {
+
+// The parameters a summary.json in `folder` was made with; null when there
+// is none or it cannot be read.
+nlohmann::ordered_json ParametersInFolder(const std::filesystem::path& folder) {
+  std::ifstream file(folder / "summary.json");
+  if (!file) return nullptr;
+  const nlohmann::ordered_json summary = nlohmann::ordered_json::parse(file, nullptr, false);
+  if (summary.is_discarded() || !summary.is_object() || !summary.contains("parameters"))
+    return nullptr;
+  return summary["parameters"];
+}
+
+}  // namespace
+
+std::string ForeignResultsProblem(const std::string& folder, const RunParameters& parameters) {
+  RunRecord current;
+  current.parameters = parameters;
+  const nlohmann::ordered_json expected = SummaryJson(current)["parameters"];
+  std::vector<std::filesystem::path> folders = {folder};
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->path().filename().string().rfind("pair_", 0) == 0) folders.push_back(it->path());
+  for (const std::filesystem::path& candidate : folders) {
+    const nlohmann::ordered_json found = ParametersInFolder(candidate);
+    if (found.is_null() || found == expected) continue;
+    return (candidate / "summary.json").string() +
+           " holds results made with other parameters (" + found.dump() + ")";
+  }
+  return std::string();
+}
+
 std::string PrepareOutputFolder(const std::string& folder) {
   std::error_code error;
   const std::filesystem::path path(folder);
@@ -529,14 +608,20 @@ std::string PrepareOutputFolder(const std::string& folder) {
 
 void RemovePendingExportFiles() {
   for (int slot = 0; slot < kPendingSlots; ++slot)
-    if (pendingUsed[slot] && !pendingIsFolder[slot]) ::unlink(pendingPaths[slot]);
+    if (PendingReady(slot, false)) ::unlink(pendingPaths[slot]);
   for (int slot = 0; slot < kPendingSlots; ++slot)
-    if (pendingUsed[slot] && pendingIsFolder[slot]) ::rmdir(pendingPaths[slot]);
+    if (PendingReady(slot, true)) ::rmdir(pendingPaths[slot]);
+}
+
+int PendingExportFileCount() {
+  int count = 0;
+  for (int slot = 0; slot < kPendingSlots; ++slot) count += pendingState[slot].load() != kSlotFree;
+  return count;
 }
 
 bool DeferSignalWhilePublishing(int signal) {
   deferredSignal = signal;
-  return publishing != 0;
+  return publishing.load() != 0;
 }
 
 void SetExportRenameHookForTesting(

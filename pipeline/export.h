@@ -17,7 +17,8 @@
 
 #include "pipeline/pipeline.h"
 
-// One pair's run, as the writer needs it. Pointers stay owned by the caller.
+// One pair's run, as the writer needs it: owns everything it holds, so it
+// can be kept, moved to another thread and written while the next pair runs.
 struct RunRecord {
   std::string image1;  // the files the images come from
   std::string image2;
@@ -26,11 +27,11 @@ struct RunRecord {
   int width = 0;
   int height = 0;
   RunParameters parameters;
-  const FrameRun* run = nullptr;
-  const unsigned char* prediction = nullptr;  // packed RGB, width x height
-  const unsigned char* error = nullptr;
-  const unsigned char* predicted = nullptr;  // the image cut into blocks, packed RGB
-  std::vector<int64_t> sads;  // per block of run->field, the SAD of its match
+  FrameRun run;
+  std::vector<unsigned char> prediction;  // packed RGB, width x height
+  std::vector<unsigned char> error;
+  std::vector<unsigned char> predicted;  // the image cut into blocks, packed RGB
+  std::vector<int64_t> sads;  // per block of run.field, the SAD of its match
   float psnr = -1.0f;         // PredictionPsnr's value, -1 for no error at all
   bool withStats = false;
   bool verified = false;      // whether an exhaustive search was compared
@@ -50,11 +51,14 @@ struct ImageSource {
 };
 
 // A full-frame run's record for the writer: sources, size, parameters,
-// buffers, PSNR of the predicted image and, when asked, the blocks' SADs.
-// `run` must outlive the record.
+// copies of the buffers, PSNR of the predicted image and, when asked, the
+// blocks' SADs.
 RunRecord RecordOfRun(const PipelineBuffers& buffers, const RunParameters& parameters,
                       const FrameRun& run, const ImageSource& image1, const ImageSource& image2,
                       bool withSads);
+// The same, taking the images and the run over instead of copying them.
+RunRecord RecordOfRun(RunImages&& images, const RunParameters& parameters, FrameRun&& run,
+                      const ImageSource& image1, const ImageSource& image2, bool withSads);
 
 // The name frame k (from 0) of a clip goes by in results and messages.
 std::string ClipFrameName(const std::string& clipPath, int k);
@@ -100,6 +104,12 @@ struct TextFile {
 };
 std::string WriteTextFiles(const std::string& folder, const std::vector<TextFile>& files);
 
+// Results that other parameters made in `folder` (its summary.json, or
+// those of its pair_ folders): "FILE holds results made with other
+// parameters (...)", or an empty string when there are none. Every front
+// end refuses to mix them with new results unless told to overwrite.
+std::string ForeignResultsProblem(const std::string& folder, const RunParameters& parameters);
+
 // Creates `folder` (and its parents) when missing, proves it writable by
 // writing and removing a file, and clears what killed runs left in it
 // (ClearLeftovers). Returns an empty string, or what went wrong.
@@ -113,6 +123,10 @@ void ClearLeftovers(const std::string& folder);
 // Removes the temporary files of exports in progress. Safe inside a signal
 // handler: it only calls unlink().
 void RemovePendingExportFiles();
+
+// How many temporary files and folders exports in progress have registered
+// for removal; 0 once every export has finished. For tests.
+int PendingExportFileCount();
 
 // For a signal handler: true when an export is giving its files their
 // names, which takes microseconds; the handler then returns, and the signal

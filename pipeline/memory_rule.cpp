@@ -26,11 +26,14 @@ uint64_t Pixels(int width, int height) {
   return static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 }
 
-// What the engine itself allocates for the job, as it counts it. An image
+// What the engines allocate for a job, as each counts it: every engine that
+// exists may hold a job of this size (a front end's idle engines keep their
+// storage for the next run), and at least the run's own one will. An image
 // without pixels gets no job.
 uint64_t EngineBytes(int width, int height, int blockSize) {
   if (Pixels(width, height) == 0) return 0;
-  return quenby::MotionEngine::bytes_for(width, height, blockSize, 0, 0);
+  const uint64_t engines = static_cast<uint64_t>(std::max(1, quenby::MotionEngine::live_count()));
+  return Multiply(quenby::MotionEngine::bytes_for(width, height, blockSize, 0, 0), engines);
 }
 
 // Gigabytes with one decimal, or megabytes below one gigabyte, where the

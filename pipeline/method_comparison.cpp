@@ -15,11 +15,12 @@ constexpr int kTimedRuns = 3;
 // The search alone once more, on the intensity planes a run left: the
 // engine's job for the exact search, else a copy of the searcher as it was
 // before the pair, so that the carried fields stay as the run left them.
-double SearchSecondsAgain(const PipelineBuffers& buffers, const RunParameters& parameters,
+double SearchSecondsAgain(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                          const RunParameters& parameters,
                           const MethodSearcher* before) {
   if (parameters.method == SearchMethod::kExact) {
     FrameRun run;
-    RunFullFrame(buffers, parameters, RunRequests(), &run);
+    RunFullFrame(engine, buffers, parameters, RunRequests(), &run);
     return run.searchSeconds;
   }
   MethodSearcher searcher =
@@ -31,18 +32,18 @@ double SearchSecondsAgain(const PipelineBuffers& buffers, const RunParameters& p
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-MethodRun Run(const PipelineBuffers& buffers, const RunParameters& parameters,
-              MethodSearcher* searcher) {
+MethodRun Run(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+              const RunParameters& parameters, MethodSearcher* searcher) {
   std::unique_ptr<MethodSearcher> before;
   if (searcher != nullptr) before = std::make_unique<MethodSearcher>(*searcher);
   RunRequests requests;
   requests.searcher = searcher;
   FrameRun run;
-  RunFullFrame(buffers, parameters, requests, &run);
+  RunFullFrame(engine, buffers, parameters, requests, &run);
   MethodRun result = MethodRunOf(buffers, run, parameters.direction);
   for (int i = 1; i < kTimedRuns; ++i)
     result.seconds =
-        std::min(result.seconds, SearchSecondsAgain(buffers, parameters, before.get()));
+        std::min(result.seconds, SearchSecondsAgain(engine, buffers, parameters, before.get()));
   return result;
 }
 
@@ -90,14 +91,15 @@ MethodComparison::MethodComparison(const RunParameters& parameters) : parameters
   carries_.resize(methods_.size());
 }
 
-void MethodComparison::AddPair(const PipelineBuffers& buffers, int pair) {
+void MethodComparison::AddPair(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                               int pair) {
   RunParameters parameters = parameters_;
   parameters.method = SearchMethod::kExact;
-  const MethodRun exact = Run(buffers, parameters, nullptr);
+  const MethodRun exact = Run(engine, buffers, parameters, nullptr);
   rows_.push_back({pair, SearchMethod::kExact, LossAgainst(exact, exact)});
   for (size_t i = 1; i < methods_.size(); ++i) {
     parameters.method = methods_[i];
-    const MethodRun run = Run(buffers, parameters, carries_[i].For(parameters, pair));
+    const MethodRun run = Run(engine, buffers, parameters, carries_[i].For(parameters, pair));
     rows_.push_back({pair, methods_[i], LossAgainst(exact, run)});
   }
   ++pairs_;

@@ -31,9 +31,9 @@ class MethodComparison {
  public:
   explicit MethodComparison(const RunParameters& parameters);
 
-  // Runs the exact search and every heuristic on pair k (frames k, k + 1).
-  // The buffers' prediction and error are overwritten.
-  void AddPair(const PipelineBuffers& buffers, int pair);
+  // Runs the exact search and every heuristic on pair k (frames k, k + 1)
+  // with `engine`. The buffers' prediction and error are overwritten.
+  void AddPair(quenby::MotionEngine& engine, const PipelineBuffers& buffers, int pair);
 
   // One line per method, means over the pairs added.
   void PrintTable(std::ostream& out) const;

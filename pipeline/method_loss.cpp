@@ -53,11 +53,12 @@ MethodLoss LossAgainst(const MethodRun& exact, const MethodRun& method) {
   return loss;
 }
 
-void RunAgainstExact(const PipelineBuffers& buffers, const RunParameters& parameters,
-                     const RunRequests& requests, FrameRun* run, MethodCheck* check) {
+void RunAgainstExact(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                     const RunParameters& parameters, const RunRequests& requests, FrameRun* run,
+                     MethodCheck* check) {
   *check = MethodCheck();
   if (parameters.method == SearchMethod::kExact) {
-    RunFullFrame(buffers, parameters, requests, run);
+    RunFullFrame(engine, buffers, parameters, requests, run);
     return;
   }
   RunParameters exactParameters = parameters;
@@ -66,7 +67,7 @@ void RunAgainstExact(const PipelineBuffers& buffers, const RunParameters& parame
   FrameRun exactRun;
   RunRequests exactRequests;
   exactRequests.watch = requests.watch;  // a stopped run stops both searches
-  RunFullFrame(buffers, exactParameters, exactRequests, &exactRun);
+  RunFullFrame(engine, buffers, exactParameters, exactRequests, &exactRun);
   if (exactRun.stopped) {
     if (run) run->stopped = true;
     return;
@@ -77,7 +78,7 @@ void RunAgainstExact(const PipelineBuffers& buffers, const RunParameters& parame
 
   FrameRun ignored;
   FrameRun& methodRun = run ? *run : ignored;
-  RunFullFrame(buffers, parameters, requests, &methodRun);
+  RunFullFrame(engine, buffers, parameters, requests, &methodRun);
   // A run that could not take place (no whole block, no memory) has no loss.
   if (exactRun.searchedField.empty() || methodRun.searchedField.empty()) return;
   check->exactField = exactRun.searchedField;

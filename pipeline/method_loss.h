@@ -57,8 +57,9 @@ struct MethodCheck {
 // *run are left with the method's results, *check gets both fields and the
 // loss. For the exact search itself this is RunFullFrame, and *check is
 // empty.
-void RunAgainstExact(const PipelineBuffers& buffers, const RunParameters& parameters,
-                     const RunRequests& requests, FrameRun* run, MethodCheck* check);
+void RunAgainstExact(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                     const RunParameters& parameters, const RunRequests& requests, FrameRun* run,
+                     MethodCheck* check);
 
 // Per block, how far the heuristic's SAD lies above the exact SAD (0 where
 // it found an equally good match); empty when the check is.

@@ -45,8 +45,9 @@ MotionVectors VectorsOfRun(const FrameRun& run, int blockSize) {
   return vectors;
 }
 
-void RunFullFrameKeepingVectors(const PipelineBuffers& buffers, int blockSize, int searchRange,
-                                MotionVectors* vectors, std::vector<uint32_t>* blockWork,
+void RunFullFrameKeepingVectors(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                                int blockSize, int searchRange, MotionVectors* vectors,
+                                std::vector<uint32_t>* blockWork,
                                 SearchMethod method, MethodCheck* check) {
   *vectors = MotionVectors();
   RunParameters parameters;
@@ -58,7 +59,7 @@ void RunFullFrameKeepingVectors(const PipelineBuffers& buffers, int blockSize, i
   requests.countWork = blockWork != nullptr;
   FrameRun run;
   MethodCheck unused;
-  RunAgainstExact(buffers, parameters, requests, &run, check ? check : &unused);
+  RunAgainstExact(engine, buffers, parameters, requests, &run, check ? check : &unused);
   *vectors = VectorsOfRun(run, blockSize);
   if (blockWork) *blockWork = std::move(run.blockWork);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/motion_engine.h"
 #include "methods/methods.h"
 
 struct PipelineBuffers;
@@ -39,8 +40,8 @@ MotionVectors VectorsOfRun(const FrameRun& run, int blockSize);
 // heuristic `method` runs beside the exact search (RunAgainstExact): the
 // field and the buffers are the method's, and *check, when given, holds
 // both fields and the loss.
-void RunFullFrameKeepingVectors(const PipelineBuffers& buffers, int blockSize, int searchRange,
-                                MotionVectors* vectors,
+void RunFullFrameKeepingVectors(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                                int blockSize, int searchRange, MotionVectors* vectors,
                                 std::vector<uint32_t>* blockWork = nullptr,
                                 SearchMethod method = SearchMethod::kExact,
                                 MethodCheck* check = nullptr);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include <opencv2/core/core_c.h>
@@ -86,11 +87,6 @@ float** TakeMethodField(quenby::MotionEngine& engine, const MethodField& found,
   }
   engine.refresh_field(field, grey1, grey2, direction);
   return field;
-}
-
-quenby::MotionEngine& PipelineEngine() {
-  thread_local quenby::MotionEngine engine;
-  return engine;
 }
 
 size_t PlaneByteCount(int width, int height) {
@@ -188,8 +184,112 @@ const unsigned char* PredictedImage(const PipelineBuffers& buffers, int directio
   return direction == 1 ? buffers.rgb1 : buffers.rgb2;
 }
 
-void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameters,
-                  const RunRequests& requests, FrameRun* run) {
+namespace {
+
+// The search, the field's copies and the counts asked for; false when the
+// run has no field (a failure, or the watch stopped it).
+bool SearchIntoRun(quenby::MotionEngine& engine, const unsigned char* grey1,
+                   const unsigned char* grey2, int width, int height,
+                   const RunParameters& parameters, const RunRequests& requests, FrameRun& out,
+                   const std::function<void(float**)>& withField) {
+  const bool exact = parameters.method == SearchMethod::kExact;
+  PipelineBuffers planes;
+  planes.width = width;
+  planes.height = height;
+  planes.grey1 = const_cast<unsigned char*>(grey1);
+  planes.grey2 = const_cast<unsigned char*>(grey2);
+  std::unique_ptr<MethodSearcher> fresh;
+  const MethodField* found =
+      exact ? nullptr : &SearchWithMethod(planes, parameters, requests.searcher, fresh, out);
+  engine.set_count_work(exact && (requests.countWork || requests.countSearch));
+  quenby::EngineJob job(engine, width, height, parameters.blockSize, parameters.searchRange);
+  if (!job.status()) {
+    out.failure = job.status().message;
+    return false;
+  }
+  const Clock::time_point searchStart = Clock::now();
+  engine.watch_search(requests.watch);
+  float** field = exact ? engine.estimate_motion_field(grey1, grey2, parameters.direction,
+                                                       parameters.threshold)
+                        : TakeMethodField(engine, *found, grey1, grey2, parameters.direction);
+  engine.watch_search(nullptr);
+  if (requests.watch && requests.watch->stop.load()) {
+    out = FrameRun();
+    out.stopped = true;
+    return false;
+  }
+  if (exact) out.searchSeconds = std::chrono::duration<double>(Clock::now() - searchStart).count();
+  out.gridColumns = engine.grid_columns();
+  out.gridRows = engine.grid_rows();
+  out.searchedField = CopyField(engine.field());
+  const quenby::EngineStatus smoothed =
+      parameters.smooth ? engine.smooth_motion_field(field) : quenby::EngineStatus();
+  if (!smoothed) {
+    out = FrameRun();
+    out.failure = smoothed.message;
+    return false;
+  }
+  if (withField) withField(field);
+
+  // Kept out of the timed span: none of it is part of the viewer's run.
+  if (parameters.smooth) engine.refresh_field(field, grey1, grey2, parameters.direction);
+  out.field = CopyField(engine.field());
+  if (requests.plotVectors) out.vectorPlot = PlotField(engine, field, width, height);
+  if (requests.countWork && exact) out.blockWork = engine.counters().block_work;
+  if (requests.countSearch && exact) {
+    out.counters = engine.counters();
+    out.stats = CountSearchWork(engine, grey1, grey2, parameters.direction,
+                                parameters.threshold, out.searchedField, requests.countProgress);
+  }
+  return true;
+}
+
+constexpr const char* kNoMemoryForRun = "not enough memory for the run";
+
+}  // namespace
+
+void EstimateField(quenby::MotionEngine& engine, const unsigned char* grey1,
+                   const unsigned char* grey2, int width, int height,
+                   const RunParameters& parameters, const RunRequests& requests, FrameRun* run) {
+  const Clock::time_point start = Clock::now();
+  FrameRun ignored;
+  FrameRun& out = run ? *run : ignored;
+  out = FrameRun();
+  const bool runnable = width > 0 && height > 0 && parameters.blockSize > 0 &&
+                        width >= parameters.blockSize && height >= parameters.blockSize &&
+                        !RunParameterProblem(parameters);
+  if (!runnable) return;
+  try {
+    SearchIntoRun(engine, grey1, grey2, width, height, parameters, requests, out, nullptr);
+  } catch (const std::bad_alloc&) {
+    out = FrameRun();
+    out.failure = kNoMemoryForRun;
+  }
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void PredictFromField(const PipelineBuffers& buffers, const RunParameters& parameters,
+                      const std::vector<BlockVector>& field) {
+  const PipelineBuffers view = PredictionView(buffers, parameters.direction);
+  const int block = parameters.blockSize;
+  if (!HoldsWholeBlock(view, block)) {
+    ClearOutsideWholeBlocks(view, 0);
+    return;
+  }
+  const size_t blocks =
+      static_cast<size_t>(view.width / block) * static_cast<size_t>(view.height / block);
+  std::vector<float> columnX(blocks + 1, 0.0f), columnY(blocks + 1, 0.0f);
+  for (size_t k = 0; k < blocks && k < field.size(); ++k) {
+    columnX[k + 1] = static_cast<float>(field[k].dx);
+    columnY[k + 1] = static_cast<float>(field[k].dy);
+  }
+  float* matrix[3] = {nullptr, columnX.data(), columnY.data()};
+  BuildPrediction(view, block, matrix);
+  PredictOutsideWholeBlocks(view, block);
+}
+
+void RunFullFrame(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                  const RunParameters& parameters, const RunRequests& requests, FrameRun* run) {
   const Clock::time_point start = Clock::now();
   FrameRun ignored;
   FrameRun& out = run ? *run : ignored;
@@ -207,62 +307,23 @@ void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameter
     out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return;
   }
-
-  const bool exact = parameters.method == SearchMethod::kExact;
-  std::unique_ptr<MethodSearcher> fresh;
-  const MethodField* found =
-      exact ? nullptr : &SearchWithMethod(buffers, parameters, requests.searcher, fresh, out);
-  quenby::MotionEngine& engine = PipelineEngine();
-  engine.set_count_work(exact && (requests.countWork || requests.countSearch));
-  quenby::EngineJob job(engine, buffers.width, buffers.height, parameters.blockSize,
-                        parameters.searchRange);
-  if (!job.status()) {
-    ClearOutsideWholeBlocks(buffers, 0);
-    out.failure = job.status().message;
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return;
-  }
-  const Clock::time_point searchStart = Clock::now();
-  engine.watch_search(requests.watch);
-  float** field = exact ? engine.estimate_motion_field(buffers.grey1, buffers.grey2,
-                                                       parameters.direction, parameters.threshold)
-                        : TakeMethodField(engine, *found, buffers.grey1, buffers.grey2,
-                                          parameters.direction);
-  engine.watch_search(nullptr);
-  if (requests.watch && requests.watch->stop.load()) {
-    out = FrameRun();
-    out.stopped = true;
-    return;
-  }
-  if (exact) out.searchSeconds = std::chrono::duration<double>(Clock::now() - searchStart).count();
-  out.gridColumns = engine.grid_columns();
-  out.gridRows = engine.grid_rows();
-  out.searchedField = CopyField(engine.field());
-  const quenby::EngineStatus smoothed =
-      parameters.smooth ? engine.smooth_motion_field(field) : quenby::EngineStatus();
-  if (!smoothed) {
-    ClearOutsideWholeBlocks(buffers, 0);
-    out = FrameRun();
-    out.failure = smoothed.message;
-    return;
-  }
   const PipelineBuffers predictionView = PredictionView(buffers, parameters.direction);
-  BuildPrediction(predictionView, parameters.blockSize, field);
-  PredictOutsideWholeBlocks(predictionView, parameters.blockSize);
-  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-  // Kept out of the timed span: none of it is part of the viewer's run.
-  if (parameters.smooth)
-    engine.refresh_field(field, buffers.grey1, buffers.grey2, parameters.direction);
-  out.field = CopyField(engine.field());
-  if (requests.plotVectors)
-    out.vectorPlot = PlotField(engine, field, buffers.width, buffers.height);
-  if (requests.countWork && exact) out.blockWork = engine.counters().block_work;
-  if (requests.countSearch && exact) {
-    out.counters = engine.counters();
-    out.stats = CountSearchWork(engine, buffers.grey1, buffers.grey2, parameters.direction,
-                                parameters.threshold, out.searchedField, requests.countProgress);
+  const auto predict = [&](float** field) {
+    BuildPrediction(predictionView, parameters.blockSize, field);
+    PredictOutsideWholeBlocks(predictionView, parameters.blockSize);
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  bool searched = false;
+  try {
+    searched = SearchIntoRun(engine, buffers.grey1, buffers.grey2, buffers.width,
+                             buffers.height, parameters, requests, out, predict);
+  } catch (const std::bad_alloc&) {
+    out = FrameRun();
+    out.failure = kNoMemoryForRun;
   }
+  if (searched || out.stopped) return;
+  ClearOutsideWholeBlocks(buffers, 0);
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 const char* HierarchyProblem(int width, int height, int blockSize, int levels) {
@@ -272,8 +333,8 @@ const char* HierarchyProblem(int width, int height, int blockSize, int levels) {
   return nullptr;
 }
 
-BlockMatch MatchBlock(const PipelineBuffers& buffers, const RunParameters& parameters,
-                      int cornerX, int cornerY, int levels) {
+BlockMatch MatchBlock(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                      const RunParameters& parameters, int cornerX, int cornerY, int levels) {
   if (RunParameterProblem(parameters) || !HoldsWholeBlock(buffers, parameters.blockSize) ||
       HierarchyProblem(buffers.width, buffers.height, parameters.blockSize, levels))
     return BlockMatch();
@@ -281,7 +342,6 @@ BlockMatch MatchBlock(const PipelineBuffers& buffers, const RunParameters& param
   const int centreX = cornerX + half;
   const int centreY = cornerY + half;
   ConvertToIntensity(buffers);
-  quenby::MotionEngine& engine = PipelineEngine();
   quenby::EngineJob job(engine, buffers.width, buffers.height, parameters.blockSize,
                         parameters.searchRange);
   if (!job.status()) return BlockMatch();
@@ -299,21 +359,21 @@ BlockMatch MatchBlock(const PipelineBuffers& buffers, const RunParameters& param
   return match;
 }
 
-void RunMotionEstimation(const PipelineBuffers& buffers, int blockSize, int searchRange,
-                         int* blockX, int* blockY) {
+void RunMotionEstimation(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                         int blockSize, int searchRange, int* blockX, int* blockY) {
   RunParameters parameters;
   parameters.blockSize = blockSize;
   parameters.searchRange = searchRange;
   const bool singleBlock = *blockX != -1 && *blockY != -1;
   if (!singleBlock) {
-    RunFullFrame(buffers, parameters, RunRequests(), nullptr);
+    RunFullFrame(engine, buffers, parameters, RunRequests(), nullptr);
     return;
   }
   if (buffers.width <= 0 || buffers.height <= 0 || !HoldsWholeBlock(buffers, blockSize)) {
     *blockX = *blockY = 0;
     return;
   }
-  const BlockMatch match = MatchBlock(buffers, parameters, *blockX, *blockY, 0);
+  const BlockMatch match = MatchBlock(engine, buffers, parameters, *blockX, *blockY, 0);
   *blockX = match.dx;
   *blockY = match.dy;
 }

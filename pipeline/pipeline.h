@@ -126,11 +126,6 @@ struct FrameRun {
   bool stopped = false;
 };
 
-// The engine context of the calling thread's runs: each thread that runs the
-// pipeline has its own, kept between its runs, so runs on two threads never
-// share a job.
-quenby::MotionEngine& PipelineEngine();
-
 // A heuristic's search of two intensity planes: the whole blocks of the
 // predicted one (image 2 for direction 2, image 1 for direction 1) searched
 // in the other, as a full-frame run searches them.
@@ -154,8 +149,26 @@ const unsigned char* PredictedImage(const PipelineBuffers& buffers, int directio
 // no engine job: their prediction and error are cleared whole to zero bytes
 // (what a fresh buffer holds), and so are they for parameters
 // RunParameterProblem() refuses. `run` may be null.
-void RunFullFrame(const PipelineBuffers& buffers, const RunParameters& parameters,
-                  const RunRequests& requests, FrameRun* run);
+// The run uses `engine`, which the caller owns and no other run uses
+// meanwhile; it keeps its storage for the caller's next run of this size.
+void RunFullFrame(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                  const RunParameters& parameters, const RunRequests& requests, FrameRun* run);
+
+// The search part of RunFullFrame, on two intensity planes already made:
+// the field (smoothed when asked) with its SADs, the counts asked for, or
+// the failure. No prediction is built; PredictFromField() builds it.
+void EstimateField(quenby::MotionEngine& engine, const unsigned char* grey1,
+                   const unsigned char* grey2, int width, int height,
+                   const RunParameters& parameters, const RunRequests& requests, FrameRun* run);
+
+// Prediction and error of a field over the whole image, as a full-frame run
+// builds them: every whole block copies its displaced block of the other
+// image, and the strips right of and below the last whole block are
+// predicted with zero displacement. `field` holds one vector per whole
+// block in raster order (extra entries are ignored, missing ones are zero).
+// Only the RGB images, prediction and error of `buffers` are used.
+void PredictFromField(const PipelineBuffers& buffers, const RunParameters& parameters,
+                      const std::vector<BlockVector>& field);
 
 // A single block's match: the corner of the block the engine matched and
 // the displacement it found.
@@ -173,8 +186,8 @@ struct BlockMatch {
 // does. Converts both images; prediction and error stay as they are. Gives
 // an all-zero match, without calling the engine, for refused parameters,
 // images smaller than one block or a HierarchyProblem().
-BlockMatch MatchBlock(const PipelineBuffers& buffers, const RunParameters& parameters,
-                      int cornerX, int cornerY, int levels);
+BlockMatch MatchBlock(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                      const RunParameters& parameters, int cornerX, int cornerY, int levels);
 
 // Why a hierarchical match over `levels` halvings cannot run on this image
 // size, or nullptr when it can.
@@ -186,8 +199,8 @@ const char* HierarchyProblem(int width, int height, int blockSize, int levels);
 // comes back in *blockX, *blockY and the prediction and error images stay as
 // they are. Images smaller than one block get no engine job; a single block
 // then reports the displacement (0, 0).
-void RunMotionEstimation(const PipelineBuffers& buffers, int blockSize, int searchRange,
-                         int* blockX, int* blockY);
+void RunMotionEstimation(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
+                         int blockSize, int searchRange, int* blockX, int* blockY);
 
 // Both RGB images to intensity with OpenCV's CV_RGB2GRAY, through image
 // headers over the buffers themselves.

@@ -61,6 +61,7 @@ void MyCanvas::SetImage1(RgbFrame picture, const ImageSource& source) {
   StorePicture(std::move(picture), m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
   m_source1 = source;
   ++m_pairVersion;
+  m_shownRecord.reset();
   m_vectors = MotionVectors();
   m_methodCheck = MethodCheck();
   ++m_resultVersion;
@@ -74,6 +75,7 @@ void MyCanvas::SetImage2(RgbFrame picture, const ImageSource& source,
   StorePicture(std::move(picture), m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
   m_source2 = source;
   ++m_pairVersion;
+  m_shownRecord.reset();
   m_vectors = MotionVectors();
   m_methodCheck = MethodCheck();
   ++m_resultVersion;
@@ -93,6 +95,7 @@ void MyCanvas::ClearResults() {
   if (m_error) std::fill(m_error.get(), m_error.get() + rgbBytes, 0);
   m_vectors = MotionVectors();
   m_methodCheck = MethodCheck();
+  m_shownRecord.reset();
   m_blockWork.clear();
   ++m_resultVersion;
   m_blockX = m_blockY = -1;
@@ -125,14 +128,25 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
   if (!HasComparablePair()) return;
 
   if (*blockX != -1 && *blockY != -1) {
-    RunMotionEstimation(Buffers(), blockSize, searchRange, blockX, blockY);
+    RunMotionEstimation(m_engine, Buffers(), blockSize, searchRange, blockX, blockY);
     return;
   }
-  // The work is counted only while its map is shown.
-  const bool countWork = m_overlay == FieldMap::kWork;
-  RunFullFrameKeepingVectors(Buffers(), blockSize, searchRange, &m_vectors,
-                             countWork ? &m_blockWork : nullptr, m_method, &m_methodCheck);
-  if (!countWork) m_blockWork.clear();
+  RunParameters parameters;
+  parameters.blockSize = blockSize;
+  parameters.searchRange = searchRange;
+  parameters.method = m_method;
+  RunRequests requests;
+  requests.countWork = true;
+  requests.plotVectors = true;
+  FrameRun run;
+  RunAgainstExact(m_engine, Buffers(), parameters, requests, &run, &m_methodCheck);
+  m_vectors = VectorsOfRun(run, blockSize);
+  // The work is kept only while its map is shown.
+  m_blockWork.clear();
+  if (m_overlay == FieldMap::kWork) m_blockWork = run.blockWork;
+  m_shownRecord = run.failure.empty() ? std::make_shared<const RunRecord>(RecordOfRun(
+                                            Buffers(), parameters, run, m_source1, m_source2, true))
+                                      : nullptr;
   ++m_resultVersion;
 }
 
@@ -146,6 +160,8 @@ ViewerRunJob MyCanvas::RunJob(int blockSize, int searchRange) const {
   job.searchRange = searchRange;
   job.countWork = m_overlay == FieldMap::kWork;
   job.method = m_method;
+  job.source1 = m_source1;
+  job.source2 = m_source2;
   return job;
 }
 
@@ -157,6 +173,7 @@ void MyCanvas::ShowRun(ViewerRunResult& result) {
   m_vectors = std::move(result.vectors);
   m_blockWork = std::move(result.blockWork);
   m_methodCheck = std::move(result.methodCheck);
+  m_shownRecord = std::move(result.record);
   ++m_resultVersion;
   Refresh(false);
 }
@@ -173,23 +190,16 @@ std::string MyCanvas::MemoryProblem(int blockSize) const {
   return MediaFailureReason(MediaFailure::kTooLarge, admission);
 }
 
-std::string MyCanvas::ExportResults(const std::string& folder, int blockSize, int searchRange) {
+std::string MyCanvas::ExportProblem(const std::string& folder, bool overwrite) const {
   if (!m_rgb1 || !m_rgb2) return "there are no results before image 1 and image 2 are open";
-  std::string problem =
+  const std::string pairProblem =
       PairProblem(SourceName(m_source1), m_width1, m_height1, SourceName(m_source2), m_width2,
-                  m_height2, blockSize);
-  if (problem.empty()) problem = PrepareOutputFolder(folder);
-  if (!problem.empty()) return problem;
-  // The shown results again, as the batch tool makes them: the same run
-  // writes the same bytes into the canvas's buffers, and plots the field.
-  RunParameters parameters;
-  parameters.blockSize = blockSize;
-  parameters.searchRange = searchRange;
-  parameters.method = m_method;
-  RunRequests requests;
-  requests.plotVectors = true;
-  requests.countWork = true;
-  FrameRun run;
-  RunFullFrame(Buffers(), parameters, requests, &run);
-  return WriteRunFiles(folder, RecordOfRun(Buffers(), parameters, run, m_source1, m_source2, true));
+                  m_height2, m_blockSize);
+  if (!pairProblem.empty()) return pairProblem;
+  if (!m_shownRecord) return "there are no results before a run on image 1 and image 2 has finished";
+  if (!overwrite) {
+    const std::string foreign = ForeignResultsProblem(folder, m_shownRecord->parameters);
+    if (!foreign.empty()) return foreign;
+  }
+  return PrepareOutputFolder(folder);
 }

@@ -89,11 +89,13 @@ class MyCanvas : public wxPanel {
   // Why runs with this block size would not fit in memory for the images
   // held now, or an empty string.
   std::string MemoryProblem(int blockSize) const;
-  // Writes quenby-batch's result files of a full-frame run on the pair
-  // held now into folder (made when missing), through the batch tool's
-  // writer. Returns an empty string, or what went wrong; then no file was
-  // written.
-  std::string ExportResults(const std::string& folder, int blockSize, int searchRange);
+  // What keeps the result shown from being exported into folder (made
+  // when missing): no result, results of other parameters there (unless
+  // `overwrite`), a folder that cannot be written. Empty when it may.
+  std::string ExportProblem(const std::string& folder, bool overwrite) const;
+  // The result shown, as quenby-batch's result files hold it; null before a
+  // full-frame run's result is shown.
+  std::shared_ptr<const RunRecord> ShownRecord() const { return m_shownRecord; }
 
   // Paints the whole client area of dc's size; OnPaint and tests use it.
   void Draw(wxDC& dc);
@@ -204,6 +206,11 @@ class MyCanvas : public wxPanel {
   // the loss (empty for the exact search).
   SearchMethod m_method = SearchMethod::kExact;
   MethodCheck m_methodCheck;
+  // The shown run as an export writes it, without searching again.
+  std::shared_ptr<const RunRecord> m_shownRecord;
+  // The window's own engine, for the runs made on the window's thread (a
+  // clicked block); the run worker has another.
+  quenby::MotionEngine m_engine;
   // The selected block's search by a heuristic: the positions it checked,
   // in order, and the displacement it found. Empty for the exact search.
   std::vector<CheckedPoint> m_methodTrace;

@@ -100,7 +100,10 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
 }
 
 // The worker thread ends before the window it reports to.
-MyFrame::~MyFrame() { StopRuns(); }
+MyFrame::~MyFrame() {
+  StopRuns();
+  if (m_export.valid()) m_export.wait();
+}
 
 bool MyFrame::Show(bool show) {
   if (show) GiveFirstAllocation(this);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "pipeline/field_maps.h"
 #include "pipeline/media.h"
 #include "viewer/decode_worker.h"
+#include "viewer/run_worker.h"
 
 class ClipPairs;
 class MyCanvas;
@@ -157,7 +159,14 @@ class MyFrame : public wxFrame {
   // Writes the results of the pair and parameters shown into folder, as
   // quenby-batch --out does. False, with a message and no file written,
   // when that cannot be done.
-  bool ExportResults(const wxString& folder);
+  // Starts writing the shown result's files into folder on a thread of its
+  // own; false, with the reason reported, when it cannot start (no result,
+  // a folder that cannot be written, or results of other parameters there
+  // without `overwrite`). The status bar says when the files are written.
+  bool ExportResults(const wxString& folder, bool overwrite = false);
+  // Waits for the export in progress; true when it wrote every file (and
+  // when none was in progress).
+  bool WaitForExport();
   // A full-frame run of the pair shown, on a worker thread: the window
   // keeps answering, the status bar's last field shows its progress, and
   // its result and run line replace the cleared ones when it is done. A
@@ -235,6 +244,10 @@ class MyFrame : public wxFrame {
   bool m_hasResult = false;
   // Where the file dialogs open: the folder of the last file opened.
   wxString m_lastFolder;
+  // The export writing meanwhile, and the folder it writes into.
+  std::future<std::string> m_export;
+  wxString m_exportFolder;
+  bool FinishExport();
   // The clip whose pair m_clipPair is shown; none once an image file
   // replaces one of its frames. Once a clip is open only the decode worker
   // reads frames from it; the window's thread keeps its own copy of what it
@@ -248,6 +261,9 @@ class MyFrame : public wxFrame {
   bool m_waitForRuns = false;
   // Runs whose result was shown.
   int m_runsShown = 0;
+  // What runs a job on the run worker's thread; tests replace it before the
+  // first run to make runs fail.
+  RunWorker::JobRunner m_jobRunner = RunViewerJob;
 
  private:
   enum class Slot { kImage1, kImage2 };
@@ -321,6 +337,8 @@ class MyFrame : public wxFrame {
   // The note field's "decoding NAME..." while a decode is pending, else a
   // run's progress.
   void ShowRunProgress();
+  // A run that could not take place: its reason in the status bar.
+  void ShowRunFailure(const std::string& reason);
   // The busy cursor and the note, kept up to date until nothing is pending.
   void StartProgress();
   // No run pending: the one in flight stopped, its result never shown.

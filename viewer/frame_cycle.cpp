@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include <gtk/gtk.h>
 #include <wx/app.h>
@@ -15,6 +16,7 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
@@ -22,6 +24,7 @@
 #include "viewer/decode_worker.h"
 #include "viewer/frame.h"
 #include "viewer/run_worker.h"
+#include "pipeline/export.h"
 #include "pipeline/status_text.h"
 
 namespace {
@@ -231,7 +234,8 @@ bool MyFrame::ShowOutcome(DecodeOutcome& outcome, const DecodeTask& task) {
 void MyFrame::MakeWorkers() {
   if (m_runWorker) return;
   // Called on the workers' threads: only a call queued for the window's.
-  m_runWorker = std::make_unique<RunWorker>([this] { CallAfter(&MyFrame::ShowFinishedRun); });
+  m_runWorker = std::make_unique<RunWorker>([this] { CallAfter(&MyFrame::ShowFinishedRun); },
+                                            m_jobRunner);
   m_decodeWorker = std::make_unique<DecodeWorker>([this] { CallAfter([this] { ShowDecoded(); }); });
   m_runTimer = std::make_unique<wxTimer>();
   m_runTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowRunProgress(); });
@@ -259,21 +263,63 @@ bool MyFrame::OpenDroppedFiles(const std::vector<wxString>& paths) {
   return false;
 }
 
-bool MyFrame::ExportResults(const wxString& folder) {
+bool MyFrame::ExportResults(const wxString& folder, bool overwrite) {
   if (!m_canvas) return false;
-  const std::string problem = m_canvas->ExportResults(std::string(folder.fn_str()),
-                                                      m_blockSizeValue, m_searchRangeValue);
+  WaitForExport();
+  const std::string path(folder.fn_str());
+  const std::string problem = m_canvas->ExportProblem(path, overwrite);
+  if (!problem.empty()) {
+    ReportFailure("export the results to", folder, wxString::FromUTF8(problem));
+    return false;
+  }
+  std::shared_ptr<const RunRecord> record = m_canvas->ShownRecord();
+  m_exportFolder = folder;
+  try {
+    m_export = std::async(std::launch::async, [this, path, record] {
+      std::string written = WriteRunFiles(path, *record);
+      CallAfter([this] { FinishExport(); });
+      return written;
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the files are written here.
+    std::promise<std::string> written;
+    written.set_value(WriteRunFiles(path, *record));
+    m_export = written.get_future();
+    return FinishExport();
+  }
+  ShowNote(wxString("exporting to ") + folder + wxString("..."));
+  return true;
+}
+
+bool MyFrame::FinishExport() {
+  if (!m_export.valid()) return true;
+  const std::string problem = m_export.get();
   if (problem.empty()) {
-    ShowNote(wxString("results written to ") + folder);
+    ShowNote(wxString("results written to ") + m_exportFolder);
     return true;
   }
-  ReportFailure("export the results to", folder, wxString::FromUTF8(problem));
+  ReportFailure("export the results to", m_exportFolder, wxString::FromUTF8(problem));
   return false;
 }
 
+bool MyFrame::WaitForExport() { return FinishExport(); }
+
 void MyFrame::OnExportResults(wxCommandEvent&) {
   std::unique_ptr<wxDirDialog> dialog = NewExportDialog(this, m_lastFolder);
-  if (dialog->ShowModal() == wxID_OK) ExportResults(dialog->GetPath());
+  if (dialog->ShowModal() != wxID_OK) return;
+  const wxString folder = dialog->GetPath();
+  bool overwrite = false;
+  const std::shared_ptr<const RunRecord> shown = m_canvas ? m_canvas->ShownRecord() : nullptr;
+  const std::string foreign =
+      shown ? ForeignResultsProblem(std::string(folder.fn_str()), shown->parameters) : "";
+  if (!foreign.empty()) {
+    const int answer = wxMessageBox(wxString::FromUTF8(foreign) +
+                                        wxString("\n\nReplace them with the results shown?"),
+                                    wxString("Export results"), wxYES_NO | wxNO_DEFAULT, this);
+    if (answer != wxYES) return;
+    overwrite = true;
+  }
+  ExportResults(folder, overwrite);
 }
 
 void MyFrame::Recompute() {
@@ -334,6 +380,10 @@ void MyFrame::ShowFinishedRun() {
   EndRunProgress();
   // Pictures set without a new request: the run is of a pair no longer held.
   if (m_canvas->m_pairVersion != m_runPairVersion) return;
+  if (!result->failure.empty()) {
+    ShowRunFailure(result->failure);
+    return;
+  }
   m_canvas->ShowRun(*result);
   char psnrText[kPsnrTextSize];
   FormatPsnrText(psnrText, result->psnr);
@@ -346,6 +396,15 @@ void MyFrame::ShowFinishedRun() {
   UpdateResultItems();
   GetStatusBar()->Refresh(true);
   Refresh(false);
+}
+
+void MyFrame::ShowRunFailure(const std::string& reason) {
+  std::string text = reason;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+  std::fprintf(stderr, "quenby: the run failed: %s\n", text.c_str());
+  SetStatusText(wxString::FromUTF8("the run failed: " + text), kRunField);
+  UpdateResultItems();
+  GetStatusBar()->Refresh(true);
 }
 
 void MyFrame::ShowRunProgress() {

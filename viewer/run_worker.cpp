@@ -2,11 +2,26 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "pipeline/pipeline.h"
 
-std::unique_ptr<ViewerRunResult> RunViewerJob(const ViewerRunJob& job,
+namespace {
+
+std::unique_ptr<ViewerRunResult> FailedRun(uint64_t id, const std::string& reason) {
+  auto result = std::make_unique<ViewerRunResult>();
+  result->id = id;
+  result->failure = reason;
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<ViewerRunResult> RunViewerJob(quenby::MotionEngine& engine,
+                                              const ViewerRunJob& job,
                                               quenby::SearchWatch* watch) {
   auto result = std::make_unique<ViewerRunResult>();
   result->id = job.id;
@@ -31,25 +46,30 @@ std::unique_ptr<ViewerRunResult> RunViewerJob(const ViewerRunJob& job,
   parameters.searchRange = job.searchRange;
   parameters.method = job.method;
   RunRequests requests;
-  requests.countWork = job.countWork;
+  // What an export of the shown result writes: it never runs the search again.
+  requests.countWork = true;
+  requests.plotVectors = true;
   requests.watch = watch;
   // The span the window has always timed: the run and its field.
   const auto start = std::chrono::steady_clock::now();
   FrameRun run;
-  RunAgainstExact(buffers, parameters, requests, &run, &result->methodCheck);
+  RunAgainstExact(engine, buffers, parameters, requests, &run, &result->methodCheck);
   if (run.stopped) return nullptr;
+  if (!run.failure.empty()) return FailedRun(job.id, run.failure);
   result->vectors = VectorsOfRun(run, job.blockSize);
   const auto end = std::chrono::steady_clock::now();
   // The exact search run beside a heuristic is not the heuristic's time.
   result->milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
       end - start - result->methodCheck.ExactRunSpan()).count());
-  if (job.countWork) result->blockWork = std::move(run.blockWork);
+  if (job.countWork) result->blockWork = run.blockWork;
   result->psnr = PredictionPsnr(job.rgb2.get(), result->prediction.get(), job.width, job.height);
+  result->record = std::make_shared<const RunRecord>(
+      RecordOfRun(buffers, parameters, run, job.source1, job.source2, true));
   return result;
 }
 
-RunWorker::RunWorker(std::function<void()> finished)
-    : finished_(std::move(finished)), thread_([this] { Loop(); }) {}
+RunWorker::RunWorker(std::function<void()> finished, JobRunner runner)
+    : finished_(std::move(finished)), runner_(std::move(runner)), thread_([this] { Loop(); }) {}
 
 RunWorker::~RunWorker() {
   {
@@ -115,7 +135,14 @@ void RunWorker::Loop() {
     watch_.rows_done = 0;
     lock.unlock();
 
-    std::unique_ptr<ViewerRunResult> result = RunViewerJob(job, &watch_);
+    std::unique_ptr<ViewerRunResult> result;
+    try {
+      result = runner_(engine_, job, &watch_);
+    } catch (const std::bad_alloc&) {
+      result = FailedRun(job.id, "not enough memory for the run");
+    } catch (const std::exception& failure) {
+      result = FailedRun(job.id, failure.what());
+    }
 
     lock.lock();
     // A request that came meanwhile makes this result stale.

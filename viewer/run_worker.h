@@ -17,6 +17,7 @@
 
 #include "engine/motion_engine.h"
 #include "methods/methods.h"
+#include "pipeline/export.h"
 #include "pipeline/method_loss.h"
 #include "pipeline/motion_vectors.h"
 
@@ -33,6 +34,9 @@ struct ViewerRunJob {
   bool countWork = false;
   // A heuristic runs beside the exact search, which gives its loss.
   SearchMethod method = SearchMethod::kExact;
+  // Where the images come from, as the result files name them.
+  ImageSource source1;
+  ImageSource source2;
 };
 
 // What the window shows of a finished run: its own intensity planes,
@@ -45,16 +49,27 @@ struct ViewerRunResult {
   MethodCheck methodCheck;          // empty for the exact search
   long milliseconds = 0;            // the run's span, as the run line gives it
   float psnr = -1.0f;
+  // The run as the result files hold it, for an export of what is shown.
+  std::shared_ptr<const RunRecord> record;
+  // Why the run could not take place (no memory, a failure of the run);
+  // empty when it ran. The pictures are then absent.
+  std::string failure;
 };
 
-// The run of one job on the calling thread; null when `watch` stopped it.
-std::unique_ptr<ViewerRunResult> RunViewerJob(const ViewerRunJob& job, quenby::SearchWatch* watch);
+// The run of one job on the calling thread with `engine`; null when `watch`
+// stopped it. A run that fails, or throws, gives a result with its failure.
+std::unique_ptr<ViewerRunResult> RunViewerJob(quenby::MotionEngine& engine,
+                                              const ViewerRunJob& job, quenby::SearchWatch* watch);
 
 class RunWorker {
  public:
+  // The function that runs a job on the worker's thread (RunViewerJob when
+  // not given: tests give others).
+  using JobRunner = std::function<std::unique_ptr<ViewerRunResult>(
+      quenby::MotionEngine& engine, const ViewerRunJob& job, quenby::SearchWatch* watch)>;
   // `finished` is called on the worker's thread each time a result waits
   // in TakeResult(); it must not block.
-  explicit RunWorker(std::function<void()> finished);
+  explicit RunWorker(std::function<void()> finished, JobRunner runner = RunViewerJob);
   // Stops the run in flight and waits for the thread.
   ~RunWorker();
   RunWorker(const RunWorker&) = delete;
@@ -80,6 +95,9 @@ class RunWorker {
   bool IdleLocked() const { return !pending_ && !running_; }
 
   std::function<void()> finished_;
+  JobRunner runner_;
+  // The worker's own engine: its runs never share one with the window's.
+  quenby::MotionEngine engine_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;

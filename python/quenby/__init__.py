@@ -110,7 +110,9 @@ class MotionField:
     ``block``, ``range``, ``direction``, ``threshold``, ``smooth`` and
     ``method`` are the parameters of the search. ``prediction``, ``error``
     and ``psnr`` are built on first use, as the viewer builds them: the
-    prediction copies every block's match (zero outside the whole blocks),
+    prediction copies every block's match, and the strips right of and
+    below the last whole block keep the other image's pixels in place
+    (zero displacement), so the PSNR covers the whole image,
     the error is predicted image - prediction + 128, and the PSNR in dB is
     measured on intensity (``math.inf`` when the prediction is exact), from
     the images as they are when first asked. For intensity inputs,
@@ -424,7 +426,7 @@ def verify(image1, image2, field):
 
 
 def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, range=8,
-                direction=2, threshold=0.0, smooth=False, method="exact"):
+                direction=2, threshold=0.0, smooth=False, method="exact", overwrite=False):
     """Write into ``folder`` what ``quenby-batch --out`` writes for this pair.
 
     prediction.png, error.png, vectors.png, field.csv and summary.json, the
@@ -434,15 +436,17 @@ def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, ran
     given; ``clip_frame_name(path, k)`` names a clip's frame). Creates the
     folder when missing. Returns summary.json's content as a dict.
     ``method`` is ``--method``'s: every file then comes from that search,
-    and summary.json names it. Raises OSError when the folder cannot be
-    written.
+    and summary.json names it. Results that other parameters made in the
+    folder are replaced only with ``overwrite=True``, as quenby-batch
+    replaces them only with ``--overwrite``. Raises OSError when the folder
+    cannot be written or holds such results.
     """
     import json
     p = _parameters(block, range, direction, threshold, smooth, method)
     name1, name2 = names
     summary = _quenby.export_pair(_path_text(folder), image1, image2, str(name1), str(name2),
                                   p["block"], p["range"], p["direction"], p["threshold"],
-                                  p["smooth"], p["method"])
+                                  p["smooth"], p["method"], bool(overwrite))
     return json.loads(summary)
 
 

@@ -1,12 +1,15 @@
 #include "field_search.h"
 
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "engine/motion_engine.h"
 
 namespace {
 
-void CopyField(const std::vector<quenby::FieldBlock>& field, const FieldOutput& out) {
+void CopyField(const std::vector<BlockVector>& field, const FieldOutput& out) {
   const size_t blocks = static_cast<size_t>(out.rows) * static_cast<size_t>(out.columns);
   for (size_t k = 0; k < blocks && k < field.size(); ++k) {
     out.x[k] = field[k].x;
@@ -17,59 +20,61 @@ void CopyField(const std::vector<quenby::FieldBlock>& field, const FieldOutput& 
   }
 }
 
-// Smooths the engine's field as RunFullFrame smooths it, then copies it out.
-std::string FinishField(quenby::MotionEngine& engine, float** field, const unsigned char* grey1,
-                        const unsigned char* grey2, const RunParameters& p,
-                        const FieldOutput& out) {
-  if (p.smooth) {
-    const quenby::EngineStatus smoothed = engine.smooth_motion_field(field);
-    if (!smoothed) return smoothed.message;
-    engine.refresh_field(field, grey1, grey2, p.direction);
-  }
-  CopyField(engine.field(), out);
+// The pipeline's search, exact or heuristic, as every front end runs it.
+std::string PipelineSearch(const unsigned char* grey1, const unsigned char* grey2, int width,
+                           int height, const RunParameters& p, MethodSearcher* searcher,
+                           const FieldOutput& out) {
+  EngineLease engine;
+  RunRequests requests;
+  requests.searcher = searcher;
+  FrameRun run;
+  EstimateField(engine.Get(), grey1, grey2, width, height, p, requests, &run);
+  if (!run.failure.empty()) return run.failure;
+  CopyField(run.field, out);
   return std::string();
 }
 
-// The engine's exact search (equal to the exhaustive one) on the calling
-// thread's engine.
-std::string ExactSearch(const unsigned char* grey1, const unsigned char* grey2, int width,
-                        int height, const RunParameters& p, MethodSearcher*,
-                        const FieldOutput& out) {
-  quenby::MotionEngine& engine = PipelineEngine();
-  engine.set_count_work(false);
-  quenby::EngineJob job(engine, width, height, p.blockSize, p.searchRange);
-  if (!job.status()) return job.status().message;
-  float** field = engine.estimate_motion_field(grey1, grey2, p.direction, p.threshold);
-  return FinishField(engine, field, grey1, grey2, p, out);
-}
+// Idle engines, kept so that the next call finds one with its storage.
+struct IdleEngines {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<quenby::MotionEngine>> engines;
+};
 
-// A heuristic's search, its field then given to the engine for the SADs and
-// any smoothing, as a full-frame run of quenby-batch --method does it.
-std::string HeuristicSearch(const unsigned char* grey1, const unsigned char* grey2, int width,
-                            int height, const RunParameters& p, MethodSearcher* searcher,
-                            const FieldOutput& out) {
-  std::unique_ptr<MethodSearcher> fresh;
-  if (searcher == nullptr) {
-    fresh = std::make_unique<MethodSearcher>(p.method, p.blockSize, p.searchRange);
-    searcher = fresh.get();
-  }
-  const MethodField& found = SearchPlanes(*searcher, grey1, grey2, width, height, p.direction);
-  quenby::MotionEngine& engine = PipelineEngine();
-  engine.set_count_work(false);
-  quenby::EngineJob job(engine, width, height, p.blockSize, p.searchRange);
-  if (!job.status()) return job.status().message;
-  float** field = TakeMethodField(engine, found, grey1, grey2, p.direction);
-  return FinishField(engine, field, grey1, grey2, p, out);
+IdleEngines& Idle() {
+  static IdleEngines idle;
+  return idle;
 }
 
 }  // namespace
 
+EngineLease::EngineLease() {
+  IdleEngines& idle = Idle();
+  {
+    const std::lock_guard<std::mutex> lock(idle.mutex);
+    if (!idle.engines.empty()) {
+      engine_ = std::move(idle.engines.back());
+      idle.engines.pop_back();
+    }
+  }
+  if (!engine_) engine_ = std::make_unique<quenby::MotionEngine>();
+}
+
+EngineLease::~EngineLease() {
+  IdleEngines& idle = Idle();
+  const std::lock_guard<std::mutex> lock(idle.mutex);
+  try {
+    idle.engines.push_back(std::move(engine_));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the engine goes with the lease.
+  }
+}
+
 const std::vector<FieldMethod>& FieldMethods() {
   static const std::vector<FieldMethod> methods = [] {
     std::vector<FieldMethod> all = {
-        {SearchMethodName(SearchMethod::kExact), SearchMethod::kExact, ExactSearch}};
+        {SearchMethodName(SearchMethod::kExact), SearchMethod::kExact, PipelineSearch}};
     for (SearchMethod method : HeuristicMethods())
-      all.push_back({SearchMethodName(method), method, HeuristicSearch});
+      all.push_back({SearchMethodName(method), method, PipelineSearch});
     return all;
   }();
   return methods;

@@ -5,10 +5,12 @@
 #define QUENBY_PYTHON_FIELD_SEARCH_H
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/motion_engine.h"
 #include "methods/methods.h"
 #include "pipeline/method_comparison.h"
 #include "pipeline/pipeline.h"
@@ -46,6 +48,22 @@ struct FieldMethod {
 struct CarriedSearcher {
   SearcherCarry carry;
   std::mutex busy;
+};
+
+// An engine for the length of one call: an idle one of the module's, or a
+// new one. Calls on several threads hold one each, never the same; the
+// module keeps them between calls, so that a call finds the storage of the
+// one before.
+class EngineLease {
+ public:
+  EngineLease();
+  ~EngineLease();
+  EngineLease(const EngineLease&) = delete;
+  EngineLease& operator=(const EngineLease&) = delete;
+  quenby::MotionEngine& Get() { return *engine_; }
+
+ private:
+  std::unique_ptr<quenby::MotionEngine> engine_;
 };
 
 // Every method, in the order help texts list them.

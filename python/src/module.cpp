@@ -151,12 +151,11 @@ py::tuple Predict(py::handle image1, py::handle image2,
   {
     py::gil_scoped_release unlocked;
     const PackedPair pair(a.layout, b.layout);
-    std::vector<float> columnX(blocks + 1), columnY(blocks + 1);
+    std::vector<BlockVector> field(blocks);
     for (size_t k = 0; k < blocks; ++k) {
-      columnX[k + 1] = static_cast<float>(dx.data()[k]);
-      columnY[k + 1] = static_cast<float>(dy.data()[k]);
+      field[k].dx = dx.data()[k];
+      field[k].dy = dy.data()[k];
     }
-    float* matrix[3] = {nullptr, columnX.data(), columnY.data()};
     PipelineBuffers view;
     view.width = width;
     view.height = height;
@@ -164,9 +163,12 @@ py::tuple Predict(py::handle image1, py::handle image2,
     view.rgb2 = pair.rgb2.data();
     view.prediction = prediction.data();
     view.error = error.data();
-    PipelineBuffers source = view;
-    if (direction == 1) std::swap(source.rgb1, source.rgb2);
-    BuildPrediction(source, block, matrix);
+    RunParameters parameters;
+    parameters.blockSize = block;
+    parameters.direction = direction;
+    // The whole image, as every front end predicts it: the strips outside
+    // the whole blocks keep image 1's pixels in place.
+    PredictFromField(view, parameters, field);
     psnr = PredictionPsnr(PredictedImage(view, direction), prediction.data(), width, height);
   }
   return py::make_tuple(OwningArray(std::move(prediction), {height, width, 3}),
@@ -223,7 +225,8 @@ py::tuple ExhaustiveField(py::handle image1, py::handle image2, int block, int r
 // summary.json's text.
 std::string ExportPair(const std::string& folder, py::handle image1, py::handle image2,
                        const std::string& name1, const std::string& name2, int block, int range,
-                       int direction, float threshold, bool smooth, const std::string& method) {
+                       int direction, float threshold, bool smooth, const std::string& method,
+                       bool overwrite) {
   const RunParameters p = CheckedParameters(block, range, direction, threshold, smooth,
                                             CheckedMethod(method).method);
   const ImageArray a = CheckImage(image1, "image1");
@@ -235,17 +238,23 @@ std::string ExportPair(const std::string& folder, py::handle image1, py::handle 
     PackedPair pair(a.layout, b.layout);
     RunImages images(pair.width, pair.height, std::move(pair.rgb1), std::move(pair.rgb2));
     const PipelineBuffers view = images.View();
-    problem = PrepareOutputFolder(folder);
+    if (!overwrite) {
+      problem = ForeignResultsProblem(folder, p);
+      if (!problem.empty()) problem += ": pass overwrite=True to replace them";
+    }
+    if (problem.empty()) problem = PrepareOutputFolder(folder);
     if (problem.empty()) {
       // Everything quenby-batch --out draws: the engine's plot and the work map.
       RunRequests requests;
       requests.plotVectors = true;
       requests.countWork = true;
       FrameRun run;
-      RunFullFrame(view, p, requests, &run);
+      EngineLease engine;
+      RunFullFrame(engine.Get(), view, p, requests, &run);
       failure = run.failure;
       if (failure.empty()) {
-        const RunRecord record = RecordOfRun(view, p, run, SourceOfName(name1), SourceOfName(name2), true);
+        const RunRecord record = RecordOfRun(std::move(images), p, std::move(run),
+                                             SourceOfName(name1), SourceOfName(name2), true);
         problem = WriteRunFiles(folder, record);
         summary = SummaryJson(record).dump(2);
       }
@@ -268,7 +277,8 @@ std::vector<double> EngineJobSeconds(py::handle image1, py::handle image2, int b
     throw py::value_error("the engine job takes packed intensity planes");
   std::vector<double> seconds;
   py::gil_scoped_release unlocked;
-  quenby::MotionEngine& engine = PipelineEngine();
+  EngineLease lease;
+  quenby::MotionEngine& engine = lease.Get();
   for (int i = 0; i < runs; ++i) {
     const Clock::time_point start = Clock::now();
     quenby::EngineJob job(engine, a.layout.width, a.layout.height, p.blockSize, p.searchRange);
@@ -294,7 +304,8 @@ class HeldComparison {
     const std::lock_guard<std::mutex> lock(busy_);
     PackedPair packed(a.layout, b.layout);
     RunImages images(packed.width, packed.height, std::move(packed.rgb1), std::move(packed.rgb2));
-    comparison_.AddPair(images.View(), pair);
+    EngineLease engine;
+    comparison_.AddPair(engine.Get(), images.View(), pair);
   }
 
   // Column name -> values: the means per method, or with `perPair` the rows
@@ -386,6 +397,7 @@ PYBIND11_MODULE(_quenby, m) {
   m.def("export_pair", &ExportPair, py::arg("folder"), py::arg("image1"), py::arg("image2"),
         py::arg("name1"), py::arg("name2"), py::arg("block"), py::arg("range"),
         py::arg("direction"), py::arg("threshold"), py::arg("smooth"), py::arg("method"),
+        py::arg("overwrite") = false,
         "Writes quenby-batch --out's files for the pair; returns summary.json's text.");
   m.def("engine_job_seconds", &EngineJobSeconds, py::arg("image1"), py::arg("image2"),
         py::arg("block"), py::arg("range"), py::arg("runs"),

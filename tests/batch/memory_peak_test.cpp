@@ -67,3 +67,42 @@ TEST(MemoryRule, EstimateIsNotBelowTheMeasuredPeak) {
     }
   }
 }
+
+// What the extras add: the rule's share for writing the files and for the
+// exhaustive comparison must cover what each adds to the measured peak, so
+// that dropping either from the rule shows here.
+TEST(MemoryRule, ExtrasCoverWhatTheyAddToThePeak) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are not the program's";
+#endif
+  const int width = 768, height = 512;
+  const std::vector<RgbImage> frames = PanningFrames(2, width, height);
+  const std::string a = WritePng("extras_1.png", frames[0]);
+  const std::string b = WritePng("extras_2.png", frames[1]);
+  for (int block : {1, 8}) {
+    const std::vector<std::string> plain = {a, b, "-b", std::to_string(block), "-r", "1"};
+    const uint64_t base = PeakBytesOfRun(plain);
+    ASSERT_GT(base, 0u);
+    const struct Case {
+      const char* name;
+      std::vector<std::string> options;
+      RunExtras extras;
+    } cases[] = {
+        {"--out", {"--out", TempPath("extras_out"), "--overwrite"}, RunExtras{true, false, false}},
+        {"--verify", {"--verify"}, RunExtras{false, true, false}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(block) + " " + c.name);
+      std::vector<std::string> args = plain;
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const uint64_t peak = PeakBytesOfRun(args);
+      ASSERT_GT(peak, 0u);
+      const uint64_t measured = peak > base ? peak - base : 0;
+      const uint64_t estimated =
+          RunMemoryBytes(width, height, block, c.extras) - RunMemoryBytes(width, height, block);
+      std::printf("B = %d, %s: adds %.1f MB measured, %.1f MB estimated\n", block, c.name,
+                  measured / 1e6, estimated / 1e6);
+      EXPECT_GE(estimated, measured);
+    }
+  }
+}

@@ -1,3 +1,4 @@
+#include "support/test_engine.h"
 #include "fuzz/pipeline_checks.h"
 
 #include <algorithm>
@@ -174,7 +175,7 @@ void check_frame_run(RgbFrame image1, RgbFrame image2, const RunInput& input) {
   std::fill(images.prediction.begin(), images.prediction.end(), kStaleByte);
   std::fill(images.error.begin(), images.error.end(), kStaleByte);
   FrameRun run;
-  RunFullFrame(images.View(), p, input.requests, &run);
+  RunFullFrame(TestEngine(), images.View(), p, input.requests, &run);
 
   if (!runnable) {
     if (!run.field.empty() || !run.searchedField.empty() || !run.vectorPlot.empty())

@@ -1,7 +1,12 @@
 // The result writer's failures: every one reported, each with its real reason.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +14,7 @@
 #include "pipeline/export.h"
 #include "support/rgb_fixtures.h"
 #include "pipeline/png_io.h"
+#include "support/test_engine.h"
 
 namespace {
 
@@ -24,6 +30,36 @@ std::FILE* FileFailingAtClose() {
     return -1;
   };
   return fopencookie(nullptr, "w", functions);
+}
+
+// A full-frame run of a real pair's record, with every file's content.
+RunRecord RecordOfPair(int width, int height, const RunParameters& parameters) {
+  const RgbImage image1 = NoiseRgb(width, height, 7);
+  const RgbImage image2 = ShiftedRgb(image1, 2, -1);
+  RunImages images(width, height, image1.pixels, image2.pixels);
+  RunRequests requests;
+  requests.plotVectors = true;
+  requests.countWork = true;
+  FrameRun run;
+  RunFullFrame(TestEngine(), images.View(), parameters, requests, &run);
+  EXPECT_EQ(run.failure, "");
+  return RecordOfRun(std::move(images), parameters, std::move(run), ImageSource{"a.png", -1},
+                     ImageSource{"b.png", -1}, true);
+}
+
+RunParameters Parameters(int block, int range) {
+  RunParameters parameters;
+  parameters.blockSize = block;
+  parameters.searchRange = range;
+  return parameters;
+}
+
+// Names and sizes of the files in a folder.
+std::map<std::string, uintmax_t> FilesIn(const std::string& folder) {
+  std::map<std::string, uintmax_t> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+  return files;
 }
 
 }  // namespace
@@ -43,8 +79,8 @@ TEST(Export, EveryFailureGivesItsRealReason) {
   RunRecord record;
   record.width = 16;
   record.height = 16;
-  record.prediction = image.data();
-  record.error = image.data();
+  record.prediction = image;
+  record.error = image;
   // No run: there is no field to draw. No system call failed, so errno says
   // nothing ("Success" once) about it.
   errno = 0;
@@ -117,4 +153,75 @@ TEST(Export, GivenSourcesAreKeptAsTheyAre) {
   EXPECT_EQ(summary["image2"]["frame"], 0);
   EXPECT_EQ(SourceName(ImageSource{clip, 0}), ClipFrameName(clip, 0));
   EXPECT_EQ(SourceName(ImageSource{clip, -1}), clip);
+}
+
+// A pair's folder takes its name only once it holds every file, whole: the
+// rename is the moment a reader can see it.
+TEST(Export, PairFolderIsWholeWhenItTakesItsName) {
+  const std::string parent = TempPath("whole at rename");
+  ASSERT_EQ(PrepareOutputFolder(parent), "");
+  const RunRecord record = RecordOfPair(48, 40, Parameters(8, 4));
+  std::map<std::string, uintmax_t> atRename;
+  int folderRenames = 0;
+  SetExportRenameHookForTesting([&](const std::string& from, const std::string&) {
+    struct stat info = {};
+    if (::stat(from.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      ++folderRenames;
+      atRename = FilesIn(from);
+    }
+    return true;
+  });
+  const std::string problem = WriteRunFolder(parent, "pair_000000", record);
+  SetExportRenameHookForTesting(nullptr);
+  ASSERT_EQ(problem, "");
+  ASSERT_EQ(folderRenames, 1);
+  EXPECT_EQ(atRename, FilesIn(parent + "/pair_000000"));
+  EXPECT_EQ(atRename.size(), RunFileNames().size());
+  for (const auto& [name, size] : atRename) EXPECT_GT(size, 0u) << name;
+}
+
+// Exports on several threads at once (Python's export from threads, a
+// sequence writing while the next pair runs) each publish whole results
+// and leave no temporary behind.
+TEST(Export, ThreadsExportingAtOnceEachWriteWholeResults) {
+  const std::string parent = TempPath("threads exporting");
+  ASSERT_EQ(PrepareOutputFolder(parent), "");
+  const RunRecord record = RecordOfPair(32, 32, Parameters(8, 2));
+  const auto exportMany = [&](int thread) {
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "pair_" + std::to_string(thread) + "_" + std::to_string(i);
+      EXPECT_EQ(WriteRunFolder(parent, name, record), "");
+      EXPECT_EQ(WriteRunFiles(parent + "/" + name, record), "");
+      EXPECT_EQ(WriteRunFiles(parent, record), "");
+    }
+  };
+  std::thread first(exportMany, 0), second(exportMany, 1), third(exportMany, 2);
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(PendingExportFileCount(), 0);
+  const std::map<std::string, uintmax_t> top = FilesIn(parent);
+  for (const auto& [name, size] : top) EXPECT_NE(name[0], '.') << "a temporary stayed: " << name;
+  for (int thread = 0; thread < 3; ++thread)
+    for (int i = 0; i < 6; ++i) {
+      const std::string folder =
+          parent + "/pair_" + std::to_string(thread) + "_" + std::to_string(i);
+      EXPECT_EQ(FilesIn(folder).size(), RunFileNames().size()) << folder;
+    }
+}
+
+// One policy for every front end: results of other parameters in a folder
+// are named, results of the same parameters are not.
+TEST(Export, ForeignResultsAreNamedWithTheirParameters) {
+  const std::string folder = TempPath("foreign results");
+  ASSERT_EQ(PrepareOutputFolder(folder), "");
+  EXPECT_EQ(ForeignResultsProblem(folder, Parameters(8, 4)), "");
+  ASSERT_EQ(WriteRunFolder(folder, "pair_000003", RecordOfPair(32, 32, Parameters(8, 4))), "");
+  EXPECT_EQ(ForeignResultsProblem(folder, Parameters(8, 4)), "");
+  const std::string problem = ForeignResultsProblem(folder, Parameters(8, 2));
+  EXPECT_NE(problem.find(folder + "/pair_000003/summary.json holds results made with other "
+                         "parameters"),
+            std::string::npos)
+      << problem;
+  EXPECT_NE(problem.find("\"range\":4"), std::string::npos) << problem;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_engine.h"
 #include "pipeline/method_loss.h"
 #include "support/rgb_fixtures.h"
 
@@ -27,7 +28,7 @@ PlainRun RunWith(const RgbImage& image1, const RgbImage& image2, SearchMethod me
   parameters.searchRange = kRange;
   parameters.method = method;
   PlainRun plain;
-  RunFullFrame(images.View(), parameters, RunRequests(), &plain.run);
+  RunFullFrame(TestEngine(), images.View(), parameters, RunRequests(), &plain.run);
   plain.prediction = images.prediction;
   return plain;
 }
@@ -47,7 +48,7 @@ TEST(MethodLoss, BothFieldsComeFromTheirOwnRunsAndTheBuffersFromTheMethod) {
   parameters.method = SearchMethod::kTss;
   FrameRun run;
   MethodCheck check;
-  RunAgainstExact(images.View(), parameters, RunRequests(), &run, &check);
+  RunAgainstExact(TestEngine(), images.View(), parameters, RunRequests(), &run, &check);
   ASSERT_EQ(check.exactField.size(), exact.run.searchedField.size());
   ASSERT_EQ(check.methodField.size(), tss.run.searchedField.size());
   size_t same = 0;
@@ -82,7 +83,7 @@ TEST(MethodLoss, TheExactSearchHasNoCheck) {
   FrameRun run;
   MethodCheck check;
   check.methodField.push_back(BlockVector());  // left from before: cleared
-  RunAgainstExact(images.View(), parameters, RunRequests(), &run, &check);
+  RunAgainstExact(TestEngine(), images.View(), parameters, RunRequests(), &run, &check);
   EXPECT_TRUE(check.empty());
   EXPECT_TRUE(SadExcess(check).empty());
   EXPECT_FALSE(run.field.empty());

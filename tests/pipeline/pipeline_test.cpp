@@ -10,6 +10,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include "support/test_engine.h"
 #include "pipeline/export.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/status_text.h"
@@ -51,7 +52,7 @@ struct RunFixture {
     buffers.error = error.data();
   }
   void Run(int blockSize, int searchRange, int* blockX, int* blockY) {
-    RunMotionEstimation(buffers, blockSize, searchRange, blockX, blockY);
+    RunMotionEstimation(TestEngine(), buffers, blockSize, searchRange, blockX, blockY);
   }
   void RunFullFrame(int blockSize, int searchRange) {
     int x = -1, y = -1;
@@ -137,7 +138,7 @@ TEST(Pipeline, KnownShiftPsnrIsTheWholeImagesDirectPsnr) {
     parameters.blockSize = c.block;
     parameters.searchRange = 8;
     FrameRun run;
-    RunFullFrame(images.View(), parameters, RunRequests(), &run);
+    RunFullFrame(TestEngine(), images.View(), parameters, RunRequests(), &run);
 
     const std::vector<uint8_t> expected = PredictionFromField(image1, run, c.block);
     ASSERT_EQ(images.prediction, expected);
@@ -448,10 +449,10 @@ TEST(Pipeline, RefusedParametersNeverReachTheEngine) {
   RunParameters parameters;
   parameters.blockSize = 12;
   FrameRun result;
-  RunFullFrame(run.buffers, parameters, RunRequests(), &result);
+  RunFullFrame(TestEngine(), run.buffers, parameters, RunRequests(), &result);
   EXPECT_TRUE(result.field.empty());
   EXPECT_EQ(run.prediction, std::vector<uint8_t>(run.prediction.size(), 0));
-  const BlockMatch match = MatchBlock(run.buffers, parameters, 12, 12, 0);
+  const BlockMatch match = MatchBlock(TestEngine(), run.buffers, parameters, 12, 12, 0);
   EXPECT_EQ(match.dx, 0);
   EXPECT_EQ(match.x, 0);
 }
@@ -464,13 +465,13 @@ TEST(Pipeline, DirectionOneSwapsTheRolesOfTheImages) {
   forward.direction = 1;
   RunFixture one(image1, image2);
   FrameRun runOne;
-  RunFullFrame(one.buffers, forward, RunRequests(), &runOne);
+  RunFullFrame(TestEngine(), one.buffers, forward, RunRequests(), &runOne);
 
   RunParameters backward = forward;
   backward.direction = 2;
   RunFixture two(image2, image1);
   FrameRun runTwo;
-  RunFullFrame(two.buffers, backward, RunRequests(), &runTwo);
+  RunFullFrame(TestEngine(), two.buffers, backward, RunRequests(), &runTwo);
 
   EXPECT_EQ(one.prediction, two.prediction);
   EXPECT_EQ(one.error, two.error);
@@ -491,9 +492,9 @@ TEST(Pipeline, SmoothingReplacesAnOutlierBeforeThePrediction) {
   parameters.blockSize = 16;
   FrameRun plain, smoothed;
   RunFixture a(image1, image2), b(image1, image2);
-  RunFullFrame(a.buffers, parameters, RunRequests(), &plain);
+  RunFullFrame(TestEngine(), a.buffers, parameters, RunRequests(), &plain);
   parameters.smooth = true;
-  RunFullFrame(b.buffers, parameters, RunRequests(), &smoothed);
+  RunFullFrame(TestEngine(), b.buffers, parameters, RunRequests(), &smoothed);
   ASSERT_EQ(plain.field.size(), 9u);
   EXPECT_FALSE(plain.field[4].dx == -2 && plain.field[4].dy == -1);
   EXPECT_EQ(smoothed.field[4].dx, -2);
@@ -509,7 +510,7 @@ TEST(Pipeline, VectorPlotIsWhiteOnBlack) {
   RunRequests requests;
   requests.plotVectors = true;
   FrameRun result;
-  RunFullFrame(run.buffers, parameters, requests, &result);
+  RunFullFrame(TestEngine(), run.buffers, parameters, requests, &result);
   ASSERT_EQ(result.vectorPlot.size(), 64u * 64u);
   // Each vector starts at its block's centre and runs 4 pixels to the left.
   for (int x = 20; x <= 24; ++x) EXPECT_EQ(result.vectorPlot[24 * 64 + x], 255) << x;
@@ -525,12 +526,12 @@ TEST(Pipeline, SingleBlockNearTheEdgeReportsTheBlockTheEngineMatched) {
   RunFixture run(image1, ShiftedRgb(image1, 1, 2));
   RunParameters parameters;
   parameters.blockSize = 16;
-  const BlockMatch match = MatchBlock(run.buffers, parameters, 64, 32, 0);
+  const BlockMatch match = MatchBlock(TestEngine(), run.buffers, parameters, 64, 32, 0);
   EXPECT_EQ(match.x, 54);
   EXPECT_EQ(match.y, 24);
   EXPECT_EQ(match.dx, -1);
   EXPECT_EQ(match.dy, -2);
-  const BlockMatch coarse = MatchBlock(run.buffers, parameters, 16, 16, 1);
+  const BlockMatch coarse = MatchBlock(TestEngine(), run.buffers, parameters, 16, 16, 1);
   EXPECT_EQ(coarse.x, 16);
   EXPECT_EQ(coarse.dx, -1);
   EXPECT_EQ(coarse.dy, -2);
@@ -557,7 +558,7 @@ TEST(Pipeline, SummarySaysHowTheStripsWerePredicted) {
     RunParameters parameters;
     parameters.blockSize = c.block;
     FrameRun run;
-    RunFullFrame(images.View(), parameters, RunRequests(), &run);
+    RunFullFrame(TestEngine(), images.View(), parameters, RunRequests(), &run);
     const nlohmann::ordered_json summary =
         SummaryJson(RecordOfRun(images.View(), parameters, run, {"a.png", -1}, {"b.png", -1}, false));
     EXPECT_EQ(summary["whole_block_share"].get<double>(), c.share);

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,15 @@ std::vector<uint8_t> FibonacciSkewed(int symbols, uint32_t seed) {
 
 std::vector<uint8_t> Repeated(size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); }
 
+// Blocks of input, each one value: every block after the first begins
+// after a byte other than the one it repeats, so a run at its start is
+// right only if the encoder carries the byte before it over the boundary.
+std::vector<uint8_t> BlocksAfterOtherBytes(const std::vector<std::pair<size_t, uint8_t>>& parts) {
+  std::vector<uint8_t> bytes;
+  for (const auto& [size, value] : parts) bytes.insert(bytes.end(), size, value);
+  return bytes;
+}
+
 }  // namespace
 
 TEST(RunDeflate, EveryStreamInflatesToItsInput) {
@@ -81,6 +91,15 @@ TEST(RunDeflate, EveryStreamInflatesToItsInput) {
       {"runs of every length", Runs(400000, 5)},
       {"skewed counts", FibonacciSkewed(26, 6)},
       {"smooth then noise", smoothThenNoise},
+      {"a block that begins after another byte",
+       BlocksAfterOtherBytes({{RunDeflate::kBlockBytes, 7}, {100, 0}})},
+      {"a block that begins with a new run after a long one",
+       BlocksAfterOtherBytes({{RunDeflate::kBlockBytes - 1, 200}, {1, 3}, {5000, 3}})},
+      {"every block after a different byte",
+       BlocksAfterOtherBytes({{RunDeflate::kBlockBytes, 1},
+                              {RunDeflate::kBlockBytes, 2},
+                              {RunDeflate::kBlockBytes, 0},
+                              {17, 255}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

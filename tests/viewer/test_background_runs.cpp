@@ -3,8 +3,13 @@
 // result is ever shown, on the pair it was made from.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -225,7 +230,8 @@ TEST(RunWorker, AJobGivesThePipelinesResultAndAStoppedOneNone) {
   const RgbImage image2 = ShiftedRgb(image1, 2, 1);
   const ViewerRunJob job = JobOf(image1, image2, 8, 8, 1);
   quenby::SearchWatch watch;
-  std::unique_ptr<ViewerRunResult> result = RunViewerJob(job, &watch);
+  quenby::MotionEngine engine;
+  std::unique_ptr<ViewerRunResult> result = RunViewerJob(engine, job, &watch);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(Bytes(result->prediction.get(), image1.pixels.size()),
             PredictionOf(image1, image2, 8, 8));
@@ -234,7 +240,7 @@ TEST(RunWorker, AJobGivesThePipelinesResultAndAStoppedOneNone) {
 
   quenby::SearchWatch stopped;
   stopped.stop = true;
-  EXPECT_EQ(RunViewerJob(job, &stopped), nullptr);
+  EXPECT_EQ(RunViewerJob(engine, job, &stopped), nullptr);
   EXPECT_EQ(stopped.rows_done.load(), 0);
 }
 
@@ -265,4 +271,91 @@ TEST(RunWorker, OnlyTheLastJobSubmittedLeavesAResult) {
   worker.Cancel();
   worker.WaitUntilIdle();
   EXPECT_EQ(worker.TakeResult(), nullptr);
+}
+
+// The run a new job supersedes stops part-way, between rows of blocks: a
+// quick second request never waits for the whole first search.
+TEST(RunWorker, ASupersededRunStopsPartWay) {
+  const RgbImage image1 = NoiseRgb(1280, 960, 21);
+  const RgbImage image2 = ShiftedRgb(image1, 5, -3);
+  struct Outcome {
+    uint64_t id = 0;
+    int rowsDone = 0;
+    bool shown = false;
+  };
+  std::mutex mutex;
+  std::vector<Outcome> outcomes;
+  std::atomic<bool> firstStarted{false};
+  const RunWorker::JobRunner runner = [&](quenby::MotionEngine& engine, const ViewerRunJob& job,
+                                          quenby::SearchWatch* watch) {
+    if (job.id == 1) firstStarted = true;
+    std::unique_ptr<ViewerRunResult> result = RunViewerJob(engine, job, watch);
+    const std::lock_guard<std::mutex> lock(mutex);
+    outcomes.push_back({job.id, watch->rows_done.load(), result != nullptr});
+    return result;
+  };
+  RunWorker worker([] {}, runner);
+  worker.Submit(JobOf(image1, image2, 8, 128, 1));
+  while (!firstStarted) std::this_thread::yield();
+  worker.Submit(JobOf(image1, image2, 16, 4, 2));
+  worker.WaitUntilIdle();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].id, 1u);
+  EXPECT_FALSE(outcomes[0].shown);
+  EXPECT_LT(outcomes[0].rowsDone, 960 / 8) << "the superseded run searched every row";
+  EXPECT_TRUE(outcomes[1].shown);
+  EXPECT_EQ(outcomes[1].rowsDone, 960 / 16);
+  std::unique_ptr<ViewerRunResult> result = worker.TakeResult();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->id, 2u);
+}
+
+// A run that fails, or throws, ends with its reason as the result: the
+// worker goes on with the next job, and the window says why.
+TEST(RunWorker, AFailedRunGivesItsReason) {
+  const RgbImage image1 = NoiseRgb(64, 48, 3);
+  const RgbImage image2 = ShiftedRgb(image1, 1, 1);
+  const struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string reason;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "not enough memory for the run"},
+      {"a thread refused", [] { throw std::system_error(EAGAIN, std::generic_category(), "no thread"); },
+       "no thread: Resource temporarily unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> calls{0};
+    RunWorker worker([] {}, [&](quenby::MotionEngine& engine, const ViewerRunJob& job,
+                                quenby::SearchWatch* watch) {
+      if (calls++ == 0) c.fail();
+      return RunViewerJob(engine, job, watch);
+    });
+    worker.Submit(JobOf(image1, image2, 8, 8, 1));
+    worker.WaitUntilIdle();
+    std::unique_ptr<ViewerRunResult> failed = worker.TakeResult();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->failure, c.reason);
+    EXPECT_EQ(failed->prediction, nullptr);
+    worker.Submit(JobOf(image1, image2, 8, 8, 2));
+    worker.WaitUntilIdle();
+    std::unique_ptr<ViewerRunResult> next = worker.TakeResult();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->failure, "");
+    EXPECT_EQ(Bytes(next->prediction.get(), image1.pixels.size()),
+              PredictionOf(image1, image2, 8, 8));
+  }
+}
+
+TEST_F(BackgroundRunTest, AFailedRunShowsItsReasonInTheStatusBar) {
+  frame_->m_jobRunner = [](quenby::MotionEngine&, const ViewerRunJob&,
+                           quenby::SearchWatch*) -> std::unique_ptr<ViewerRunResult> {
+    throw std::bad_alloc();
+  };
+  OpenNoisePair(64, 48);
+  frame_->WaitForRun();
+  EXPECT_FALSE(frame_->RunPending());
+  EXPECT_FALSE(frame_->m_hasResult);
+  EXPECT_EQ(StatusField(frame_, kRunField), "the run failed: not enough memory for the run");
 }

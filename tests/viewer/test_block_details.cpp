@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_engine.h"
 #include "engine/engine.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/oracle.h"
@@ -156,9 +157,9 @@ TEST(MotionVectors, FullFrameRunKeepsTheExhaustiveFieldAndThePipelinesPictures) 
       buffers[i].error = error[i].data();
     }
     int x = -1, y = -1;
-    RunMotionEstimation(buffers[0], c.block, c.range, &x, &y);
+    RunMotionEstimation(TestEngine(), buffers[0], c.block, c.range, &x, &y);
     MotionVectors vectors;
-    RunFullFrameKeepingVectors(buffers[1], c.block, c.range, &vectors);
+    RunFullFrameKeepingVectors(TestEngine(), buffers[1], c.block, c.range, &vectors);
     EXPECT_EQ(grey[0], grey[1]);
     EXPECT_EQ(prediction[0], prediction[1]);
     EXPECT_EQ(error[0], error[1]);

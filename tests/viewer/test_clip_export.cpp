@@ -328,6 +328,7 @@ TEST(Export, FilesEqualTheBatchToolsForTheSamePairAndParameters) {
 
       const std::string viewer = OutFolder("viewer");
       ASSERT_TRUE(frame->ExportResults(wxString::FromUTF8(viewer)));
+      ASSERT_TRUE(frame->WaitForExport());
       EXPECT_EQ(CanvasPrediction(*frame->m_canvas), shown);
       EXPECT_EQ(frame->m_canvas->m_blockX, selectedX);
 
@@ -351,6 +352,7 @@ TEST(Export, AHeuristicsFilesEqualTheBatchToolsWithThatMethod) {
   frame->SetMethod(SearchMethod::kTss);
   const std::string viewer = OutFolder("method_viewer");
   ASSERT_TRUE(frame->ExportResults(wxString::FromUTF8(viewer)));
+  ASSERT_TRUE(frame->WaitForExport());
   const std::string batch = OutFolder("method_batch");
   RunBatchOrFail({path1, path2, "-b", "16", "-r", "16", "--method", "tss", "--out", batch});
   ExpectSameResults(viewer, batch);
@@ -366,6 +368,7 @@ TEST_F(ClipTest, ExportOfAClipPairEqualsTheBatchToolsPair) {
   ASSERT_TRUE(frame_->StepClip(1));
   const std::string viewer = OutFolder("clip_viewer");
   ASSERT_TRUE(frame_->ExportResults(wxString::FromUTF8(viewer)));
+  ASSERT_TRUE(frame_->WaitForExport());
 
   const std::string batch = OutFolder("clip_batch");
   RunBatchOrFail({path, "--frames", "1:2", "-b", "16", "-r", "8", "--out", batch});

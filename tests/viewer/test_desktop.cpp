@@ -84,6 +84,7 @@ TEST_F(DesktopTest, ExportSaysWhereItWrote) {
   const std::string folder = TempPath("desktop_export");
   fs::remove_all(folder);
   ASSERT_TRUE(frame_->ExportResults(wxString::FromUTF8(folder)));
+  ASSERT_TRUE(frame_->WaitForExport());
   EXPECT_EQ(StatusField(frame_, 4), "results written to " + folder);
   EXPECT_GT(status->GetStatusWidth(4), 0);
   // The document's fields keep their contents.

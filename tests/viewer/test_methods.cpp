@@ -11,6 +11,7 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
+#include "support/test_engine.h"
 #include "methods/methods.h"
 #include "pipeline/field_maps.h"
 #include "pipeline/method_loss.h"
@@ -80,7 +81,7 @@ class MethodTest : public testing::Test {
     parameters.method = method;
     FrameRun run;
     MethodCheck check;
-    RunAgainstExact(images.View(), parameters, RunRequests(), &run, &check);
+    RunAgainstExact(TestEngine(), images.View(), parameters, RunRequests(), &run, &check);
     return check;
   }
 

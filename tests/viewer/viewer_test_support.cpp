@@ -1,3 +1,4 @@
+#include "support/test_engine.h"
 #include "viewer_test_support.h"
 
 #include <cstring>
@@ -67,7 +68,7 @@ std::vector<unsigned char> PredictionOf(const RgbImage& image1, const RgbImage& 
   buffers.prediction = prediction.data();
   buffers.error = error.data();
   int x = -1, y = -1;
-  RunMotionEstimation(buffers, blockSize, searchRange, &x, &y);
+  RunMotionEstimation(TestEngine(), buffers, blockSize, searchRange, &x, &y);
   return prediction;
 }
 
