@@ -2,6 +2,8 @@
 search and a plain copy of blocks written here; quenby.compensate against
 the fields' own predictions and the same plain copy."""
 
+import copy
+
 import numpy as np
 import pytest
 
@@ -322,12 +324,15 @@ def test_compensate_takes_fields_from_elsewhere_and_any_dtype():
 
 IMAGE = textured_frames(1, 32, 40)[0]
 FIELD = quenby.motion_field(IMAGE, IMAGE, block=8, range=2)
+QUARTER_PIXEL_FIELD = copy.copy(FIELD)
+QUARTER_PIXEL_FIELD.precision = 4
 
 BAD_COMPENSATE = [
     (dict(reference=IMAGE.tolist(), field=FIELD), TypeError, "reference must be a NumPy array"),
     (dict(reference=IMAGE[None, None], field=FIELD), ValueError, "reference must be H x W"),
     (dict(reference=IMAGE, field=FIELD.vectors()), TypeError, "block must be given"),
     (dict(reference=IMAGE, field=FIELD, block=16), ValueError, "the field's blocks are 8"),
+    (dict(reference=IMAGE, field=QUARTER_PIXEL_FIELD), ValueError, "whole-pixel fields only"),
     (dict(reference=IMAGE, field=FIELD.vectors(), block=4), ValueError, "holds 8 x 10 blocks"),
     (dict(reference=IMAGE, field=FIELD.vectors()[..., :1], block=8), ValueError, "rows, cols, 2"),
     (dict(reference=IMAGE, field=FIELD.vectors() + 0.25, block=8), ValueError, "fractional"),
