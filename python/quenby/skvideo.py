@@ -75,19 +75,23 @@ def _luminance(video):
                          f"{channels}")
     if video.dtype == _np.uint8 and channels == 1:
         return video[..., 0]
-    if video.dtype.kind == "f" and not _np.all(_np.isfinite(video)):
-        raise ValueError("videodata holds NaN or infinite values")
-    low, high = video.min(), video.max()
-    if low < 0 or high > 255:
-        raise ValueError("videodata must hold values from 0 to 255 (8-bit video), not "
-                         f"{low} to {high}")
-    if channels == 1:
-        luma = video[..., 0].astype(_np.float64)
-    else:
-        luma = (_LUMA[0] * video[..., 0].astype(_np.float64)
-                + _LUMA[1] * video[..., 1] + _LUMA[2] * video[..., 2])
-    # Halves round up; the weights sum to 1, so grey stays grey.
-    return _np.floor(luma + 0.5).astype(_np.uint8)
+    planes = _np.empty(video.shape[:3], _np.uint8)
+    # A frame at a time: a clip in float64 would take eight times its bytes.
+    for k, frame in enumerate(video):
+        if frame.dtype.kind == "f" and not _np.all(_np.isfinite(frame)):
+            raise ValueError(f"videodata holds NaN or infinite values (frame {k})")
+        low, high = frame.min(), frame.max()
+        if low < 0 or high > 255:
+            raise ValueError("videodata must hold values from 0 to 255 (8-bit video), not "
+                             f"{low} to {high} (frame {k})")
+        if channels == 1:
+            luma = frame[..., 0].astype(_np.float64)
+        else:
+            luma = (_LUMA[0] * frame[..., 0].astype(_np.float64)
+                    + _LUMA[1] * frame[..., 1] + _LUMA[2] * frame[..., 2])
+        # Halves round up; the weights sum to 1, so grey stays grey.
+        planes[k] = _np.floor(luma + 0.5)
+    return planes
 
 
 def blockMotion(videodata, method="DS", mbSize=8, p=2):
