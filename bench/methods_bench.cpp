@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
           ours = searcher.Search(first.data(), second.data(), first.width, first.height).vectors;
         },
         budget);
-    if (method == SearchMethod::kArps) {  // not in the filter
+    if (method == SearchMethod::kArps || method == SearchMethod::kSe3ss) {  // not in the filter
       std::printf("%-6s %10.2f %12s %13s %13.2f %14.2f %8s\n", method_name.c_str(),
                   1000.0 * own, "-", "-", exact / own, exact_one / own, "-");
       continue;

@@ -93,13 +93,18 @@ class BlockVisitor {
     best_cost_ = kNoCost;
   }
 
-  void Check(Point p) {
-    if (!window_.Contains(p)) return;
+  void Check(Point p) { CheckedCost(p); }
+
+  // Check(p), returning p's cost: the largest int64_t when p lies outside
+  // the window, so that a comparison with it never favours that side.
+  int64_t CheckedCost(Point p) {
+    if (!window_.Contains(p)) return kNoCost;
     const int64_t cost = Cost(p);
     if (cost < best_cost_) {
       best_cost_ = cost;
       best_ = p;
     }
+    return cost;
   }
 
   // One round: `set` scaled by `step` around `centre`, which stays put while
@@ -123,6 +128,7 @@ class BlockVisitor {
   Point best() const { return best_; }
   bool Perfect() const { return best_cost_ == 0; }
   int32_t best_cost() const { return static_cast<int32_t>(best_cost_); }
+  int64_t best_cost64() const { return best_cost_; }
   uint32_t checks() const { return checks_; }
   const Window& window() const { return window_; }
 

@@ -238,6 +238,25 @@ void Arps(BlockVisitor& visit, const BlockPlace& place) {
   visit.AroundUntilStill(D4);
 }
 
+// Simple and efficient three-step search: tss's halving steps, but each round
+// guesses the quadrant of the match from two checks, one step right and one
+// down, assuming the cost falls towards the match, and then checks only that
+// quadrant's corners: 3 to 5 checks a round instead of 8.
+void Se3ss(BlockVisitor& visit, const BlockPlace& place) {
+  if (visit.Perfect()) return;
+  for (int32_t step = HalfRange(place.range); step > 0; step /= 2) {
+    const Point c = visit.best();
+    const int64_t centre = visit.best_cost64();
+    visit.NextRound();
+    // A point outside the window costs the most, so its side is never taken.
+    const int32_t h = visit.CheckedCost({c.x + step, c.y}) <= centre ? 1 : -1;
+    const int32_t v = visit.CheckedCost({c.x, c.y + step}) <= centre ? 1 : -1;
+    if (h < 0) visit.Check({c.x - step, c.y});
+    if (v < 0) visit.Check({c.x, c.y - step});
+    visit.Check({c.x + h * step, c.y + v * step});
+  }
+}
+
 typedef void MethodFunction(BlockVisitor&, const BlockPlace&);
 
 // How a method's visitor starts: at the co-located block with its cost, or
@@ -264,6 +283,7 @@ const MethodEntry kMethods[] = {
     {SearchMethod::kEpzs, "epzs", Epzs, Start::kEmpty},
     {SearchMethod::kUmh, "umh", Umh, Start::kEmpty},
     {SearchMethod::kArps, "arps", Arps, Start::kColocated},
+    {SearchMethod::kSe3ss, "se3ss", Se3ss, Start::kColocated},
 };
 
 const MethodEntry& Entry(SearchMethod method) {

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-enum class SearchMethod { kExact, kEsa, kTss, kTdls, kNtss, kFss, kDs, kHexbs, kEpzs, kUmh, kArps };
+enum class SearchMethod {
+  kExact, kEsa, kTss, kTdls, kNtss, kFss, kDs, kHexbs, kEpzs, kUmh, kArps, kSe3ss
+};
 
 // "exact", "esa", "tss", ... as the command line and the tables spell them.
 const char* SearchMethodName(SearchMethod method);

@@ -14,6 +14,7 @@ PACKAGES="
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
   clang llvm libclang-rt-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
+  python3-venv python3-pip python3-setuptools python3-wheel ccache
 "
 
 missing=""

@@ -41,6 +41,7 @@ __all__ = [
     "block_motion",
     "clip_frame_name",
     "compare",
+    "compensate",
     "export_pair",
     "motion_field",
     "psnr",
@@ -57,8 +58,8 @@ def search_methods():
     The same names as ``quenby-batch --method``: ``'exact'`` (the engine,
     equal to an exhaustive search), ``'esa'`` (exhaustive, raster order),
     ``'tss'``, ``'tdls'``, ``'ntss'``, ``'fss'``, ``'ds'``, ``'hexbs'``,
-    ``'epzs'``, ``'umh'`` (the rules of FFmpeg's ``mestimate`` filter) and
-    ``'arps'``.
+    ``'epzs'``, ``'umh'`` (the rules of FFmpeg's ``mestimate`` filter),
+    ``'arps'`` and ``'se3ss'``.
     """
     return list(_quenby.search_methods())
 
@@ -539,3 +540,8 @@ def compare(image1, image2=None, block=8, range=8, direction=2, smooth=False, si
     table = comparison.table(bool(per_pair))
     table["method"] = _np.array(table["method"])
     return table
+
+
+# compensate() predicts from any field; quenby.skvideo is the scikit-video drop-in.
+from ._compensate import compensate  # noqa: E402
+from . import skvideo  # noqa: E402

@@ -110,11 +110,13 @@ TEST(BatchCompare, TableAndCsvHoldEachMethodsLoss) {
   const Outcome result = Batch({"-b", "16", "-r", "7", "--compare", "--out", out, pair[0], pair[1]});
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<std::string> table = Lines(result.out);
-  ASSERT_EQ(table.size(), 12u) << result.out;
+  // A header, then exact and every heuristic.
+  const size_t methods = 1 + HeuristicMethods().size();
+  ASSERT_EQ(table.size(), 1 + methods) << result.out;
   EXPECT_EQ(table[0].substr(0, 6), "method");
   EXPECT_EQ(FilesBelow(out), std::vector<std::string>{"compare.csv"});
   const std::vector<std::string> rows = Lines(ReadFileBytes((fs::path(out) / "compare.csv").string()));
-  ASSERT_EQ(rows.size(), 12u);
+  ASSERT_EQ(rows.size(), 1 + methods);
   EXPECT_EQ(rows[0],
             "pair,method,mean_sad,sad_excess_percent,psnr_db,psnr_loss_db,vectors_exact_percent,"
             "sads_exact_percent,checks_per_block,duration_s");
@@ -197,9 +199,10 @@ TEST(BatchMethod, SequencesCarryPredictorsFromPairToPair) {
   EXPECT_EQ(Lines(table.out).at(0), "means over 3 pairs");
   const std::vector<std::string> rows =
       Lines(ReadFileBytes((fs::path(compared) / "compare.csv").string()));
-  ASSERT_EQ(rows.size(), 1u + 3u * 11u);
-  EXPECT_EQ(Cells(rows[1 + 2 * 11 + 8]).at(0), "2");
-  EXPECT_EQ(Cells(rows[1 + 2 * 11 + 8]).at(1), "epzs");
+  const size_t methods = 1 + HeuristicMethods().size();
+  ASSERT_EQ(rows.size(), 1 + 3 * methods);
+  EXPECT_EQ(Cells(rows[1 + 2 * methods + 8]).at(0), "2");
+  EXPECT_EQ(Cells(rows[1 + 2 * methods + 8]).at(1), "epzs");
 }
 
 TEST(BatchMethod, RefusesOptionsThatDoNotGoTogether) {

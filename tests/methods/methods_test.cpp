@@ -1,10 +1,12 @@
 // The heuristics vector for vector against FFmpeg's mestimate filter on
-// synthetic and real frames, esa against the exhaustive search, and arps on
-// its defining properties.
+// synthetic and real frames, esa against the exhaustive search, arps on its
+// defining properties and se3ss against a plain version of its rule.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,7 +116,7 @@ TEST(MethodNames, ParseEveryNameBackAndRefuseOthers) {
   EXPECT_EQ(parsed, SearchMethod::kExact);
   EXPECT_FALSE(ParseSearchMethod("TSS", parsed));
   EXPECT_FALSE(ParseSearchMethod("", parsed));
-  EXPECT_EQ(HeuristicMethods().size(), 10u);
+  EXPECT_EQ(HeuristicMethods().size(), 11u);
 }
 
 // Smooth texture under varying motion, noise under a plain shift (a SAD
@@ -324,4 +326,104 @@ TEST(Arps, ChecksFollowItsRule) {
     searcher.Forget();
   }
   EXPECT_TRUE(long_arm) << "no block had a left neighbour moving more than 2 pixels";
+}
+
+namespace {
+
+struct PlainResult {
+  MethodVector vector;
+  int64_t sad = 0;
+  std::vector<CheckedPoint> checks;
+};
+
+// se3ss for one block, written plainly from its rule: from the co-located
+// block (done if its SAD is 0), rounds with step s = round(R / 2), halved
+// after each round until 0. A round around the best c checks c + (s, 0) and
+// c + (0, s); the match is taken to lie right of c when the first costs no
+// more than c (left otherwise, or when it is outside the window), below c
+// when the second does (above otherwise); then the quadrant's corners not
+// yet checked: c + (-s, 0) when left, c + (0, -s) when above, and the
+// diagonal corner. A strictly smaller SAD moves the best.
+PlainResult PlainSe3ss(const GreyImage& blocks, const GreyImage& searched, int block, int range,
+                       int x, int y) {
+  const int u_min = std::max(0, x - range), u_max = std::min(x + range, blocks.width - block);
+  const int v_min = std::max(0, y - range), v_max = std::min(y + range, blocks.height - block);
+  PlainResult r;
+  int best_u = x, best_v = y, round = 0;
+  // The SAD at (u, v), or -1 outside the window.
+  const auto check = [&](int u, int v) -> int64_t {
+    if (u < u_min || u > u_max || v < v_min || v > v_max) return -1;
+    r.checks.push_back({u, v, round});
+    const int64_t sad = block_sad(blocks, searched, block, y, x, v, u);
+    if (sad < r.sad) {
+      r.sad = sad;
+      best_u = u;
+      best_v = v;
+    }
+    return sad;
+  };
+  r.sad = std::numeric_limits<int64_t>::max();
+  check(x, y);
+  if (r.sad == 0) {
+    r.vector = {0, 0};
+    return r;
+  }
+  for (int s = (range + 1) / 2; s > 0; s /= 2) {
+    ++round;
+    const int cu = best_u, cv = best_v;
+    const int64_t centre = r.sad;
+    const int64_t right = check(cu + s, cv);
+    const int64_t below = check(cu, cv + s);
+    const bool go_right = right >= 0 && right <= centre;
+    const bool go_down = below >= 0 && below <= centre;
+    if (!go_right) check(cu - s, cv);
+    if (!go_down) check(cu, cv - s);
+    check(go_right ? cu + s : cu - s, go_down ? cv + s : cv - s);
+  }
+  r.vector = {best_u - x, best_v - y};
+  return r;
+}
+
+}  // namespace
+
+// Every block's vector, SAD and checks, in order and by round, equal the
+// plain rule's, on textures under varying motion, noise (many local
+// minima), a periodic pattern (ties) and sizes the blocks do not divide.
+TEST(Se3ss, EqualsThePlainRule) {
+  const GreyImage texture = textured_image(101, 70, 31);
+  const GreyImage noise = random_image(96, 64, 9);
+  const GreyImage pattern = periodic_image(96, 64, 6);
+  const std::pair<GreyImage, GreyImage> pairs[] = {
+      {texture, warped_image(texture, 6.0, 4)},
+      {noise, shifted_image(noise, -3, 2)},
+      {pattern, shifted_image(pattern, 2, 1)},
+  };
+  const Geometry geometries[] = {{8, 7}, {16, 16}, {4, 3}, {8, 1}, {8, 0}, {32, 9}, {5, 12}};
+  size_t moved = 0, left_or_up = 0, total = 0;
+  for (const auto& pair : pairs)
+    for (Geometry g : geometries) {
+      SCOPED_TRACE("B=" + std::to_string(g.block) + " R=" + std::to_string(g.range));
+      const int columns = pair.first.width / g.block, rows = pair.first.height / g.block;
+      MethodSearcher searcher(SearchMethod::kSe3ss, g.block, g.range);
+      for (int k = 0; k < columns * rows; ++k) {
+        const MethodField& field = searcher.Search(pair.first.data(), pair.second.data(),
+                                                   pair.first.width, pair.first.height, k);
+        const PlainResult plain = PlainSe3ss(pair.first, pair.second, g.block, g.range,
+                                             k % columns * g.block, k / columns * g.block);
+        ASSERT_EQ(field.vectors[k], plain.vector) << "block " << k;
+        EXPECT_EQ(field.sads[k], plain.sad) << "block " << k;
+        const std::vector<CheckedPoint>& trace = searcher.Trace();
+        ASSERT_EQ(trace.size(), plain.checks.size()) << "block " << k;
+        for (size_t i = 0; i < trace.size(); ++i)
+          EXPECT_TRUE(trace[i].x == plain.checks[i].x && trace[i].y == plain.checks[i].y &&
+                      trace[i].round == plain.checks[i].round)
+              << "block " << k << ", check " << i;
+        moved += plain.vector != MethodVector();
+        left_or_up += plain.vector.dx < 0 || plain.vector.dy < 0;
+        ++total;
+      }
+    }
+  // The cases must exercise the search, both ways along each axis.
+  EXPECT_GT(moved, total / 2);
+  EXPECT_GT(left_or_up, total / 8);
 }

@@ -51,6 +51,7 @@ SYNTHETIC_CASES = [
     ("epzs", 8, 7, 2, False),
     ("umh", 16, 7, 1, False),
     ("arps", 4, 6, 2, False),
+    ("se3ss", 8, 7, 1, False),
     ("esa", 8, 5, 2, False),
 ]
 
