@@ -9,6 +9,7 @@
 
 #include "batch/batch.h"
 #include "pipeline/export.h"
+#include "pipeline/media.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ void RemoveTemporariesAndDie(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QuietMediaLibraries();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporariesAndDie);
   const std::vector<std::string> args(argv + 1, argv + argc);
   return RunBatch(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);

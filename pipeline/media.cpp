@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,12 +28,21 @@ const int kErrorRecognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | 
 // Where the libraries' error lines go on this thread while a decoder works;
 // none, and nothing is kept, otherwise.
 thread_local std::string* libraryErrors = nullptr;
+// How deep this thread is in the decoder's own calls, whose lines it keeps
+// to itself.
+thread_local int decoderDepth = 0;
 thread_local std::string failureDetail;
 
-// Keeps the first error line of the libraries while one is being listened
-// to; prints nothing, ever: the callers report ours.
+// While a decoder of ours listens on this thread, keeps the libraries' first
+// error line, which our messages report, and prints nothing. Every other
+// line goes where FFmpeg sends it by default, at the level the process set:
+// the library never changes what the rest of the process hears.
 void KeepLibraryError(void* object, int level, const char* format, va_list arguments) {
-  if (level > AV_LOG_ERROR || !libraryErrors || !libraryErrors->empty()) return;
+  if (!libraryErrors) {
+    if (decoderDepth == 0) av_log_default_callback(object, level, format, arguments);
+    return;
+  }
+  if (level > AV_LOG_ERROR || !libraryErrors->empty()) return;
   char line[512];
   int printPrefix = 0;
   va_list copy;
@@ -44,20 +54,30 @@ void KeepLibraryError(void* object, int level, const char* format, va_list argum
   *libraryErrors = text;
 }
 
-void QuietLibraries() {
-  static const bool quiet = [] {
-    av_log_set_level(AV_LOG_QUIET);
-    av_log_set_callback(KeepLibraryError);
-    return true;
-  }();
-  (void)quiet;
+
+// Our decoders hear the libraries' errors through KeepLibraryError, set once.
+void ListenToLibraries() {
+  static std::once_flag listening;
+  std::call_once(listening, [] { av_log_set_callback(KeepLibraryError); });
 }
+
+// Marks the decoder's own calls on this thread for the length of a scope.
+class InDecoder {
+ public:
+  InDecoder() {
+    ListenToLibraries();
+    ++decoderDepth;
+  }
+  ~InDecoder() { --decoderDepth; }
+  InDecoder(const InDecoder&) = delete;
+  InDecoder& operator=(const InDecoder&) = delete;
+};
 
 // The libraries' first error line while this object lives.
 class LibraryErrors {
  public:
   LibraryErrors() : previous_(libraryErrors) {
-    QuietLibraries();
+    ListenToLibraries();
     libraryErrors = &text_;
   }
   ~LibraryErrors() { libraryErrors = previous_; }
@@ -297,7 +317,6 @@ class MediaDecoder {
   // Opens the demuxer and the decoder on file_, asking `admit` about every
   // size the stream declares before any of its pixels are decoded.
   MediaFailure OpenStream(bool rawYuv, const ClipOptions& options, const SizeCheck& admit) {
-    QuietLibraries();
     admit_ = admit;
     // A raw clip has no header: its first pixels may look like one.
     int declaredWidth = 0, declaredHeight = 0;
@@ -540,6 +559,8 @@ class MediaDecoder {
   // A decoder's error: the memory rule's refusal, or damage in its words.
   MediaFailure DecodingFailure(int code, const LibraryErrors& errors) {
     if (refused_) return MediaFailure::kTooLarge;
+    // The picture fits the rule, but the system (a memory limit) refused it.
+    if (code == AVERROR(ENOMEM)) return MediaFailure::kNoMemory;
     damage_ = errors.First().empty() ? ErrorText(code) : errors.First();
     return MediaFailure::kDamaged;
   }
@@ -624,6 +645,7 @@ const char* MediaFailureText(MediaFailure failure) {
     case MediaFailure::kDamaged: return "damaged";
     case MediaFailure::kLinkLoop: return "a loop of symbolic links";
     case MediaFailure::kUnsupportedSize: return "a frame size the decoders cannot handle";
+    case MediaFailure::kNoMemory: return "not enough memory to decode it";
   }
   return "unknown problem";
 }
@@ -659,12 +681,14 @@ MediaFailure DecodeFirstPicture(MediaDecoder& decoder, MediaFailure failure, Rgb
 }  // namespace
 
 MediaFailure DecodeImageFile(const std::string& path, const SizeCheck& admit, RgbFrame& image) {
+  const InDecoder inDecoder;
   MediaDecoder decoder;
   return DecodeFirstPicture(decoder, decoder.Open(path, ClipOptions(), admit), image);
 }
 
 MediaFailure DecodeImageBytes(const unsigned char* bytes, size_t size, const SizeCheck& admit,
                               RgbFrame& image) {
+  const InDecoder inDecoder;
   MediaDecoder decoder;
   return DecodeFirstPicture(decoder, decoder.OpenBytes(bytes, size, admit), image);
 }
@@ -836,7 +860,11 @@ class DecodedFrames {
 };
 
 ClipReader::ClipReader() : recent_(std::make_unique<DecodedFrames>()) {}
-ClipReader::~ClipReader() = default;
+ClipReader::~ClipReader() {
+  const InDecoder inDecoder;
+  recent_.reset();
+  decoder_.reset();
+}
 
 namespace {
 
@@ -869,6 +897,7 @@ MediaFailure ClipReader::Restart() {
 
 MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& options,
                               const SizeCheck& admit) {
+  const InDecoder inDecoder;
   path_ = path;
   options_ = options;
   admit_ = admit;
@@ -1085,6 +1114,7 @@ MediaFailure ClipReader::DecodeOnTo(int k, const AVFrame*& picture) {
 }
 
 MediaFailure ClipReader::ReadFrame(int k, RgbFrame& frame) {
+  const InDecoder inDecoder;
   frame = RgbFrame();
   detail_.clear();
   if (k < 0 || k >= frameCount_) return Reported(MediaFailure::kNoSuchFrame, detail_);
@@ -1094,4 +1124,9 @@ MediaFailure ClipReader::ReadFrame(int k, RgbFrame& frame) {
   return Reported(ConvertToRgb(picture, frame) ? MediaFailure::kNone
                                                          : MediaFailure::kNotDecodable,
                   detail_);
+}
+
+void QuietMediaLibraries() {
+  av_log_set_level(AV_LOG_QUIET);
+  ListenToLibraries();
 }

@@ -33,6 +33,7 @@ enum class MediaFailure {
   kDamaged,         // the decoder or the container reader found an error (see MediaFailureDetail)
   kLinkLoop,        // a loop of symbolic links
   kUnsupportedSize, // a raw .yuv frame size FFmpeg cannot handle (see MediaFailureDetail)
+  kNoMemory,        // the system refused the memory the decoder asked for
 };
 
 // A short lower-case reason, such as "no such file".
@@ -158,5 +159,12 @@ class ClipReader {
   // than seeked to a key frame.
   bool fromStart_ = true;
 };
+
+// For programs, at start: FFmpeg's libraries print nothing of their own.
+// Their log level belongs to the whole process, so the decoder never sets it
+// itself: a program that embeds it (a Python interpreter) keeps its own, and
+// hears every line but those of the decoder's own decodes, whose first error
+// line goes into the failure's detail (MediaFailureDetail).
+void QuietMediaLibraries();
 
 #endif  // QUENBY_PIPELINE_MEDIA_H

@@ -200,7 +200,7 @@ std::string PlanPairs(const JobInput& input, const FrameSource& source, JobPlan&
   plan.gaps = source.Gaps();
   if (!input.sequence) {
     if (frameCount != 2) return "a pair needs two images, not " + std::to_string(frameCount);
-    plan.pairs = {0};
+    plan.pairs = {input.pairNumber};
     return std::string();
   }
   if (frameCount == 1 && input.inputAlone)
@@ -357,10 +357,12 @@ class JobRun {
     return outcome_;
   }
 
+  // Pair k of the plan: frames `first` and `first` + 1 of the source.
   std::string RunPair(FrameSource& source, int k) {
+    const int first = input_.sequence ? k : 0;
     RgbFrame image1, image2;
     std::string problem =
-        ReadPair(source, k, request_.parameters.blockSize, held_, image1, image2);
+        ReadPair(source, first, request_.parameters.blockSize, held_, image1, image2);
     if (!problem.empty()) return problem;
     RunImages images(image1.width, image1.height, std::move(image1.pixels),
                      std::move(image2.pixels));
@@ -371,13 +373,13 @@ class JobRun {
     }
     const bool heuristic = request_.parameters.method != SearchMethod::kExact;
     // A heuristic predicting from earlier pairs carries them over a sequence.
-    MethodSearcher* searcher =
-        heuristic && input_.sequence ? carry_.For(request_.parameters, k) : nullptr;
+    SearcherCarry* carry = request_.carry ? request_.carry : input_.sequence ? &carry_ : nullptr;
+    MethodSearcher* searcher = heuristic && carry ? carry->For(request_.parameters, k) : nullptr;
     auto result = std::make_shared<PairResult>();
     result->pair = k;
     bool stopped = false;
-    problem = RunOnePair(engine_, std::move(images), source.Source(k), source.Source(k + 1),
-                         request_, control_, searcher, *result, &stopped);
+    problem = RunOnePair(engine_, std::move(images), source.Source(first),
+                         source.Source(first + 1), request_, control_, searcher, *result, &stopped);
     if (stopped) {
       outcome_.stopped = true;
       return std::string();

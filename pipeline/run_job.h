@@ -38,6 +38,8 @@ struct JobInput {
   ClipOptions clip;
   // Pictures already decoded, read in place of `paths` when those are empty.
   std::vector<MemoryFrame> frames;
+  // The number a lone pair goes by: its first frame in the caller's sequence.
+  int pairNumber = 0;
   // Only frames first..last (from 0) of a sequence, and of its pairs only
   // those k with k mod shardCount == shardIndex - 1.
   bool hasFrames = false;
@@ -60,6 +62,9 @@ struct JobRequest {
   bool compare = false;       // the exact search and every heuristic, compared
   // The result files will be written: the memory rule counts what they hold.
   bool exports = false;
+  // A heuristic's predictors carried from the caller's earlier jobs on the
+  // pairs before (a lone pair each); null: the job's own, over its pairs.
+  SearcherCarry* carry = nullptr;
   // The result files a folder sink writes, by RunFileNames(); all when empty.
   std::vector<std::string> outputs;
 };

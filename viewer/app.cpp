@@ -6,6 +6,7 @@
 #include <wx/image.h>
 #include <wx/strconv.h>
 
+#include "pipeline/media.h"
 #include "pipeline/run_options.h"
 #include "viewer/frame.h"
 #include "viewer/parameters.h"
@@ -56,6 +57,7 @@ wxString PathFromBytes(const std::string& bytes) {
 }
 
 bool MyApp::OnInit() {
+  QuietMediaLibraries();
   wxInitAllImageHandlers();
   SetAppDisplayName(wxString::FromUTF8(kProgramTitle));
   CommandLineRequest request;

@@ -399,10 +399,8 @@ void MyFrame::ShowFinishedRun() {
 }
 
 void MyFrame::ShowRunFailure(const std::string& reason) {
-  std::string text = reason;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
-  std::fprintf(stderr, "quenby: the run failed: %s\n", text.c_str());
-  SetStatusText(wxString::FromUTF8("the run failed: " + text), kRunField);
+  std::fprintf(stderr, "quenby: %s\n", reason.c_str());
+  SetStatusText(wxString::FromUTF8(reason), kRunField);
   UpdateResultItems();
   GetStatusBar()->Refresh(true);
 }

@@ -6,8 +6,10 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pipeline/pipeline.h"
+#include "pipeline/run_job.h"
 
 namespace {
 
@@ -20,51 +22,57 @@ std::unique_ptr<ViewerRunResult> FailedRun(uint64_t id, const std::string& reaso
 
 }  // namespace
 
+namespace {
+
+std::unique_ptr<unsigned char[]> BufferOf(const std::vector<unsigned char>& bytes) {
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), buffer.get());
+  return buffer;
+}
+
+}  // namespace
+
 std::unique_ptr<ViewerRunResult> RunViewerJob(quenby::MotionEngine& engine,
                                               const ViewerRunJob& job,
                                               quenby::SearchWatch* watch) {
+  JobInput input;
+  input.frames = {MemoryFrame{job.width, job.height, job.rgb1, job.source1},
+                  MemoryFrame{job.width, job.height, job.rgb2, job.source2}};
+  JobRequest request;
+  request.parameters.blockSize = job.blockSize;
+  request.parameters.searchRange = job.searchRange;
+  request.parameters.method = job.method;
+  // What an export of the shown result writes: it never runs the search again.
+  request.countWork = true;
+  request.plotVectors = true;
+  request.sads = true;
+  request.againstExact = true;
+  request.keepPlanes = true;
+  CollectingSink sink;
+  JobControl control;
+  control.watch = watch;
+  const JobOutcome outcome = RunJob(engine, input, request, sink, control);
+  if (outcome.stopped) return nullptr;
+  if (!outcome.problem.empty() || sink.pairs.empty())
+    return FailedRun(job.id, outcome.problem.empty() ? "the run gave no result" : outcome.problem);
+
+  PairResult& pair = *sink.pairs.front();
+  const RunRecord& record = pair.record;
   auto result = std::make_unique<ViewerRunResult>();
   result->id = job.id;
-  const size_t planeBytes = PlaneByteCount(job.width, job.height);
-  const size_t rgbBytes = RgbByteCount(job.width, job.height);
-  result->grey1.reset(new unsigned char[planeBytes]);
-  result->grey2.reset(new unsigned char[planeBytes]);
-  result->prediction.reset(new unsigned char[rgbBytes]());
-  result->error.reset(new unsigned char[rgbBytes]());
-  PipelineBuffers buffers;
-  buffers.width = job.width;
-  buffers.height = job.height;
-  buffers.rgb1 = job.rgb1.get();
-  buffers.rgb2 = job.rgb2.get();
-  buffers.grey1 = result->grey1.get();
-  buffers.grey2 = result->grey2.get();
-  buffers.prediction = result->prediction.get();
-  buffers.error = result->error.get();
-
-  RunParameters parameters;
-  parameters.blockSize = job.blockSize;
-  parameters.searchRange = job.searchRange;
-  parameters.method = job.method;
-  RunRequests requests;
-  // What an export of the shown result writes: it never runs the search again.
-  requests.countWork = true;
-  requests.plotVectors = true;
-  requests.watch = watch;
-  // The span the window has always timed: the run and its field.
-  const auto start = std::chrono::steady_clock::now();
-  FrameRun run;
-  RunAgainstExact(engine, buffers, parameters, requests, &run, &result->methodCheck);
-  if (run.stopped) return nullptr;
-  if (!run.failure.empty()) return FailedRun(job.id, run.failure);
-  result->vectors = VectorsOfRun(run, job.blockSize);
-  const auto end = std::chrono::steady_clock::now();
-  // The exact search run beside a heuristic is not the heuristic's time.
+  result->grey1 = BufferOf(pair.grey1);
+  result->grey2 = BufferOf(pair.grey2);
+  result->prediction = BufferOf(record.prediction);
+  result->error = BufferOf(record.error);
+  result->vectors = VectorsOfRun(record.run, job.blockSize);
+  // The run's span as the batch tool reports it; a heuristic's excludes the
+  // exact search run beside it.
   result->milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-      end - start - result->methodCheck.ExactRunSpan()).count());
-  if (job.countWork) result->blockWork = run.blockWork;
-  result->psnr = PredictionPsnr(job.rgb2.get(), result->prediction.get(), job.width, job.height);
-  result->record = std::make_shared<const RunRecord>(
-      RecordOfRun(buffers, parameters, run, job.source1, job.source2, true));
+      std::chrono::duration<double>(record.run.seconds)).count());
+  if (job.countWork) result->blockWork = record.run.blockWork;
+  result->methodCheck = std::move(pair.check);
+  result->psnr = record.psnr;
+  result->record = std::shared_ptr<const RunRecord>(sink.pairs.front(), &pair.record);
   return result;
 }
 
@@ -139,9 +147,9 @@ void RunWorker::Loop() {
     try {
       result = runner_(engine_, job, &watch_);
     } catch (const std::bad_alloc&) {
-      result = FailedRun(job.id, "not enough memory for the run");
+      result = FailedRun(job.id, "the run failed: not enough memory");
     } catch (const std::exception& failure) {
-      result = FailedRun(job.id, failure.what());
+      result = FailedRun(job.id, std::string("the run failed: ") + failure.what());
     }
 
     lock.lock();

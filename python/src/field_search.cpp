@@ -9,31 +9,6 @@
 
 namespace {
 
-void CopyField(const std::vector<BlockVector>& field, const FieldOutput& out) {
-  const size_t blocks = static_cast<size_t>(out.rows) * static_cast<size_t>(out.columns);
-  for (size_t k = 0; k < blocks && k < field.size(); ++k) {
-    out.x[k] = field[k].x;
-    out.y[k] = field[k].y;
-    out.dx[k] = field[k].dx;
-    out.dy[k] = field[k].dy;
-    out.sad[k] = field[k].sad;
-  }
-}
-
-// The pipeline's search, exact or heuristic, as every front end runs it.
-std::string PipelineSearch(const unsigned char* grey1, const unsigned char* grey2, int width,
-                           int height, const RunParameters& p, MethodSearcher* searcher,
-                           const FieldOutput& out) {
-  EngineLease engine;
-  RunRequests requests;
-  requests.searcher = searcher;
-  FrameRun run;
-  EstimateField(engine.Get(), grey1, grey2, width, height, p, requests, &run);
-  if (!run.failure.empty()) return run.failure;
-  CopyField(run.field, out);
-  return std::string();
-}
-
 // Idle engines, kept so that the next call finds one with its storage.
 struct IdleEngines {
   std::mutex mutex;
@@ -72,9 +47,9 @@ EngineLease::~EngineLease() {
 const std::vector<FieldMethod>& FieldMethods() {
   static const std::vector<FieldMethod> methods = [] {
     std::vector<FieldMethod> all = {
-        {SearchMethodName(SearchMethod::kExact), SearchMethod::kExact, PipelineSearch}};
+        {SearchMethodName(SearchMethod::kExact), SearchMethod::kExact}};
     for (SearchMethod method : HeuristicMethods())
-      all.push_back({SearchMethodName(method), method, PipelineSearch});
+      all.push_back({SearchMethodName(method), method});
     return all;
   }();
   return methods;

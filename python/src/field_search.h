@@ -27,20 +27,9 @@ struct FieldOutput {
   int32_t* sad = nullptr;
 };
 
-// A search over two intensity planes of width x height pixels with checked
-// parameters (their method is the one searched). A heuristic searches with
-// `searcher` when given, carried from pair to pair of a clip by the caller,
-// else with a fresh one; the exact search ignores it. Runs without the GIL;
-// returns an empty string, or why the engine could not run (it could not
-// have the memory it needs).
-using FieldSearch = std::string (*)(const unsigned char* grey1, const unsigned char* grey2,
-                                    int width, int height, const RunParameters& parameters,
-                                    MethodSearcher* searcher, const FieldOutput& out);
-
 struct FieldMethod {
   std::string name;
   SearchMethod method;
-  FieldSearch search;
 };
 
 // A heuristic's searcher carried over the pairs of a clip, as quenby-batch

@@ -33,6 +33,7 @@ py::array_t<unsigned char> ArrayOfFrame(RgbFrame&& frame) {
   const std::string message = "cannot read " + name + ": " + reason;
   PyObject* type = failure == MediaFailure::kMissing      ? PyExc_FileNotFoundError
                    : failure == MediaFailure::kPermission ? PyExc_PermissionError
+                   : failure == MediaFailure::kNoMemory   ? PyExc_MemoryError
                                                           : PyExc_ValueError;
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();

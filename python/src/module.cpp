@@ -20,6 +20,7 @@
 #include "pipeline/export.h"
 #include "pipeline/method_comparison.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/run_job.h"
 
 namespace {
 
@@ -64,6 +65,41 @@ py::array_t<int32_t> IntArray(int rows, int columns) {
   return py::array_t<int32_t>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
 }
 
+// A picture of the module's as the job's input: packed RGB, an intensity
+// plane giving three equal channels (which convert back to the same plane).
+MemoryFrame FrameOf(const PixelLayout& layout, const char* name) {
+  std::shared_ptr<unsigned char[]> rgb(new unsigned char[RgbByteCount(layout.width, layout.height)]);
+  PackedRgbInto(layout, rgb.get());
+  return MemoryFrame{layout.width, layout.height, std::move(rgb), ImageSource{name, -1}};
+}
+
+// The job on one pair, as every front end runs it; its field into `out`.
+// Returns why the run failed, or an empty string. Needs no GIL.
+std::string SearchPair(const PixelLayout& a, const PixelLayout& b, const RunParameters& p,
+                       SearcherCarry* carry, int pair, const FieldOutput& out) {
+  JobInput input;
+  input.frames = {FrameOf(a, "image1"), FrameOf(b, "image2")};
+  input.pairNumber = pair;
+  JobRequest request;
+  request.parameters = p;
+  request.carry = carry;
+  CollectingSink sink;
+  EngineLease engine;
+  const JobOutcome outcome = RunJob(engine.Get(), input, request, sink);
+  if (!outcome.problem.empty()) return outcome.problem;
+  if (sink.pairs.empty()) return "the run gave no result";
+  const std::vector<BlockVector>& field = sink.pairs.front()->record.run.field;
+  const size_t blocks = static_cast<size_t>(out.rows) * static_cast<size_t>(out.columns);
+  for (size_t k = 0; k < blocks && k < field.size(); ++k) {
+    out.x[k] = field[k].x;
+    out.y[k] = field[k].y;
+    out.dx[k] = field[k].dx;
+    out.dy[k] = field[k].dy;
+    out.sad[k] = field[k].sad;
+  }
+  return std::string();
+}
+
 // `carried`, when given, holds the searcher of a clip's earlier pairs; this
 // is pair `pair` of the clip.
 py::tuple Field(py::handle image1, py::handle image2, int block, int range, int direction,
@@ -91,14 +127,11 @@ py::tuple Field(py::handle image1, py::handle image2, int block, int range, int 
   std::string failure;
   {
     py::gil_scoped_release unlocked;
-    Bytes storage1, storage2;
-    const unsigned char* grey1 = IntensityPlane(a.layout, storage1);
-    const unsigned char* grey2 = IntensityPlane(b.layout, storage2);
     if (carried == nullptr || p.method == SearchMethod::kExact) {
-      failure = search.search(grey1, grey2, width, height, p, nullptr, out);
+      failure = SearchPair(a.layout, b.layout, p, nullptr, pair, out);
     } else {
       const std::lock_guard<std::mutex> lock(carried->busy);
-      failure = search.search(grey1, grey2, width, height, p, carried->carry.For(p, pair), out);
+      failure = SearchPair(a.layout, b.layout, p, &carried->carry, pair, out);
     }
   }
   if (!failure.empty()) Raise(PyExc_MemoryError, failure);

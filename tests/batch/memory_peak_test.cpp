@@ -75,7 +75,9 @@ TEST(MemoryRule, ExtrasCoverWhatTheyAddToThePeak) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are not the program's";
 #endif
-  const int width = 768, height = 512;
+  // Large enough that each extra adds megabytes, far above the allocator's noise.
+  const int width = 1536, height = 1024;
+  const uint64_t noise = 1 << 20;
   const std::vector<RgbImage> frames = PanningFrames(2, width, height);
   const std::string a = WritePng("extras_1.png", frames[0]);
   const std::string b = WritePng("extras_2.png", frames[1]);
@@ -102,7 +104,7 @@ TEST(MemoryRule, ExtrasCoverWhatTheyAddToThePeak) {
           RunMemoryBytes(width, height, block, c.extras) - RunMemoryBytes(width, height, block);
       std::printf("B = %d, %s: adds %.1f MB measured, %.1f MB estimated\n", block, c.name,
                   measured / 1e6, estimated / 1e6);
-      EXPECT_GE(estimated, measured);
+      EXPECT_GE(estimated + noise, measured);
     }
   }
 }

@@ -305,10 +305,8 @@ def test_compensate_predicts_from_a_field_and_its_array(height, width, block, di
     assert np.count_nonzero(vectors) > 0
     expected = plain_compensation(np.stack([reference, reference]), vectors[None], block)[1]
     np.testing.assert_array_equal(prediction, expected.reshape(reference.shape))
-    # The whole blocks are the field's own prediction.
-    rows, cols = field.shape
-    np.testing.assert_array_equal(prediction[:rows * block, :cols * block],
-                                  field.prediction[:rows * block, :cols * block])
+    # The field's own prediction, strips included.
+    np.testing.assert_array_equal(prediction, field.prediction)
     # The same field as an array, block_motion's layout.
     np.testing.assert_array_equal(quenby.compensate(reference, vectors, block=block), prediction)
 

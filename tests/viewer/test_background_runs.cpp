@@ -320,9 +320,9 @@ TEST(RunWorker, AFailedRunGivesItsReason) {
     std::function<void()> fail;
     std::string reason;
   } cases[] = {
-      {"out of memory", [] { throw std::bad_alloc(); }, "not enough memory for the run"},
+      {"out of memory", [] { throw std::bad_alloc(); }, "the run failed: not enough memory"},
       {"a thread refused", [] { throw std::system_error(EAGAIN, std::generic_category(), "no thread"); },
-       "no thread: Resource temporarily unavailable"},
+       "the run failed: no thread: Resource temporarily unavailable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,5 +357,5 @@ TEST_F(BackgroundRunTest, AFailedRunShowsItsReasonInTheStatusBar) {
   frame_->WaitForRun();
   EXPECT_FALSE(frame_->RunPending());
   EXPECT_FALSE(frame_->m_hasResult);
-  EXPECT_EQ(StatusField(frame_, kRunField), "the run failed: not enough memory for the run");
+  EXPECT_EQ(StatusField(frame_, kRunField), "the run failed: not enough memory");
 }
