@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "batch/options.h"
-#include "pipeline/export.h"
-#include "pipeline/folder_sink.h"
-#include "pipeline/media.h"
+#include "results/result_files.h"
+#include "results/folder_sink.h"
+#include "media/media.h"
 #include "pipeline/memory_rule.h"
 #include "pipeline/run_job.h"
 #include "pipeline/status_text.h"

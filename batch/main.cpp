@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "batch/batch.h"
-#include "pipeline/export.h"
-#include "pipeline/media.h"
+#include "results/result_files.h"
+#include "media/media.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "pipeline/export.h"
+#include "results/result_files.h"
 
-#include "pipeline/run_options.h"
+#include "cli/run_options.h"
 
 namespace {
 

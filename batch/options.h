@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/pipeline.h"
 
 struct BatchOptions {

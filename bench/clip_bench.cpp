@@ -31,9 +31,9 @@ extern "C" {
 }
 
 #include "batch/batch.h"
-#include "pipeline/png_io.h"
+#include "imagefile/png_io.h"
 #include "pipeline/clip_pairs.h"
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "support/clip_writer.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "engine/engine.h"
 #include "pipeline/pipeline.h"
 #include "support/oracle.h"
-#include "pipeline/png_io.h"
+#include "imagefile/png_io.h"
 
 namespace {
 

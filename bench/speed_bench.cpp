@@ -38,7 +38,7 @@
 #include "bench_timing.h"
 #include "engine/motion_engine.h"
 #include "mestimate_filter.h"
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/pipeline.h"
 #include "support/oracle.h"
 

@@ -19,7 +19,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/status_text.h"
 #include "viewer/canvas.h"
 #include "viewer/frame.h"

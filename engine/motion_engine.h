@@ -60,6 +60,22 @@ EngineOptions default_engine_options();
 // The thread count that EngineOptions::threads = 0 gives.
 int32_t automatic_thread_count();
 
+// The sizes a field of whole blocks was found for, which is all that
+// smoothing and plotting it need: no job.
+struct FieldGeometry {
+  int32_t width;
+  int32_t height;
+  int32_t block;
+};
+
+// Vector-median smoothing of `field` (rows 1..2, columns 1..blocks in raster
+// order), as smooth_motion_field() does it; fails only for want of memory.
+EngineStatus smooth_field(float** field, const FieldGeometry& geometry);
+
+// The field drawn as plot_motion_field() draws it, into a plane of
+// width x height bytes.
+void plot_field(float** field, const FieldGeometry& geometry, unsigned char* plane, bool clear);
+
 // One whole block of a full-frame field: its top-left corner, where its match
 // lies relative to it, and the SAD of that match on the two images.
 struct FieldBlock {

@@ -294,22 +294,28 @@ int32_t vector_median_index(const float (&vx)[9], const float (&vy)[9],
 
 // Whether the block with top-left pixel (x, y), displaced by (dx, dy), still
 // lies inside the image.
-bool keeps_block_inside(const MotionEngine& e, int32_t x, int32_t y, float dx, float dy) {
+bool keeps_block_inside(const FieldGeometry& g, int32_t x, int32_t y, float dx, float dy) {
   const float left = static_cast<float>(x) + dx;
   const float top = static_cast<float>(y) + dy;
-  return left >= 0.0f && top >= 0.0f && left <= static_cast<float>(e.image_width - e.block_size) &&
-         top <= static_cast<float>(e.image_height - e.block_size);
+  return left >= 0.0f && top >= 0.0f && left <= static_cast<float>(g.width - g.block) &&
+         top <= static_cast<float>(g.height - g.block);
 }
 
 }  // namespace
 
 EngineStatus MotionEngine::smooth_motion_field(float** field) {
   if (!has_block_grid() || field == nullptr) return {};
-  const int32_t columns = image_width / block_size;
-  const int32_t rows = image_height / block_size;
+  return smooth_field(field, {image_width, image_height, block_size});
+}
+
+EngineStatus smooth_field(float** field, const FieldGeometry& g) {
+  if (field == nullptr || g.block < 1 || g.width < g.block || g.height < g.block) return {};
+  const int32_t columns = g.width / g.block;
+  const int32_t rows = g.height / g.block;
   if (columns < 3 || rows < 3) return {};
 
-  float** smoothed = allocate_matrix(1, 2, 1, block_count);
+  const int32_t blocks = columns * rows;
+  float** smoothed = allocate_matrix(1, 2, 1, blocks);
   if (smoothed == nullptr) return {EngineError::out_of_memory, "smooth_motion_field(): malloc error.\n"};
   // Only blocks whose whole 3 x 3 neighbourhood lies inside the grid are smoothed.
   for (int32_t r = 1; r < rows - 1; ++r) {
@@ -325,7 +331,7 @@ EngineStatus MotionEngine::smooth_motion_field(float** field) {
         for (int32_t dq = -1; dq <= 1; ++dq, ++n) {
           vx[n] = field[1][c + dr * columns + dq];
           vy[n] = field[2][c + dr * columns + dq];
-          allowed[n] = keeps_block_inside(*this, q * block_size, r * block_size, vx[n], vy[n]);
+          allowed[n] = keeps_block_inside(g, q * g.block, r * g.block, vx[n], vy[n]);
         }
       const int32_t j = vector_median_index(vx, vy, allowed);
       smoothed[1][c] = vx[j];
@@ -338,7 +344,7 @@ EngineStatus MotionEngine::smooth_motion_field(float** field) {
       field[1][c] = smoothed[1][c];
       field[2][c] = smoothed[2][c];
     }
-  free_matrix(smoothed, 1, 2, 1, block_count);
+  free_matrix(smoothed, 1, 2, 1, blocks);
   return {};
 }
 

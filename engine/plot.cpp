@@ -109,21 +109,23 @@ float** MotionEngine::compute_vector_ends(float** field) {
 
 void MotionEngine::plot_motion_field(float** field, unsigned char* plane, bool clear) {
   // Without a set-up engine the plane's size is unknown.
-  if (!engine_initialized || plane == nullptr || image_width < 1 || image_height < 1) return;
-  if (clear) {
-    std::memset(plane, kClearValue,
-                static_cast<size_t>(image_width) * static_cast<size_t>(image_height));
-  }
-  if (!has_block_grid() || field == nullptr) return;
-  const int32_t half = block_size / 2;
-  for_each_grid_block(image_width, image_height, block_size, [this, field, plane, half](int32_t k, int32_t x, int32_t y) {
+  if (!engine_initialized) return;
+  plot_field(field, {image_width, image_height, block_size}, plane, clear);
+}
+
+void plot_field(float** field, const FieldGeometry& g, unsigned char* plane, bool clear) {
+  if (plane == nullptr || g.width < 1 || g.height < 1) return;
+  if (clear)
+    std::memset(plane, kClearValue, static_cast<size_t>(g.width) * static_cast<size_t>(g.height));
+  if (field == nullptr || g.block < 1 || g.width < g.block || g.height < g.block) return;
+  const int32_t half = g.block / 2;
+  for_each_grid_block(g.width, g.height, g.block, [&g, field, plane, half](int32_t k, int32_t x, int32_t y) {
     const int32_t start_x = x + half;
     const int32_t start_y = y + half;
     // draw_line knows no plane height, so the end row is kept inside here.
-    const int32_t end_x = plot_coordinate(field[1][k] + static_cast<float>(start_x), image_width);
-    const int32_t end_y =
-        plot_coordinate(field[2][k] + static_cast<float>(start_y), image_height);
-    draw_line(plane, image_width, start_x, start_y, end_x, end_y, kLineValue);
+    const int32_t end_x = plot_coordinate(field[1][k] + static_cast<float>(start_x), g.width);
+    const int32_t end_y = plot_coordinate(field[2][k] + static_cast<float>(start_y), g.height);
+    draw_line(plane, g.width, start_x, start_y, end_x, end_y, kLineValue);
   });
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/memory_rule.h"
 
 class FramesBehind;

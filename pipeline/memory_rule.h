@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 
 // What a run does beyond the viewer's full-frame run, each holding more.
 struct RunExtras {

@@ -76,18 +76,6 @@ const MethodField& SearchPlanes(MethodSearcher& searcher, const unsigned char* g
                          height);
 }
 
-float** TakeMethodField(quenby::MotionEngine& engine, const MethodField& found,
-                        const unsigned char* grey1, const unsigned char* grey2, int direction) {
-  float** field = engine.motion_field;
-  for (int32_t k = 1; k <= engine.block_count; ++k) field[1][k] = field[2][k] = 0.0f;
-  for (size_t k = 0; k < found.vectors.size() && k < static_cast<size_t>(engine.block_count);
-       ++k) {
-    field[1][k + 1] = static_cast<float>(found.vectors[k].dx);
-    field[2][k + 1] = static_cast<float>(found.vectors[k].dy);
-  }
-  engine.refresh_field(field, grey1, grey2, direction);
-  return field;
-}
 
 size_t PlaneByteCount(int width, int height) {
   if (width <= 0 || height <= 0) return 0;
@@ -186,22 +174,94 @@ const unsigned char* PredictedImage(const PipelineBuffers& buffers, int directio
 
 namespace {
 
-// The search, the field's copies and the counts asked for; false when the
-// run has no field (a failure, or the watch stopped it).
-bool SearchIntoRun(quenby::MotionEngine& engine, const unsigned char* grey1,
-                   const unsigned char* grey2, int width, int height,
-                   const RunParameters& parameters, const RunRequests& requests, FrameRun& out,
-                   const std::function<void(float**)>& withField) {
-  const bool exact = parameters.method == SearchMethod::kExact;
+// The SAD of the block of `blocks` at (x, y) against `searched` displaced by
+// (dx, dy), both planes `width` pixels wide; the block lies inside both.
+int BlockSadAt(const unsigned char* blocks, const unsigned char* searched, int width, int block,
+               int x, int y, int dx, int dy) {
+  int sum = 0;
+  for (int j = 0; j < block; ++j) {
+    const unsigned char* a = blocks + static_cast<size_t>(y + j) * width + x;
+    const unsigned char* b = searched + static_cast<size_t>(y + dy + j) * width + x + dx;
+    for (int i = 0; i < block; ++i) sum += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+  }
+  return sum;
+}
+
+// The field of a matrix (rows 1..2, columns from 1) with each block's SAD.
+std::vector<BlockVector> FieldOfMatrix(float** matrix, const unsigned char* blocks,
+                                       const unsigned char* searched, int width, int height,
+                                       int block) {
+  std::vector<BlockVector> field;
+  field.reserve(static_cast<size_t>(width / block) * static_cast<size_t>(height / block));
+  int k = 1;
+  for (int y = 0; y + block <= height; y += block)
+    for (int x = 0; x + block <= width; x += block, ++k) {
+      const int dx = static_cast<int>(matrix[1][k]);
+      const int dy = static_cast<int>(matrix[2][k]);
+      field.push_back({x, y, dx, dy, BlockSadAt(blocks, searched, width, block, x, y, dx, dy)});
+    }
+  return field;
+}
+
+// A heuristic's run: its field needs no engine job, whose sum pyramids it
+// would never read. SADs, smoothing, prediction and plot come from the
+// field itself, as the exact search's come from the engine's.
+bool HeuristicIntoRun(const unsigned char* grey1, const unsigned char* grey2, int width,
+                      int height, const RunParameters& parameters, const RunRequests& requests,
+                      FrameRun& out, const std::function<void(float**)>& withField) {
   PipelineBuffers planes;
   planes.width = width;
   planes.height = height;
   planes.grey1 = const_cast<unsigned char*>(grey1);
   planes.grey2 = const_cast<unsigned char*>(grey2);
   std::unique_ptr<MethodSearcher> fresh;
-  const MethodField* found =
-      exact ? nullptr : &SearchWithMethod(planes, parameters, requests.searcher, fresh, out);
-  engine.set_count_work(exact && (requests.countWork || requests.countSearch));
+  const MethodField& found =
+      SearchWithMethod(planes, parameters, requests.searcher, fresh, out);
+  if (requests.watch && requests.watch->stop.load()) {
+    out = FrameRun();
+    out.stopped = true;
+    return false;
+  }
+  const int block = parameters.blockSize;
+  const unsigned char* blocks = parameters.direction == 1 ? grey1 : grey2;
+  const unsigned char* searched = parameters.direction == 1 ? grey2 : grey1;
+  out.gridColumns = width / block;
+  out.gridRows = height / block;
+  const size_t count = static_cast<size_t>(out.gridColumns) * static_cast<size_t>(out.gridRows);
+  std::vector<float> columnX(count + 1, 0.0f), columnY(count + 1, 0.0f);
+  for (size_t k = 0; k < count && k < found.vectors.size(); ++k) {
+    columnX[k + 1] = static_cast<float>(found.vectors[k].dx);
+    columnY[k + 1] = static_cast<float>(found.vectors[k].dy);
+  }
+  float* matrix[3] = {nullptr, columnX.data(), columnY.data()};
+  out.searchedField = FieldOfMatrix(matrix, blocks, searched, width, height, block);
+  const quenby::FieldGeometry geometry{width, height, block};
+  if (parameters.smooth) {
+    const quenby::EngineStatus smoothed = quenby::smooth_field(matrix, geometry);
+    if (!smoothed) {
+      out = FrameRun();
+      out.failure = smoothed.message;
+      return false;
+    }
+  }
+  if (withField) withField(matrix);
+  out.field = parameters.smooth ? FieldOfMatrix(matrix, blocks, searched, width, height, block)
+                                : out.searchedField;
+  if (requests.plotVectors) {
+    out.vectorPlot.assign(PlaneByteCount(width, height), 0);
+    quenby::plot_field(matrix, geometry, out.vectorPlot.data(), true);
+    for (unsigned char& value : out.vectorPlot) value = static_cast<unsigned char>(255 - value);
+  }
+  return true;
+}
+
+// The exact search, the field's copies and the counts asked for; false when
+// the run has no field (a failure, or the watch stopped it).
+bool ExactIntoRun(quenby::MotionEngine& engine, const unsigned char* grey1,
+                  const unsigned char* grey2, int width, int height,
+                  const RunParameters& parameters, const RunRequests& requests, FrameRun& out,
+                  const std::function<void(float**)>& withField) {
+  engine.set_count_work(requests.countWork || requests.countSearch);
   quenby::EngineJob job(engine, width, height, parameters.blockSize, parameters.searchRange);
   if (!job.status()) {
     out.failure = job.status().message;
@@ -209,16 +269,15 @@ bool SearchIntoRun(quenby::MotionEngine& engine, const unsigned char* grey1,
   }
   const Clock::time_point searchStart = Clock::now();
   engine.watch_search(requests.watch);
-  float** field = exact ? engine.estimate_motion_field(grey1, grey2, parameters.direction,
-                                                       parameters.threshold)
-                        : TakeMethodField(engine, *found, grey1, grey2, parameters.direction);
+  float** field = engine.estimate_motion_field(grey1, grey2, parameters.direction,
+                                               parameters.threshold);
   engine.watch_search(nullptr);
   if (requests.watch && requests.watch->stop.load()) {
     out = FrameRun();
     out.stopped = true;
     return false;
   }
-  if (exact) out.searchSeconds = std::chrono::duration<double>(Clock::now() - searchStart).count();
+  out.searchSeconds = std::chrono::duration<double>(Clock::now() - searchStart).count();
   out.gridColumns = engine.grid_columns();
   out.gridRows = engine.grid_rows();
   out.searchedField = CopyField(engine.field());
@@ -235,13 +294,22 @@ bool SearchIntoRun(quenby::MotionEngine& engine, const unsigned char* grey1,
   if (parameters.smooth) engine.refresh_field(field, grey1, grey2, parameters.direction);
   out.field = CopyField(engine.field());
   if (requests.plotVectors) out.vectorPlot = PlotField(engine, field, width, height);
-  if (requests.countWork && exact) out.blockWork = engine.counters().block_work;
-  if (requests.countSearch && exact) {
+  if (requests.countWork) out.blockWork = engine.counters().block_work;
+  if (requests.countSearch) {
     out.counters = engine.counters();
     out.stats = CountSearchWork(engine, grey1, grey2, parameters.direction,
                                 parameters.threshold, out.searchedField, requests.countProgress);
   }
   return true;
+}
+
+bool SearchIntoRun(quenby::MotionEngine& engine, const unsigned char* grey1,
+                   const unsigned char* grey2, int width, int height,
+                   const RunParameters& parameters, const RunRequests& requests, FrameRun& out,
+                   const std::function<void(float**)>& withField) {
+  if (parameters.method == SearchMethod::kExact)
+    return ExactIntoRun(engine, grey1, grey2, width, height, parameters, requests, out, withField);
+  return HeuristicIntoRun(grey1, grey2, width, height, parameters, requests, out, withField);
 }
 
 constexpr const char* kNoMemoryForRun = "not enough memory for the run";

@@ -132,11 +132,6 @@ struct FrameRun {
 const MethodField& SearchPlanes(MethodSearcher& searcher, const unsigned char* grey1,
                                const unsigned char* grey2, int width, int height, int direction);
 
-// A heuristic's field given to the engine, whose job is set up for these
-// planes, as if its search had found it: smoothing, prediction, plotting and
-// the SADs then take it as the engine's. Returns the engine's field.
-float** TakeMethodField(quenby::MotionEngine& engine, const MethodField& found,
-                        const unsigned char* grey1, const unsigned char* grey2, int direction);
 
 // The image the run cuts into blocks and predicts: image 2 for direction 2,
 // image 1 for direction 1.

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "engine/motion_engine.h"
-#include "pipeline/export.h"
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/memory_rule.h"
 #include "pipeline/method_comparison.h"
 #include "pipeline/method_loss.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/run_record.h"
 
 // A picture already decoded, shared and never written, with the name it goes by.
 struct MemoryFrame {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "pipeline/png_io.h"
+#include "imagefile/png_io.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <wx/image.h>
 #include <wx/strconv.h>
 
-#include "pipeline/media.h"
-#include "pipeline/run_options.h"
+#include "media/media.h"
+#include "cli/run_options.h"
 #include "viewer/frame.h"
 #include "viewer/parameters.h"
 

@@ -8,7 +8,7 @@
 
 #include <wx/app.h>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/pipeline.h"
 
 class MyFrame;

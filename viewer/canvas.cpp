@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/export.h"
-#include "pipeline/media.h"
+#include "results/result_files.h"
+#include "media/media.h"
 #include "pipeline/memory_rule.h"
 #include "pipeline/pipeline.h"
 #include "viewer/decode_worker.h"

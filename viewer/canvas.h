@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/export.h"
+#include "results/result_files.h"
 #include "pipeline/field_maps.h"
 #include "methods/methods.h"
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/method_loss.h"
 #include "pipeline/motion_vectors.h"
 #include "viewer/run_worker.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 
 class ClipPairs;
 

@@ -15,7 +15,7 @@
 
 #include "methods/methods.h"
 #include "pipeline/field_maps.h"
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "viewer/decode_worker.h"
 #include "viewer/run_worker.h"
 

@@ -6,8 +6,8 @@
 #include <wx/menu.h>
 #include <wx/textdlg.h>
 
-#include "pipeline/export.h"
-#include "pipeline/run_options.h"
+#include "results/result_files.h"
+#include "cli/run_options.h"
 #include "viewer/app.h"
 #include "viewer/canvas.h"
 #include "pipeline/clip_pairs.h"

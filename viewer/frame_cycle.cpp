@@ -24,7 +24,7 @@
 #include "viewer/decode_worker.h"
 #include "viewer/frame.h"
 #include "viewer/run_worker.h"
-#include "pipeline/export.h"
+#include "results/result_files.h"
 #include "pipeline/status_text.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "engine/motion_engine.h"
 #include "methods/methods.h"
-#include "pipeline/export.h"
+#include "results/result_files.h"
 #include "pipeline/method_loss.h"
 #include "pipeline/motion_vectors.h"
 

@@ -7,8 +7,8 @@
 
 #include <pybind11/numpy.h>
 
-#include "pipeline/export.h"
-#include "pipeline/media.h"
+#include "results/result_files.h"
+#include "media/media.h"
 #include "pipeline/memory_rule.h"
 
 namespace {

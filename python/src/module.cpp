@@ -17,7 +17,7 @@
 #include "image_input.h"
 #include "media_files.h"
 #include "oracle/exhaustive_search.h"
-#include "pipeline/export.h"
+#include "results/result_files.h"
 #include "pipeline/method_comparison.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/run_job.h"

@@ -17,7 +17,7 @@
 
 #include "batch_runner.h"
 #include "batch/batch.h"
-#include "pipeline/export.h"
+#include "results/result_files.h"
 #include "support/clip_writer.h"
 #include "support/damaged_media.h"
 #include "support/rgb_fixtures.h"

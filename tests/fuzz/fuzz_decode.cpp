@@ -10,7 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/pipeline_checks.h"
 #include "fuzz/run_input.h"
-#include "pipeline/media.h"
+#include "media/media.h"
 
 namespace {
 

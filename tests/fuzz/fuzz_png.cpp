@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
-#include "pipeline/png_io.h"
-#include "pipeline/run_deflate.h"
+#include "imagefile/png_io.h"
+#include "imagefile/run_deflate.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/run_input.h"
-#include "pipeline/media.h"
+#include "media/media.h"
 
 // What the memory rule sees while fuzzing: a few megabytes, so that the
 // decoders admit only small pictures and every input stays in milliseconds,

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/pipeline.h"
 
 constexpr size_t kRunHeaderSize = 6;

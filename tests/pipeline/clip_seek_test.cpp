@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/clip_pairs.h"
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "support/clip_writer.h"
 #include "support/rgb_fixtures.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/memory_rule.h"
 #include "support/clip_writer.h"
 #include "support/damaged_media.h"

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/export.h"
+#include "results/result_files.h"
 #include "support/rgb_fixtures.h"
-#include "pipeline/png_io.h"
+#include "imagefile/png_io.h"
 #include "support/test_engine.h"
 
 namespace {

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "support/damaged_media.h"
 #include "support/rgb_fixtures.h"
 

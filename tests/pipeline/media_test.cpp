@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/motion_engine.h"
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/memory_rule.h"
 #include "support/clip_writer.h"
 #include "support/rgb_fixtures.h"

@@ -11,7 +11,7 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include "support/test_engine.h"
-#include "pipeline/export.h"
+#include "results/result_files.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/status_text.h"
 #include "support/rgb_fixtures.h"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/png_io.h"
-#include "pipeline/run_deflate.h"
+#include "imagefile/png_io.h"
+#include "imagefile/run_deflate.h"
 #include "support/rgb_fixtures.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/run_options.h"
+#include "cli/run_options.h"
 
 TEST(RunOptions, IntegerPairsAreWholeAndInRange) {
   struct Case {

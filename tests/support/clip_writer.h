@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/png_io.h"
+#include "imagefile/png_io.h"
 
 // Every frame (all of one size) losslessly, as FFV1 in an .mkv file.
 bool WriteLosslessClip(const std::string& path, const std::vector<RgbImage>& frames);

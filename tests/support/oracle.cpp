@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "pipeline/png_io.h"
+#include "imagefile/png_io.h"
 
 GreyImage random_image(int32_t width, int32_t height, uint32_t seed) {
   GreyImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/png_io.h"
+#include "imagefile/png_io.h"
 
 // Per-pixel hash noise: every block has a unique best match.
 RgbImage NoiseRgb(int width, int height, uint32_t seed);

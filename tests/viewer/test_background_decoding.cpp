@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "support/clip_writer.h"
 #include "viewer/canvas.h"
 #include "viewer/decode_worker.h"

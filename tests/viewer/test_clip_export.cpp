@@ -13,7 +13,7 @@
 #include <wx/menu.h>
 
 #include "batch/batch.h"
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/memory_rule.h"
 #include "support/clip_writer.h"
 #include "support/forced_memory.h"
@@ -356,6 +356,33 @@ TEST(Export, AHeuristicsFilesEqualTheBatchToolsWithThatMethod) {
   const std::string batch = OutFolder("method_batch");
   RunBatchOrFail({path1, path2, "-b", "16", "-r", "16", "--method", "tss", "--out", batch});
   ExpectSameResults(viewer, batch);
+  DestroyFrame(frame);
+}
+
+// One policy everywhere: results that other parameters made are replaced
+// only when overwriting is asked for (the handler asks the user).
+TEST(Export, ResultsOfOtherParametersAreReplacedOnlyWhenAskedTo) {
+  const RgbImage image1 = NoiseRgb(64, 48, 67);
+  const std::string path1 = WritePng("export_policy_1.png", image1);
+  const std::string path2 = WritePng("export_policy_2.png", ShiftedRgb(image1, 2, 1));
+  const std::string folder = OutFolder("policy");
+  RunBatchOrFail({path1, path2, "-b", "8", "-r", "4", "--out", folder});
+  const std::string before = ReadFileBytes(folder + "/summary.json");
+  MyFrame* frame = NewFrame();
+  ASSERT_TRUE(frame->OpenImage1(wxString::FromUTF8(path1)));
+  ASSERT_TRUE(frame->OpenImage2(wxString::FromUTF8(path2)));
+  ASSERT_TRUE(frame->SetParameters(8, 8));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(frame->ExportResults(wxString::FromUTF8(folder)));
+  const std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("holds results made with other parameters"), std::string::npos)
+      << message;
+  EXPECT_EQ(ReadFileBytes(folder + "/summary.json"), before);
+  ASSERT_TRUE(frame->ExportResults(wxString::FromUTF8(folder), true));
+  ASSERT_TRUE(frame->WaitForExport());
+  const std::string batch = OutFolder("policy_batch");
+  RunBatchOrFail({path1, path2, "-b", "8", "-r", "8", "--out", batch});
+  ExpectSameResults(folder, batch);
   DestroyFrame(frame);
 }
 

@@ -22,7 +22,7 @@
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "tests/support/oracle.h"
 #include "viewer/about.h"
 #include "viewer/app.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/clip_writer.h"
-#include "pipeline/png_io.h"
+#include "imagefile/png_io.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -2,8 +2,8 @@
 // without any window system, so that the viewer and quenby-batch see the same
 // bytes for the same file. A file is recognised by its content, never by its
 // name, except raw .yuv clips, which have no header to recognise.
-#ifndef QUENBY_PIPELINE_MEDIA_H
-#define QUENBY_PIPELINE_MEDIA_H
+#ifndef QUENBY_MEDIA_MEDIA_H
+#define QUENBY_MEDIA_MEDIA_H
 
 #include <atomic>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/rgb_image.h"
+#include "media/rgb_image.h"
 
 class MediaDecoder;
 class DecodedFrames;
@@ -167,4 +167,4 @@ class ClipReader {
 // line goes into the failure's detail (MediaFailureDetail).
 void QuietMediaLibraries();
 
-#endif  // QUENBY_PIPELINE_MEDIA_H
+#endif  // QUENBY_MEDIA_MEDIA_H

@@ -1,4 +1,4 @@
-#include "pipeline/folder_sink.h"
+#include "results/folder_sink.h"
 
 #include <cstdio>
 #include <system_error>

@@ -1,15 +1,15 @@
 // Minimal PNG reading (libpng) and fast writing (pipeline/run_deflate.h) of
 // 8-bit RGB images, shared by the exports, the demo pair generator, the
 // tests and the benchmarks.
-#ifndef QUENBY_PIPELINE_PNG_IO_H
-#define QUENBY_PIPELINE_PNG_IO_H
+#ifndef QUENBY_IMAGEFILE_PNG_IO_H
+#define QUENBY_IMAGEFILE_PNG_IO_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "pipeline/rgb_image.h"
+#include "media/rgb_image.h"
 
 
 // Reads any 8- or 16-bit PNG and converts it to packed RGB. Returns false
@@ -36,4 +36,4 @@ bool write_png_rgb_and_close(std::FILE* file, const RgbImage& image, std::string
 // Integer luma (0.299 R + 0.587 G + 0.114 B, rounded), one byte per pixel.
 std::vector<uint8_t> rgb_to_grey(const RgbImage& image);
 
-#endif  // QUENBY_PIPELINE_PNG_IO_H
+#endif  // QUENBY_IMAGEFILE_PNG_IO_H

@@ -1,13 +1,13 @@
 // The command-line options both front ends take, defined once, so that
 // quenby and quenby-batch spell them, describe them and refuse bad values in
 // the same words.
-#ifndef QUENBY_PIPELINE_RUN_OPTIONS_H
-#define QUENBY_PIPELINE_RUN_OPTIONS_H
+#ifndef QUENBY_CLI_RUN_OPTIONS_H
+#define QUENBY_CLI_RUN_OPTIONS_H
 
 #include <string>
 #include <vector>
 
-#include "pipeline/media.h"
+#include "media/media.h"
 #include "pipeline/pipeline.h"
 
 namespace CLI {
@@ -48,4 +48,4 @@ std::string ReadClipSize(const std::string& sizeText, ClipOptions& clip);
 std::string ClipSizeProblem(bool sizeGiven, const ClipOptions& clip,
                             const std::vector<std::string>& inputs);
 
-#endif  // QUENBY_PIPELINE_RUN_OPTIONS_H
+#endif  // QUENBY_CLI_RUN_OPTIONS_H

@@ -1,4 +1,4 @@
-#include "pipeline/run_deflate.h"
+#include "imagefile/run_deflate.h"
 
 #include <libdeflate.h>
 

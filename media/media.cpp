@@ -1,4 +1,4 @@
-#include "pipeline/media.h"
+#include "media/media.h"
 
 #include <sys/stat.h>
 

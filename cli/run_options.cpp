@@ -1,4 +1,4 @@
-#include "pipeline/run_options.h"
+#include "cli/run_options.h"
 
 #include <algorithm>
 #include <charconv>

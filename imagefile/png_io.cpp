@@ -1,4 +1,4 @@
-#include "pipeline/png_io.h"
+#include "imagefile/png_io.h"
 
 #include <png.h>
 #include <libdeflate.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pipeline/run_deflate.h"
+#include "imagefile/run_deflate.h"
 
 namespace {
 

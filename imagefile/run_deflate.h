@@ -2,8 +2,8 @@
 // runs of one repeated byte, each block with its own Huffman codes. It trades
 // the search for distant repeats, which rarely pays on filtered pictures,
 // for speed: several times zlib's fastest level, for files of about its size.
-#ifndef QUENBY_PIPELINE_RUN_DEFLATE_H
-#define QUENBY_PIPELINE_RUN_DEFLATE_H
+#ifndef QUENBY_IMAGEFILE_RUN_DEFLATE_H
+#define QUENBY_IMAGEFILE_RUN_DEFLATE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -67,4 +67,4 @@ std::vector<uint8_t> run_deflate(const uint8_t* data, size_t size);
 // complete.
 std::vector<uint8_t> huffman_code_lengths(const uint32_t* counts, int n, int limit);
 
-#endif  // QUENBY_PIPELINE_RUN_DEFLATE_H
+#endif  // QUENBY_IMAGEFILE_RUN_DEFLATE_H

@@ -5,8 +5,8 @@
 // asked for, and the sequence CSV once the job is over. Each pair goes on
 // to the next sink once its files are written, so that a pair is reported
 // only when it is complete on disk.
-#ifndef QUENBY_PIPELINE_FOLDER_SINK_H
-#define QUENBY_PIPELINE_FOLDER_SINK_H
+#ifndef QUENBY_RESULTS_FOLDER_SINK_H
+#define QUENBY_RESULTS_FOLDER_SINK_H
 
 #include <cstddef>
 #include <filesystem>
@@ -18,6 +18,7 @@
 
 #include "pipeline/memory_rule.h"
 #include "pipeline/run_job.h"
+#include "results/result_files.h"
 
 struct FolderSinkOptions {
   std::string folder;
@@ -79,4 +80,4 @@ class FolderSink : public JobSink {
   std::vector<std::filesystem::path> created_;
 };
 
-#endif  // QUENBY_PIPELINE_FOLDER_SINK_H
+#endif  // QUENBY_RESULTS_FOLDER_SINK_H

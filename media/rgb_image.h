@@ -1,7 +1,7 @@
 // A packed 8-bit RGB image: the one picture type of decoders, PNG files,
 // runs and exports.
-#ifndef QUENBY_PIPELINE_RGB_IMAGE_H
-#define QUENBY_PIPELINE_RGB_IMAGE_H
+#ifndef QUENBY_MEDIA_RGB_IMAGE_H
+#define QUENBY_MEDIA_RGB_IMAGE_H
 
 #include <cstdint>
 #include <vector>
@@ -12,4 +12,4 @@ struct RgbImage {
   std::vector<uint8_t> pixels;  // packed RGB, row after row, 3 bytes per pixel
 };
 
-#endif  // QUENBY_PIPELINE_RGB_IMAGE_H
+#endif  // QUENBY_MEDIA_RGB_IMAGE_H
