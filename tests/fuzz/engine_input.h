@@ -9,7 +9,9 @@
 //   bytes 6-13  single-block centre x, y: little-endian int32, so anywhere off
 //               the image too, up to the extremes of the type
 //   byte 14     hierarchical levels (modulo the count the block size allows)
-//   byte 15     bit 0: clear the plane before plotting
+//   byte 15     bit 0: clear the plane before plotting; bits 1-2: the
+//               precision of the fractional checks (0: none, 1: half, 2 and
+//               3: quarter)
 //   byte 16...  pixels of image 1, then of image 2, repeated cyclically to fill
 //               both images (all zero when absent)
 // Missing header bytes read as zero.
@@ -38,6 +40,8 @@ struct EngineCase {
   int32_t centre_y = 0;
   int32_t levels = -1;  // hierarchical levels to use; -1 when no level holds a block
   bool clear_plot = false;
+  int32_t precision = 1;         // steps per pixel of the fractional checks; 1: none
+  int32_t fractional_range = 0;  // the range lowered to their larger work
   GreyImage image1;
   GreyImage image2;
 };
@@ -50,6 +54,7 @@ struct EngineHeader {
   int32_t width, height, block_exponent, range, direction, threshold;
   int32_t centre_x, centre_y, level_choice;
   bool clear_plot;
+  int32_t precision_choice = 0;
 };
 
 std::vector<uint8_t> encode_engine_case(const EngineHeader& header, const GreyImage& image1,
