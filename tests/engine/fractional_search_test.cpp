@@ -214,6 +214,55 @@ TEST(FractionalSearch, PrecisionTakesEffectAtTheNextSetup) {
   EXPECT_EQ(engine.field()[5].sad, 0);
 }
 
+// Low-texture blocks keep zero displacement without a search at every
+// precision; the others are the oracle's.
+TEST(FractionalSearch, SkippedLowTextureBlocksStayInPlace) {
+  GreyImage image1 = textured_image(48, 32, 8);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) image1.at(x, y) = 60;  // four flat blocks
+  const GreyImage image2 = moved_by_quarters(image1, 3, 2);
+  EngineOptions options;
+  options.precision = Precision::quarter;
+  MotionEngine engine(options);
+  EngineJob job(engine, 48, 32, 8, 2);
+  engine.estimate_motion_field(image1.data(), image2.data(), 2, 1.0f);
+  const std::vector<FineMatch> expected = fine_exhaustive_field(image1, image2, 8, 2, 4, 2);
+  const FineImage searched = fine_image(image1, 4);
+  for (size_t k = 0; k < expected.size(); ++k) {
+    const FieldBlock& b = engine.field()[k];
+    const bool flat = b.x < 16 && b.y < 16;
+    const FineMatch found = {b.dx, b.dy, b.sad};
+    if (flat)
+      EXPECT_EQ(found, (FineMatch{0, 0, fine_block_sad(image2, searched, 8, b.x, b.y, 0, 0)}))
+          << "flat block " << k;
+    else
+      EXPECT_EQ(found, expected[k]) << "block " << k;
+  }
+}
+
+// A watched fractional search reports every row of blocks once, at its last
+// pass, and a stop request leaves the rest unsearched.
+TEST(FractionalSearch, AWatchHearsEveryRowOnceAndCanStopTheSearch) {
+  const GreyImage image1 = textured_image(40, 40, 9);
+  const GreyImage image2 = moved_by_quarters(image1, -2, 1);
+  for (Precision precision : kFractional) {
+    EngineOptions options;
+    options.precision = precision;
+    MotionEngine engine(options);
+    EngineJob job(engine, 40, 40, 8, 2);
+    SearchWatch watch;
+    engine.watch_search(&watch);
+    engine.estimate_motion_field(image1.data(), image2.data(), 2, 0.0f);
+    EXPECT_EQ(watch.rows_done.load(), 5) << name_of(precision);
+    SearchWatch stopped;
+    stopped.stop = true;
+    engine.watch_search(&stopped);
+    engine.estimate_motion_field(image1.data(), image2.data(), 2, 0.0f);
+    EXPECT_EQ(stopped.rows_done.load(), 0) << name_of(precision);
+    engine.watch_search(nullptr);
+  }
+}
+
 // A smoothed or edited field is scored again on the interpolated samples.
 TEST(FractionalSearch, RefreshedFieldScoresFractionalVectorsOnTheInterpolatedSamples) {
   const GreyImage image1 = textured_image(40, 32, 6);
