@@ -160,12 +160,13 @@ void MotionEngine::set_threads(int32_t threads) { options_.threads = threads > 0
 void MotionEngine::set_plain_kernels(bool plain) { options_.plain_kernels = plain; }
 void MotionEngine::set_count_work(bool count) { options_.count_work = count; }
 void MotionEngine::set_precision(Precision precision) { options_.precision = precision; }
+void MotionEngine::set_cost(Cost cost) { options_.cost = cost; }
 int32_t MotionEngine::threads() const { return requested_thread_count(options_.threads); }
 
 size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int32_t range,
-                               int32_t threads, Precision precision) {
+                               int32_t threads, Precision precision, Cost cost) {
   const size_t whole_pixels = bytes_for(width, height, block, range, threads);
-  if (precision == Precision::full) return whole_pixels;
+  if (precision == Precision::full && cost == Cost::sad) return whole_pixels;
   // Three half-sample planes, one phase plane and the 16-bit row taps.
   const size_t pixels = plane_size(width, height);
   const size_t fractional = saturating_product(pixels, 4 + sizeof(int16_t)) + 5 * kAllocationSlack;
@@ -205,6 +206,9 @@ EngineStatus MotionEngine::setup(int32_t width, int32_t height, int32_t block, i
   release();
   const EngineStatus parameters = parameter_status(block, range);
   if (!parameters) return parameters;
+  if (options_.cost == Cost::satd && block < 4)
+    return {EngineError::satd_block_too_small,
+            "SATD needs blocks of 4 x 4 pixels or more.\n"};
   image_width = width;
   image_height = height;
   block_size = block;
@@ -212,6 +216,7 @@ EngineStatus MotionEngine::setup(int32_t width, int32_t height, int32_t block, i
   block_count = count_blocks(width, height, block);
   top_level = power_of_two_exponent(block);
   job_precision_ = options_.precision;
+  job_cost_ = options_.cost;
   field_.clear();
   single_match_ = {};
   counters_ = SearchCounters();
@@ -244,7 +249,8 @@ EngineStatus MotionEngine::allocate_job() {
 }
 
 EngineStatus MotionEngine::allocate_fractional_planes() {
-  if (job_precision_ == Precision::full) return {};
+  // The other costs search the whole-pixel plane as a phase plane too.
+  if (job_precision_ == Precision::full && job_cost_ == Cost::sad) return {};
   const size_t pixels = plane_size(image_width, image_height);
   half_b_ = static_cast<uint8_t*>(allocate_block(pixels));
   half_h_ = static_cast<uint8_t*>(allocate_block(pixels));

@@ -34,6 +34,7 @@ enum class EngineError {
   block_size_too_large,
   negative_search_range,
   out_of_memory,
+  satd_block_too_small,
 };
 
 // What went wrong, with the message the engine's command-line users print.
@@ -51,6 +52,11 @@ struct EngineStatus {
 // -1.25 pixels.
 enum class Precision : int32_t { full = 1, half = 2, quarter = 4 };
 
+// What a match costs: the sum of absolute differences, of squared
+// differences, or of the 4 x 4 Hadamard transforms' absolute values halved
+// (SATD, blocks of 4 x 4 pixels and more). The search is exact for each.
+enum class Cost : int32_t { sad, ssd, satd };
+
 struct EngineOptions {
   // Threads of full-frame estimation. 0 follows QUENBY_THREADS when it holds a
   // positive number, otherwise the processors this process may run on.
@@ -62,6 +68,9 @@ struct EngineOptions {
   bool count_work = false;
   // Precision of the matching calls; full gives the whole-pixel search.
   Precision precision = Precision::full;
+  // Cost of the matching calls; FieldBlock::sad then holds this cost
+  // (refresh_field() scores SAD whatever the cost).
+  Cost cost = Cost::sad;
 };
 // Options with plain_kernels read from the environment.
 EngineOptions default_engine_options();
@@ -146,7 +155,7 @@ class MotionEngine {
   static size_t bytes_for(int32_t width, int32_t height, int32_t block, int32_t range,
                           int32_t threads);
   static size_t bytes_for(int32_t width, int32_t height, int32_t block, int32_t range,
-                          int32_t threads, Precision precision);
+                          int32_t threads, Precision precision, Cost cost = Cost::sad);
 
   const EngineOptions& options() const { return options_; }
   void set_threads(int32_t threads);  // takes effect at the next setup()
@@ -154,6 +163,8 @@ class MotionEngine {
   void set_count_work(bool count);
   // Takes effect at the next setup(), which allocates what the precision needs.
   void set_precision(Precision precision);
+  void set_cost(Cost cost);  // takes effect at the next setup()
+  Cost cost() const { return engine_initialized ? job_cost_ : options_.cost; }
   // The set-up job's precision (the options' until the first setup()).
   Precision precision() const { return engine_initialized ? job_precision_ : options_.precision; }
   // Steps per pixel of the set-up job: 1, 2 or 4.
@@ -275,6 +286,13 @@ class MotionEngine {
   void interpolate_phase_plane_in_parallel(const unsigned char* image, const SearchPhase& phase);
   void search_fractional_phases(const unsigned char* candidate_image, SearchPyramids pyramids,
                                 bool skip_low_texture, float deviation_threshold);
+  void estimate_field_with_cost(const unsigned char* reference_image,
+                                const unsigned char* candidate_image, SearchPyramids pyramids,
+                                bool skip_low_texture, float deviation_threshold);
+  FoundMatch match_single_block_with_cost(const unsigned char* reference_image,
+                                          const unsigned char* candidate_image,
+                                          const SearchPyramids& pyramids, int32_t x0,
+                                          int32_t y0, const SearchWindow& window);
   FoundMatch match_single_block_fractions(const unsigned char* candidate_image,
                                           const SearchPyramids& pyramids, int32_t x0,
                                           int32_t y0, const SearchWindow& window,
@@ -298,6 +316,7 @@ class MotionEngine {
   // Fractional jobs: the half samples of the searched image and one phase
   // plane at a time.
   Precision job_precision_ = Precision::full;
+  Cost job_cost_ = Cost::sad;
   uint8_t* half_b_ = nullptr;
   uint8_t* half_h_ = nullptr;
   uint8_t* half_j_ = nullptr;

@@ -125,6 +125,11 @@ float** MotionEngine::estimate_motion_field(const unsigned char* image1,
   pyramids.candidate_narrow_quarters = narrow_quarter_sums_;
 
   field_.resize(static_cast<size_t>(job.grid_columns) * static_cast<size_t>(job.grid_rows));
+  if (job_cost_ != Cost::sad) {
+    estimate_field_with_cost(job.reference_image, job.candidate_image, pyramids,
+                             job.skip_low_texture, job.deviation_threshold);
+    return motion_field;
+  }
   if (job.count) counters_.block_work.assign(field_.size(), 0);
   for (int32_t i = 0; i < scratch_count_; ++i) scratch_table_[i].counters = SearchCounters();
 

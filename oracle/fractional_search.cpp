@@ -115,28 +115,60 @@ int64_t fine_block_sad(const GreyImage& reference, const FineImage& candidate, i
   return sum;
 }
 
+int64_t fine_block_cost(BlockCost cost, const GreyImage& reference, const FineImage& candidate,
+                        int32_t block, int32_t x, int32_t y, int32_t dx, int32_t dy) {
+  const int32_t p = candidate.precision;
+  const auto difference = [&](int32_t n, int32_t m) {
+    return reference.at(x + n, y + m) - candidate.at(p * (x + n) + dx, p * (y + m) + dy);
+  };
+  if (cost == BlockCost::sad) return fine_block_sad(reference, candidate, block, x, y, dx, dy);
+  int64_t sum = 0;
+  if (cost == BlockCost::ssd) {
+    for (int32_t m = 0; m < block; ++m)
+      for (int32_t n = 0; n < block; ++n) sum += difference(n, m) * difference(n, m);
+    return sum;
+  }
+  const int32_t H[4][4] = {{1, 1, 1, 1}, {1, -1, 1, -1}, {1, 1, -1, -1}, {1, -1, -1, 1}};
+  for (int32_t top = 0; top < block; top += 4)
+    for (int32_t left = 0; left < block; left += 4) {
+      // c = H D H^T, entry by entry.
+      int64_t magnitudes = 0;
+      for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = 0; j < 4; ++j) {
+          int64_t c = 0;
+          for (int32_t k = 0; k < 4; ++k)
+            for (int32_t l = 0; l < 4; ++l)
+              c += H[i][k] * difference(left + l, top + k) * H[j][l];
+          magnitudes += c < 0 ? -c : c;
+        }
+      sum += magnitudes / 2;
+    }
+  return sum;
+}
+
 FineMatch fine_exhaustive_search(const GreyImage& reference, const FineImage& candidate,
-                                 int32_t block, int32_t range, int32_t x, int32_t y) {
+                                 int32_t block, int32_t range, int32_t x, int32_t y,
+                                 BlockCost cost) {
   const int32_t reach = candidate.precision * range;
-  FineMatch best = {0, 0, fine_block_sad(reference, candidate, block, x, y, 0, 0)};
+  FineMatch best = {0, 0, fine_block_cost(cost, reference, candidate, block, x, y, 0, 0)};
   for (int32_t dy = -reach; dy <= reach; ++dy)
     for (int32_t dx = -reach; dx <= reach; ++dx) {
       if (!in_fine_window(candidate, block, range, x, y, dx, dy)) continue;
-      const int64_t sad = fine_block_sad(reference, candidate, block, x, y, dx, dy);
-      if (sad < best.sad) best = {dx, dy, sad};
+      const int64_t value = fine_block_cost(cost, reference, candidate, block, x, y, dx, dy);
+      if (value < best.sad) best = {dx, dy, value};
     }
   return best;
 }
 
 std::vector<FineMatch> fine_exhaustive_field(const GreyImage& image1, const GreyImage& image2,
                                              int32_t block, int32_t range, int32_t precision,
-                                             int32_t direction) {
+                                             int32_t direction, BlockCost cost) {
   const GreyImage& reference = direction == 1 ? image1 : image2;
   const FineImage candidate = fine_image(direction == 1 ? image2 : image1, precision);
   std::vector<FineMatch> field;
   for (int32_t y = 0; y + block <= image1.height; y += block)
     for (int32_t x = 0; x + block <= image1.width; x += block)
-      field.push_back(fine_exhaustive_search(reference, candidate, block, range, x, y));
+      field.push_back(fine_exhaustive_search(reference, candidate, block, range, x, y, cost));
   return field;
 }
 

@@ -15,9 +15,6 @@
 
 using namespace quenby;
 
-void PrintTo(const FineMatch& m, std::ostream* os) {
-  *os << "(" << m.dx << ", " << m.dy << ") SAD " << m.sad;
-}
 
 namespace {
 
