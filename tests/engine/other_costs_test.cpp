@@ -136,6 +136,35 @@ TEST(OtherCosts, SingleBlockMatchesEqualTheOracle) {
     }
 }
 
+// Low-texture blocks keep zero displacement and its cost, without a search.
+TEST(OtherCosts, SkippedLowTextureBlocksStayInPlace) {
+  GreyImage image1 = textured_image(32, 32, 8);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 16; ++x) image1.at(x, y) = 60;  // two flat blocks
+  const GreyImage image2 = shifted_image(image1, 1, 1);
+  for (Cost cost : {Cost::ssd, Cost::satd}) {
+    EngineOptions options;
+    options.precision = Precision::half;
+    options.cost = cost;
+    MotionEngine engine(options);
+    EngineJob job(engine, 32, 32, 8, 2);
+    engine.estimate_motion_field(image1.data(), image2.data(), 2, 1.0f);
+    const std::vector<FineMatch> expected =
+        fine_exhaustive_field(image1, image2, 8, 2, 2, 2, oracle_cost(cost));
+    const FineImage searched = fine_image(image1, 2);
+    for (size_t k = 0; k < expected.size(); ++k) {
+      const FieldBlock& b = engine.field()[k];
+      const FineMatch found = {b.dx, b.dy, b.sad};
+      if (b.x < 16 && b.y < 8)
+        EXPECT_EQ(found, (FineMatch{0, 0, fine_block_cost(oracle_cost(cost), image2, searched, 8,
+                                                           b.x, b.y, 0, 0)}))
+            << name_of(cost) << ", flat block " << k;
+      else
+        EXPECT_EQ(found, expected[k]) << name_of(cost) << ", block " << k;
+    }
+  }
+}
+
 TEST(OtherCosts, SatdRefusesBlocksBelowFourPixels) {
   EngineOptions options;
   options.cost = Cost::satd;

@@ -55,6 +55,8 @@ EngineCase decode_engine_case(const uint8_t* data, size_t size) {
   c.clear_plot = (byte_at(data, size, 15) & 1) != 0;
   const int32_t precision_choice = (byte_at(data, size, 15) >> 1) & 3;
   c.precision = precision_choice == 0 ? 1 : precision_choice == 1 ? 2 : 4;
+  const int32_t cost_choice = (byte_at(data, size, 15) >> 3) & 3;
+  c.cost = cost_choice == 3 || (cost_choice == 2 && c.block < 4) ? 0 : cost_choice;
   // p^2 times the positions: as many as p^2 times the blocks.
   c.fractional_range =
       range_within_work_budget(c.width * c.precision, c.height * c.precision, c.block, c.range);
@@ -80,7 +82,8 @@ std::vector<uint8_t> encode_engine_case(const EngineHeader& header, const GreyIm
   put_int32(bytes, header.centre_y);
   bytes.push_back(static_cast<uint8_t>(header.level_choice));
   bytes.push_back(static_cast<uint8_t>((header.clear_plot ? 1 : 0) |
-                                       (header.precision_choice & 3) << 1));
+                                       (header.precision_choice & 3) << 1 |
+                                       (header.cost_choice & 3) << 3));
   bytes.insert(bytes.end(), image1.pixels.begin(), image1.pixels.end());
   bytes.insert(bytes.end(), image2.pixels.begin(), image2.pixels.end());
   return bytes;

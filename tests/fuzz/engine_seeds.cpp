@@ -76,6 +76,10 @@ std::vector<SeedInput> engine_seeds() {
       {"quarter_flat_ties", {24, 20, 2, 3, 2, 0, 0, 40, 0, false, 3}, Content::kFlat, 0, 0},
       {"quarter_range_past_image", {12, 10, 3, 30, 1, 0, 6, 6, 0, false, 2}, Content::kRandom, 0,
        0},
+      {"ssd_half_shift", {32, 24, 2, 3, 2, 0, 16, 12, 1, false, 1, 1}, Content::kShifted, 1, -1},
+      {"satd_quarter_random", {24, 20, 3, 2, 1, 0, 3, 30, 0, true, 2, 2}, Content::kRandom, 0, 0},
+      {"satd_full_periodic", {30, 26, 2, 4, 2, 0, 10, 10, 1, false, 0, 2}, Content::kPeriodic, 0,
+       0},
   };
   std::vector<SeedInput> inputs;
   for (const Seed& seed : seeds) {

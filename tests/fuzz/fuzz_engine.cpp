@@ -8,8 +8,9 @@
 // the image; smoothing only picks neighbouring vectors that keep the block in
 // the image; plots only draw; one
 // search thread and two find the same field. When the input asks for half or
-// quarter pixels, full-frame and single-block matching at that precision
-// equal the plain fractional search, on one thread and on two.
+// quarter pixels, or for SSD or SATD, full-frame and single-block matching at
+// that precision and cost equal the plain fractional search, on one thread
+// and on two.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -241,16 +242,19 @@ std::string describe_fine(const FineMatch& m) {
 }
 
 void check_fractional(const EngineCase& c) {
-  if (c.precision == 1 || !block_fits(c)) return;
+  if ((c.precision == 1 && c.cost == 0) || !block_fits(c)) return;
   const std::string what = describe(c) + ", fractional range " +
                            std::to_string(c.fractional_range) + ", " +
-                           std::to_string(c.precision) + " steps a pixel";
+                           std::to_string(c.precision) + " steps a pixel, cost " +
+                           std::to_string(c.cost);
+  const BlockCost cost = static_cast<BlockCost>(c.cost);
   const std::vector<FineMatch> expected = fine_exhaustive_field(
-      c.image1, c.image2, c.block, c.fractional_range, c.precision, c.direction);
+      c.image1, c.image2, c.block, c.fractional_range, c.precision, c.direction, cost);
   for (int32_t threads : {1, 2}) {
     quenby::EngineOptions options;
     options.threads = threads;
     options.precision = static_cast<quenby::Precision>(c.precision);
+    options.cost = static_cast<quenby::Cost>(c.cost);
     quenby::MotionEngine engine(options);
     quenby::EngineJob job(engine, c.width, c.height, c.block, c.fractional_range);
     require(job.status().ok(), "a fractional job sets up");
@@ -270,7 +274,7 @@ void check_fractional(const EngineCase& c) {
     const Corner corner = clamped_corner(c);
     const FineMatch plain = fine_exhaustive_search(
         reference_image(c), fine_image(candidate_image(c), c.precision), c.block,
-        c.fractional_range, corner.x, corner.y);
+        c.fractional_range, corner.x, corner.y, cost);
     const FineMatch found = {single.dx, single.dy, single.sad};
     if (single.x != corner.x || single.y != corner.y || !(found == plain))
       fail_property("fractional single block of " + what + ": " + describe_fine(found) +
