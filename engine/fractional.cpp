@@ -162,9 +162,8 @@ FoundMatch MotionEngine::match_single_block_fractions(const unsigned char* candi
   return best;
 }
 
-int32_t MotionEngine::fractional_block_sad(const unsigned char* blocks,
-                                           const unsigned char* searched, int32_t x, int32_t y,
-                                           int32_t dx, int32_t dy) {
+int32_t MotionEngine::block_cost_at(const unsigned char* blocks, const unsigned char* searched,
+                                    int32_t x, int32_t y, int32_t dx, int32_t dy) {
   const int32_t precision = steps_per_pixel();
   const auto floor_div = [precision](int32_t steps) {
     return steps >= 0 ? steps / precision : -((-steps + precision - 1) / precision);
@@ -173,19 +172,21 @@ int32_t MotionEngine::fractional_block_sad(const unsigned char* blocks,
   const int32_t row = std::min(std::max(floor_div(y * precision + dy), 0), image_height - block_size);
   const int32_t fx = x * precision + dx - floor_div(x * precision + dx) * precision;
   const int32_t fy = y * precision + dy - floor_div(y * precision + dy) * precision;
-  const SampleRect area = {row, row + block_size, column, column + block_size};
-  const HalfSamplePlanes planes = {half_b_, half_h_, half_j_, row_taps_};
-  prepare_half_samples(searched, image_width, image_height, area, planes);
-  interpolate_quarter_plane(searched, planes, image_width, image_height,
-                            in_quarters(fx, precision), in_quarters(fy, precision), area,
-                            phase_plane_);
-  int32_t sad = 0;
-  for (int32_t j = 0; j < block_size; ++j) {
-    const unsigned char* a = blocks + static_cast<size_t>(y + j) * image_width + x;
-    const uint8_t* b = phase_plane_ + static_cast<size_t>(row + j) * image_width + column;
-    for (int32_t i = 0; i < block_size; ++i) sad += std::abs(a[i] - b[i]);
+  const uint8_t* plane = searched;
+  if (precision != 1) {
+    const SampleRect area = {row, row + block_size, column, column + block_size};
+    const HalfSamplePlanes planes = {half_b_, half_h_, half_j_, row_taps_};
+    prepare_half_samples(searched, image_width, image_height, area, planes);
+    interpolate_quarter_plane(searched, planes, image_width, image_height,
+                              in_quarters(fx, precision), in_quarters(fy, precision), area,
+                              phase_plane_);
+    plane = phase_plane_;
   }
-  return sad;
+  uint8_t* pixels = scratch(0)->reference_pixels;
+  for (int32_t j = 0; j < block_size; ++j)
+    for (int32_t i = 0; i < block_size; ++i)
+      pixels[j * block_size + i] = blocks[static_cast<size_t>(y + j) * image_width + x + i];
+  return cost_of_block(job_cost_, pixels, plane, image_width, block_size, row, column);
 }
 
 }  // namespace quenby

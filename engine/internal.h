@@ -157,6 +157,11 @@ void bsp_search_phase(const SearchGeometry& geometry, int32_t row, int32_t colum
                       const SearchPhase& phase, const SearchPyramids& pyramids,
                       const SearchScratch& scratch, SearchCounters* counters, FoundMatch& best);
 
+// The cost of a block (block x block pixels, row after row) against the
+// block at (x, y) of a plane whose rows lie `stride` bytes apart.
+int32_t cost_of_block(Cost cost, const uint8_t* pixels, const uint8_t* plane, int32_t stride,
+                      int32_t block, int32_t y, int32_t x);
+
 // ---------------------------------------------------------------------------
 // Threads
 

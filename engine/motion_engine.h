@@ -68,8 +68,7 @@ struct EngineOptions {
   bool count_work = false;
   // Precision of the matching calls; full gives the whole-pixel search.
   Precision precision = Precision::full;
-  // Cost of the matching calls; FieldBlock::sad then holds this cost
-  // (refresh_field() scores SAD whatever the cost).
+  // Cost of the matching calls; FieldBlock::sad then holds this cost.
   Cost cost = Cost::sad;
 };
 // Options with plain_kernels read from the environment.
@@ -213,8 +212,8 @@ class MotionEngine {
   // The last full-frame field, whole blocks in raster order, with SADs on the
   // images that estimate_motion_field() was given (after smoothing, call
   // refresh_field() to bring it in line with motion_field; at fractional
-  // precision it rounds the matrix to the nearest step and keeps the block
-  // it reads inside the picture).
+  // precision or another cost it rounds the matrix to the nearest step,
+  // keeps the block it reads inside the picture and scores the job's cost).
   const std::vector<FieldBlock>& field() const { return field_; }
   // The last single-block match: the matched block's corner, its
   // displacement in steps and its SAD.
@@ -278,8 +277,8 @@ class MotionEngine {
   uint8_t* pixel_plane_of(SumPyramid pyramid) const;
   bool measure_block_deviations(const unsigned char* image, float* map);
   void fill_field(const unsigned char* image1, const unsigned char* image2, int32_t direction);
-  int32_t fractional_block_sad(const unsigned char* blocks, const unsigned char* searched,
-                               int32_t x, int32_t y, int32_t dx, int32_t dy);
+  int32_t block_cost_at(const unsigned char* blocks, const unsigned char* searched, int32_t x,
+                        int32_t y, int32_t dx, int32_t dy);
   EngineStatus allocate_fractional_planes();
   void free_fractional_planes();
   void interpolate_half_samples_in_parallel(const unsigned char* image);

@@ -199,7 +199,7 @@ void MotionEngine::refresh_field(float** matrix, const unsigned char* image1,
   const unsigned char* blocks = direction == 1 ? image1 : image2;
   const unsigned char* searched = direction == 1 ? image2 : image1;
   const int32_t precision = steps_per_pixel();
-  if (precision != 1) {
+  if (precision != 1 || job_cost_ != Cost::sad) {
     for_each_grid_block(image_width, image_height, block_size,
                         [&](int32_t k, int32_t x, int32_t y) {
                           const auto steps = [precision](float pixels) {
@@ -208,7 +208,7 @@ void MotionEngine::refresh_field(float** matrix, const unsigned char* image1,
                           const int32_t dx = steps(matrix[1][k]);
                           const int32_t dy = steps(matrix[2][k]);
                           field_.push_back(
-                              {x, y, dx, dy, fractional_block_sad(blocks, searched, x, y, dx, dy)});
+                              {x, y, dx, dy, block_cost_at(blocks, searched, x, y, dx, dy)});
                         });
     return;
   }

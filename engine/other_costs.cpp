@@ -52,6 +52,12 @@ int32_t block_cost(Cost cost, const uint8_t* pixels, const uint8_t* plane, int32
                    int32_t block, int32_t y, int32_t x) {
   const uint8_t* candidate = plane + static_cast<size_t>(y) * stride + x;
   int32_t total = 0;
+  if (cost == Cost::sad) {
+    for (int32_t m = 0; m < block; ++m)
+      for (int32_t n = 0; n < block; ++n)
+        total += std::abs(pixels[m * block + n] - candidate[static_cast<size_t>(m) * stride + n]);
+    return total;
+  }
   if (cost == Cost::ssd) {
     for (int32_t m = 0; m < block; ++m)
       for (int32_t n = 0; n < block; ++n) {
@@ -149,6 +155,11 @@ int32_t phases_of(int32_t precision, SearchPhase* phases) {
 }
 
 }  // namespace
+
+int32_t cost_of_block(Cost cost, const uint8_t* pixels, const uint8_t* plane, int32_t stride,
+                      int32_t block, int32_t y, int32_t x) {
+  return block_cost(cost, pixels, plane, stride, block, y, x);
+}
 
 void MotionEngine::estimate_field_with_cost(const unsigned char* reference_image,
                                             const unsigned char* candidate_image,

@@ -165,6 +165,36 @@ TEST(OtherCosts, SkippedLowTextureBlocksStayInPlace) {
   }
 }
 
+// An edited field is scored again under the job's cost.
+TEST(OtherCosts, RefreshedFieldScoresTheJobsCost) {
+  const GreyImage image1 = textured_image(32, 24, 4);
+  const GreyImage image2 = random_image(32, 24, 5);
+  const struct {
+    Cost cost;
+    Precision precision;
+    float dx;
+    float dy;
+  } cases[] = {{Cost::ssd, Precision::full, 2.0f, -1.0f},
+               {Cost::satd, Precision::quarter, -0.75f, 1.5f}};
+  for (const auto& c : cases) {
+    EngineOptions options;
+    options.cost = c.cost;
+    options.precision = c.precision;
+    MotionEngine engine(options);
+    EngineJob job(engine, 32, 24, 8, 2);
+    float** matrix = engine.estimate_motion_field(image1.data(), image2.data(), 2, 0.0f);
+    matrix[1][6] = c.dx;
+    matrix[2][6] = c.dy;
+    engine.refresh_field(matrix, image1.data(), image2.data(), 2);
+    const FieldBlock& b = engine.field()[5];
+    const int32_t p = static_cast<int32_t>(c.precision);
+    EXPECT_EQ(b.sad, fine_block_cost(oracle_cost(c.cost), image2, fine_image(image1, p), 8, b.x,
+                                     b.y, b.dx, b.dy))
+        << name_of(c.cost);
+    EXPECT_EQ(b.dx, static_cast<int32_t>(c.dx * p));
+  }
+}
+
 TEST(OtherCosts, SatdRefusesBlocksBelowFourPixels) {
   EngineOptions options;
   options.cost = Cost::satd;
