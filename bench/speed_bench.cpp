@@ -392,7 +392,8 @@ void print_fractional_rows(const Source& hd, bool quick) {
   const double budget = quick ? 0.0 : 2.0;
   for (int threads : {1, 0}) {
     const ExactRun full = exact_job(hd, kStartSetting, threads, budget);
-    for (const Goal goal : {Goal{quenby::Precision::half, 3.0}, Goal{quenby::Precision::quarter, 8.0}}) {
+    for (const Goal goal :
+         {Goal{quenby::Precision::half, 3.0}, Goal{quenby::Precision::quarter, 8.0}}) {
       const ExactRun fine = exact_job(hd, kStartSetting, threads, budget, goal.precision);
       const double ratio = fine.seconds / full.seconds;
       std::printf("%s, %d x %d, +-%d, %s: full-pixel job %.1f ms, %s-pixel job %.1f ms, "

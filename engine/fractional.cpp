@@ -168,8 +168,10 @@ int32_t MotionEngine::block_cost_at(const unsigned char* blocks, const unsigned 
   const auto floor_div = [precision](int32_t steps) {
     return steps >= 0 ? steps / precision : -((-steps + precision - 1) / precision);
   };
-  const int32_t column = std::min(std::max(floor_div(x * precision + dx), 0), image_width - block_size);
-  const int32_t row = std::min(std::max(floor_div(y * precision + dy), 0), image_height - block_size);
+  const int32_t column =
+      std::min(std::max(floor_div(x * precision + dx), 0), image_width - block_size);
+  const int32_t row =
+      std::min(std::max(floor_div(y * precision + dy), 0), image_height - block_size);
   const int32_t fx = x * precision + dx - floor_div(x * precision + dx) * precision;
   const int32_t fy = y * precision + dy - floor_div(y * precision + dy) * precision;
   const uint8_t* plane = searched;

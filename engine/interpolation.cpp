@@ -142,7 +142,8 @@ void interpolate_quarter_plane(const uint8_t* image, const HalfSamplePlanes& pla
     const uint8_t* p = term_row(image, planes, rule.first, width, height, y) + rule.first.right;
     const uint8_t* q = term_row(image, planes, rule.second, width, height, y) + rule.second.right;
     uint8_t* row = out + static_cast<size_t>(y) * width;
-    const int32_t inner_end = rule.first.right + rule.second.right > 0 ? right_end : rect.end_column;
+    const bool reads_right = rule.first.right + rule.second.right > 0;
+    const int32_t inner_end = reads_right ? right_end : rect.end_column;
     for (int32_t x = rect.first_column; x < inner_end; ++x)
       row[x] = static_cast<uint8_t>((p[x] + q[x] + 1) >> 1);
     for (int32_t x = std::max(inner_end, rect.first_column); x < rect.end_column; ++x)
