@@ -1,7 +1,7 @@
 // The exact search against FFmpeg's mestimate filter on one thread, and the
 // engine's own start-up and thread figures, each as a ratio with its goal.
 //
-//   speed_bench [--quick] [--clip PATH] [--clip-pairs N] [--rows epzs,esa,start]
+//   speed_bench [--quick] [--clip PATH] [--clip-pairs N] [--rows epzs,esa,start,fractional]
 //
 // Sources: the real 1280 x 720 pair, the real clip (mean over its pairs) and
 // a synthetic hard pair made here: low texture with noise and large motion,
@@ -15,7 +15,11 @@
 //                16 x 16, +-32 (goal <= 1.3);
 //   1T/2T        one thread over two, 8 x 8, +-128 and 16 x 16, +-32
 //                (goal >= 1.8);
-//   click        one block on 1920 x 1080, 16 x 16, +-32, as the viewer runs it.
+//   click        one block on 1920 x 1080, 16 x 16, +-32, as the viewer runs it;
+//   half/full, quarter/full
+//                the exact half- and quarter-pixel jobs over the whole-pixel
+//                job, 1920 x 1080, 16 x 16, +-32 (goals <= 3 and <= 8), and
+//                the click at each precision (goal < 5 ms).
 // The exact job is what the viewer repeats: set-up, field, release. The
 // filter's time for one field is its time on a pair less half its time on the
 // first frame twice over, since it searches every frame both ways; on the clip
@@ -118,9 +122,11 @@ struct ExactRun {
   std::vector<std::vector<quenby::FieldBlock>> fields;
 };
 
-ExactRun exact_job(const Source& source, Setting s, int threads, double budget) {
+ExactRun exact_job(const Source& source, Setting s, int threads, double budget,
+                   quenby::Precision precision = quenby::Precision::full) {
   quenby::EngineOptions options = quenby::default_engine_options();
   options.threads = threads;
+  options.precision = precision;
   quenby::MotionEngine engine(options);
   const int width = source.frames[0].width;
   const int height = source.frames[0].height;
@@ -350,6 +356,67 @@ void print_click_row(const Source& hd, bool quick) {
               1e3 * click);
 }
 
+const char* precision_name(quenby::Precision precision) {
+  switch (precision) {
+    case quenby::Precision::full: return "full";
+    case quenby::Precision::half: return "half";
+    case quenby::Precision::quarter: return "quarter";
+  }
+  return "";
+}
+
+// One block's engine job at a precision, as a click runs it: set-up, the
+// match, release.
+double engine_click_seconds(const Source& hd, quenby::Precision precision, bool quick) {
+  quenby::EngineOptions options = quenby::default_engine_options();
+  options.precision = precision;
+  quenby::MotionEngine engine(options);
+  const int width = hd.frames[0].width;
+  const int height = hd.frames[0].height;
+  return median_seconds(
+      [] {},
+      [&] {
+        quenby::EngineJob guard(engine, width, height, kStartSetting.block, kStartSetting.range);
+        engine.match_single_block(hd.frames[0].data(), hd.frames[1].data(), 2, width / 2,
+                                  height / 2);
+      },
+      quick ? 0.0 : 0.5, 5);
+}
+
+// The exact fractional jobs against the whole-pixel one, on one thread and
+// on the default count.
+void print_fractional_rows(const Source& hd, bool quick) {
+  struct Goal {
+    quenby::Precision precision;
+    double ratio;
+  };
+  const double budget = quick ? 0.0 : 2.0;
+  for (int threads : {1, 0}) {
+    const ExactRun full = exact_job(hd, kStartSetting, threads, budget);
+    for (const Goal goal :
+         {Goal{quenby::Precision::half, 3.0}, Goal{quenby::Precision::quarter, 8.0}}) {
+      const ExactRun fine = exact_job(hd, kStartSetting, threads, budget, goal.precision);
+      const double ratio = fine.seconds / full.seconds;
+      std::printf("%s, %d x %d, +-%d, %s: full-pixel job %.1f ms, %s-pixel job %.1f ms, "
+                  "%s/full %.2f (goal <= %.0f: %s)\n",
+                  hd.name.c_str(), kStartSetting.block, kStartSetting.block, kStartSetting.range,
+                  threads == 1 ? "one thread" : "default threads", 1e3 * full.seconds,
+                  precision_name(goal.precision), 1e3 * fine.seconds,
+                  precision_name(goal.precision), ratio, goal.ratio,
+                  ratio <= goal.ratio ? "met" : "NOT met");
+      std::fflush(stdout);
+    }
+  }
+  for (quenby::Precision precision :
+       {quenby::Precision::full, quenby::Precision::half, quenby::Precision::quarter}) {
+    const double click = engine_click_seconds(hd, precision, quick);
+    std::printf("%s: one block's engine job (set-up, match, release), 16 x 16, +-32, %s pixels: "
+                "%.3f ms (goal < 5 ms: %s)\n",
+                hd.name.c_str(), precision_name(precision), 1e3 * click,
+                click < 5e-3 ? "met" : "NOT met");
+  }
+}
+
 std::vector<Setting> tool_bar_settings(bool quick) {
   if (quick) return {{8, 8}, {16, 16}};
   std::vector<Setting> settings;
@@ -365,7 +432,7 @@ int main(int argc, char** argv) {
   bool first_job = false;
   std::string clip_path = shared_data_path("office_720p.264");
   size_t clip_pairs = 1000;
-  std::string rows = "epzs,esa,start";
+  std::string rows = "epzs,esa,start,fractional";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
@@ -380,7 +447,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: speed_bench [--quick] [--clip PATH] [--clip-pairs N] "
-                   "[--rows epzs,esa,start]\n");
+                   "[--rows epzs,esa,start,fractional]\n");
       return 2;
     }
   }
@@ -417,6 +484,11 @@ int main(int argc, char** argv) {
     print_first_job_row(argv[0], quick ? " --quick" : "", hd, quick);
     for (const Source& source : sources) print_thread_rows(source, quick ? 0.0 : 3.0);
     print_click_row(hd, quick);
+  }
+
+  if (wanted("fractional")) {
+    std::printf("\nexact fractional search\n");
+    print_fractional_rows(hd, quick);
   }
   return identical ? 0 : 1;
 }

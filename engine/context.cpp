@@ -175,7 +175,19 @@ int32_t MotionEngine::live_count() { return live_engines.load(); }
 void MotionEngine::set_threads(int32_t threads) { options_.threads = threads > 0 ? threads : 0; }
 void MotionEngine::set_plain_kernels(bool plain) { options_.plain_kernels = plain; }
 void MotionEngine::set_count_work(bool count) { options_.count_work = count; }
+void MotionEngine::set_precision(Precision precision) { options_.precision = precision; }
+void MotionEngine::set_cost(Cost cost) { options_.cost = cost; }
 int32_t MotionEngine::threads() const { return requested_thread_count(options_.threads); }
+
+size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int32_t range,
+                               int32_t threads, Precision precision, Cost cost) {
+  const size_t whole_pixels = bytes_for(width, height, block, range, threads);
+  if (precision == Precision::full && cost == Cost::sad) return whole_pixels;
+  // Three half-sample planes, one phase plane and the 16-bit row taps.
+  const size_t pixels = plane_size(width, height);
+  const size_t fractional = saturating_product(pixels, 4 + sizeof(int16_t)) + 5 * kAllocationSlack;
+  return whole_pixels > SIZE_MAX - fractional ? SIZE_MAX : whole_pixels + fractional;
+}
 
 size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int32_t range,
                                int32_t threads) {
@@ -210,13 +222,19 @@ EngineStatus MotionEngine::setup(int32_t width, int32_t height, int32_t block, i
   release();
   const EngineStatus parameters = parameter_status(block, range);
   if (!parameters) return parameters;
+  if (options_.cost == Cost::satd && block < 4)
+    return {EngineError::satd_block_too_small,
+            "SATD needs blocks of 4 x 4 pixels or more.\n"};
   image_width = width;
   image_height = height;
   block_size = block;
   search_range = range;
   block_count = count_blocks(width, height, block);
   top_level = power_of_two_exponent(block);
+  job_precision_ = options_.precision;
+  job_cost_ = options_.cost;
   field_.clear();
+  single_match_ = {};
   clear_counters();
   const EngineStatus allocated = allocate_job();
   if (!allocated) {
@@ -241,6 +259,8 @@ EngineStatus MotionEngine::allocate_job() {
     return {EngineError::out_of_memory, "setup_engine(): malloc error.\n"};
   const EngineStatus pyramids = allocate_sum_pyramids();
   if (!pyramids) return pyramids;
+  const EngineStatus fractional = allocate_fractional_planes();
+  if (!fractional) return fractional;
   const EngineStatus scratch = allocate_search_scratch();
   if (!scratch) return scratch;
   return reserve_field();
@@ -267,6 +287,30 @@ EngineStatus MotionEngine::reserve_field() {
     return kOutOfMemory;
   }
   return {};
+}
+
+EngineStatus MotionEngine::allocate_fractional_planes() {
+  // The other costs search the whole-pixel plane as a phase plane too.
+  if (job_precision_ == Precision::full && job_cost_ == Cost::sad) return {};
+  const size_t pixels = plane_size(image_width, image_height);
+  half_b_ = static_cast<uint8_t*>(allocate_block(pixels));
+  half_h_ = static_cast<uint8_t*>(allocate_block(pixels));
+  half_j_ = static_cast<uint8_t*>(allocate_block(pixels));
+  phase_plane_ = static_cast<uint8_t*>(allocate_block(pixels));
+  row_taps_ = static_cast<int16_t*>(allocate_block(saturating_product(pixels, sizeof(int16_t))));
+  if (half_b_ == nullptr || half_h_ == nullptr || half_j_ == nullptr || phase_plane_ == nullptr ||
+      row_taps_ == nullptr)
+    return kOutOfMemory;
+  return {};
+}
+
+void MotionEngine::free_fractional_planes() {
+  for (uint8_t** plane : {&half_b_, &half_h_, &half_j_, &phase_plane_}) {
+    std::free(*plane);
+    *plane = nullptr;
+  }
+  std::free(row_taps_);
+  row_taps_ = nullptr;
 }
 
 EngineStatus MotionEngine::allocate_sum_pyramids() {
@@ -383,6 +427,7 @@ void MotionEngine::free_job() {
   free_image_pyramid(image_pyramid_2);
   image_pyramid_1 = image_pyramid_2 = nullptr;
   free_sum_pyramids();
+  free_fractional_planes();
   free_search_scratch();
   engine_initialized = false;
 }
@@ -413,6 +458,7 @@ int32_t unclamped_block_corner(int32_t centre, int32_t block) {
 }
 
 float** MotionEngine::cleared_single_block_result() {
+  single_match_ = {};
   if (engine_initialized && motion_field != nullptr) {
     motion_field[1][1] = 0.0f;
     motion_field[2][1] = 0.0f;

@@ -112,7 +112,17 @@ struct SearchScratch {
 };
 size_t reference_cache_size(int32_t block);
 
-// A block's search result.
+// Which plane a search reads: entry (x, y) of the candidate plane is the
+// sample at (x + fx / precision, y + fy / precision) of the searched image.
+struct SearchPhase {
+  int32_t precision;
+  int32_t fx;
+  int32_t fy;
+};
+constexpr SearchPhase kWholePixels = {1, 0, 0};
+
+// A block's search result. A fractional search gives the position in units of
+// 1 / precision of a pixel: row = precision * y + fy.
 struct FoundMatch {
   int32_t row;
   int32_t column;
@@ -130,6 +140,27 @@ FoundMatch bsp_search_window(const SearchGeometry& geometry, int32_t row, int32_
                              const SearchScratch& scratch, SearchCounters* counters,
                              const int32_t* seed_row = nullptr,
                              const int32_t* seed_column = nullptr);
+
+// The positions of one phase plane that the fractional window allows for the
+// block at (row, column): within range, and every sample of the displaced
+// block inside the picture.
+SearchWindow phase_window(const SearchGeometry& geometry, int32_t row, int32_t column,
+                          const SearchPhase& phase);
+
+// Goes on with a fractional search of the block at (row, column) in one more
+// phase plane, whose sum pyramid and pixels `pyramids` holds as the
+// candidate's: `best` is the best over the planes searched so far, its
+// position in units of 1 / precision, and becomes the best including this
+// plane. The tie rule is the whole-pixel search's over the fractional grid:
+// zero displacement keeps every tie, then the smallest row, then column.
+void bsp_search_phase(const SearchGeometry& geometry, int32_t row, int32_t column,
+                      const SearchPhase& phase, const SearchPyramids& pyramids,
+                      const SearchScratch& scratch, SearchCounters* counters, FoundMatch& best);
+
+// The cost of a block (block x block pixels, row after row) against the
+// block at (x, y) of a plane whose rows lie `stride` bytes apart.
+int32_t cost_of_block(Cost cost, const uint8_t* pixels, const uint8_t* plane, int32_t stride,
+                      int32_t block, int32_t y, int32_t x);
 
 // ---------------------------------------------------------------------------
 // Threads

@@ -26,9 +26,20 @@ float** MotionEngine::match_single_block(const unsigned char* image1,
                             window.last_column + block_size},
                            image_width);
 
-  const FoundMatch match = bsp_search_window(g, y0, x0, window, pyramids, *scratch(0), nullptr);
-  motion_field[1][1] = static_cast<float>(match.column - x0);
-  motion_field[2][1] = static_cast<float>(match.row - y0);
+  const int32_t precision = steps_per_pixel();
+  FoundMatch match;
+  if (job_cost_ != Cost::sad)
+    match = match_single_block_with_cost(reference_image, candidate_image, pyramids, x0, y0,
+                                         window);
+  else
+    match = bsp_search_window(g, y0, x0, window, pyramids, *scratch(0), nullptr);
+  if (precision != 1 && job_cost_ == Cost::sad)
+    match = match_single_block_fractions(candidate_image, pyramids, x0, y0, window, match);
+  const int32_t dx = match.column - x0 * precision;
+  const int32_t dy = match.row - y0 * precision;
+  single_match_ = {x0, y0, dx, dy, match.sad};
+  motion_field[1][1] = static_cast<float>(dx) / static_cast<float>(precision);
+  motion_field[2][1] = static_cast<float>(dy) / static_cast<float>(precision);
   return motion_field;
 }
 

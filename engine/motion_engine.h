@@ -34,6 +34,7 @@ enum class EngineError {
   block_size_too_large,
   negative_search_range,
   out_of_memory,
+  satd_block_too_small,
 };
 
 // What went wrong, with the message the engine's command-line users print.
@@ -44,6 +45,18 @@ struct EngineStatus {
   explicit operator bool() const { return ok(); }
 };
 
+// How finely the search places a match: the number of steps per pixel. At
+// half and quarter precision the search is exact over every fractional
+// position of the window (H.264's luma interpolation between pixels), and
+// displacements count in steps: FieldBlock's dx = -5 at quarter precision is
+// -1.25 pixels.
+enum class Precision : int32_t { full = 1, half = 2, quarter = 4 };
+
+// What a match costs: the sum of absolute differences, of squared
+// differences, or of the 4 x 4 Hadamard transforms' absolute values halved
+// (SATD, blocks of 4 x 4 pixels and more). The search is exact for each.
+enum class Cost : int32_t { sad, ssd, satd };
+
 struct EngineOptions {
   // Threads of full-frame estimation. 0 follows QUENBY_THREADS when it holds a
   // positive number, otherwise the processors this process may run on.
@@ -53,6 +66,10 @@ struct EngineOptions {
   bool plain_kernels = false;
   // Count the search's work (counters()). Costs nothing when off.
   bool count_work = false;
+  // Precision of the matching calls; full gives the whole-pixel search.
+  Precision precision = Precision::full;
+  // Cost of the matching calls; FieldBlock::sad then holds this cost.
+  Cost cost = Cost::sad;
 };
 // Options with plain_kernels read from the environment.
 EngineOptions default_engine_options();
@@ -77,7 +94,9 @@ EngineStatus smooth_field(float** field, const FieldGeometry& geometry);
 void plot_field(float** field, const FieldGeometry& geometry, unsigned char* plane, bool clear);
 
 // One whole block of a full-frame field: its top-left corner, where its match
-// lies relative to it, and the SAD of that match on the two images.
+// lies relative to it (in steps of the job's precision: pixels at full
+// precision, quarters of a pixel at quarter precision), and the SAD of that
+// match on the two images (on the interpolated samples between pixels).
 struct FieldBlock {
   int32_t x;
   int32_t y;
@@ -128,6 +147,8 @@ struct SearchPyramids;
 struct SearchWindow;
 struct PixelRect;
 struct SearchGeometry;
+struct SearchPhase;
+struct FoundMatch;
 
 class MotionEngine {
  public:
@@ -152,11 +173,21 @@ class MotionEngine {
   // included (an upper bound of its heap growth).
   static size_t bytes_for(int32_t width, int32_t height, int32_t block, int32_t range,
                           int32_t threads);
+  static size_t bytes_for(int32_t width, int32_t height, int32_t block, int32_t range,
+                          int32_t threads, Precision precision, Cost cost = Cost::sad);
 
   const EngineOptions& options() const { return options_; }
   void set_threads(int32_t threads);  // takes effect at the next setup()
   void set_plain_kernels(bool plain);
   void set_count_work(bool count);
+  // Takes effect at the next setup(), which allocates what the precision needs.
+  void set_precision(Precision precision);
+  void set_cost(Cost cost);  // takes effect at the next setup()
+  Cost cost() const { return engine_initialized ? job_cost_ : options_.cost; }
+  // The set-up job's precision (the options' until the first setup()).
+  Precision precision() const { return engine_initialized ? job_precision_ : options_.precision; }
+  // Steps per pixel of the set-up job: 1, 2 or 4.
+  int32_t steps_per_pixel() const { return static_cast<int32_t>(precision()); }
   int32_t threads() const;
   // The next full-frame searches report to `watch` (null: to nobody); the
   // caller keeps it alive while they run.
@@ -174,7 +205,13 @@ class MotionEngine {
 
   // Matching. direction 1: blocks of image 1 searched in image 2;
   //           direction 2: blocks of image 2 searched in image 1.
-  // Each returns motion_field. Full-frame estimation also fills field().
+  // Each returns motion_field. Full-frame estimation also fills field(), and
+  // single-block matching single_match(). At half or quarter precision
+  // motion_field holds the displacements in pixels (multiples of 1/2 or 1/4,
+  // exact in a float), field() and single_match() in steps; full-frame
+  // estimation then leaves the candidate image's sum pyramid holding the
+  // last searched phase plane, not the image, and a SearchWatch hears the
+  // rows of that last plane's pass only.
   float** match_single_block(const unsigned char* image1, const unsigned char* image2,
                              int32_t direction, int32_t centre_x, int32_t centre_y);
   float** estimate_motion_field(const unsigned char* image1, const unsigned char* image2,
@@ -194,8 +231,13 @@ class MotionEngine {
 
   // The last full-frame field, whole blocks in raster order, with SADs on the
   // images that estimate_motion_field() was given (after smoothing, call
-  // refresh_field() to bring it in line with motion_field).
+  // refresh_field() to bring it in line with motion_field; at fractional
+  // precision or another cost it rounds the matrix to the nearest step,
+  // keeps the block it reads inside the picture and scores the job's cost).
   const std::vector<FieldBlock>& field() const { return field_; }
+  // The last single-block match: the matched block's corner, its
+  // displacement in steps and its SAD.
+  const FieldBlock& single_match() const { return single_match_; }
   int32_t grid_columns() const;
   int32_t grid_rows() const;
   // Rebuilds field() from `matrix` (for example a smoothed motion_field) and
@@ -257,6 +299,25 @@ class MotionEngine {
   uint8_t* pixel_plane_of(SumPyramid pyramid) const;
   bool measure_block_deviations(const unsigned char* image, float* map);
   void fill_field(const unsigned char* image1, const unsigned char* image2, int32_t direction);
+  int32_t block_cost_at(const unsigned char* blocks, const unsigned char* searched, int32_t x,
+                        int32_t y, int32_t dx, int32_t dy);
+  EngineStatus allocate_fractional_planes();
+  void free_fractional_planes();
+  void interpolate_half_samples_in_parallel(const unsigned char* image);
+  void interpolate_phase_plane_in_parallel(const unsigned char* image, const SearchPhase& phase);
+  void search_fractional_phases(const unsigned char* candidate_image, SearchPyramids pyramids,
+                                bool skip_low_texture, float deviation_threshold);
+  void estimate_field_with_cost(const unsigned char* reference_image,
+                                const unsigned char* candidate_image, SearchPyramids pyramids,
+                                bool skip_low_texture, float deviation_threshold);
+  FoundMatch match_single_block_with_cost(const unsigned char* reference_image,
+                                          const unsigned char* candidate_image,
+                                          const SearchPyramids& pyramids, int32_t x0,
+                                          int32_t y0, const SearchWindow& window);
+  FoundMatch match_single_block_fractions(const unsigned char* candidate_image,
+                                          const SearchPyramids& pyramids, int32_t x0,
+                                          int32_t y0, const SearchWindow& window,
+                                          const FoundMatch& whole_pixel_best);
 
   EngineOptions options_;
   const SearchKernels* kernels_override_ = nullptr;
@@ -271,7 +332,17 @@ class MotionEngine {
   std::unique_ptr<RetainedBlocks> retained_;
   std::unique_ptr<WorkerPool> pool_;
   std::vector<FieldBlock> field_;
+  FieldBlock single_match_ = {};
   SearchCounters counters_;
+  // Fractional jobs: the half samples of the searched image and one phase
+  // plane at a time.
+  Precision job_precision_ = Precision::full;
+  Cost job_cost_ = Cost::sad;
+  uint8_t* half_b_ = nullptr;
+  uint8_t* half_h_ = nullptr;
+  uint8_t* half_j_ = nullptr;
+  int16_t* row_taps_ = nullptr;
+  uint8_t* phase_plane_ = nullptr;
 };
 
 // One job for the length of a scope: set-up on entry, release on exit, also

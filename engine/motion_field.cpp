@@ -125,6 +125,11 @@ float** MotionEngine::estimate_motion_field(const unsigned char* image1,
   pyramids.candidate_narrow_quarters = narrow_quarter_sums_;
 
   field_.resize(static_cast<size_t>(job.grid_columns) * static_cast<size_t>(job.grid_rows));
+  if (job_cost_ != Cost::sad) {
+    estimate_field_with_cost(job.reference_image, job.candidate_image, pyramids,
+                             job.skip_low_texture, job.deviation_threshold);
+    return motion_field;
+  }
   if (job.count) counters_.block_work.assign(field_.size(), 0);
   for (int32_t i = 0; i < scratch_count_; ++i) scratch_table_[i].counters = SearchCounters();
 
@@ -168,15 +173,20 @@ float** MotionEngine::estimate_motion_field(const unsigned char* image1,
   // scratch and writes only its rows' blocks, so the field does not depend on
   // who took which row.
   SearchWatch* const watch = watch_;
+  // A fractional search reports the rows of its last pass.
+  const bool fractional = job_precision_ != Precision::full;
   auto work = [&](int32_t index) {
     SearchScratch& scratch = *this->scratch(index);
     for (int32_t row = job.next_grid_row++; row < job.grid_rows; row = job.next_grid_row++) {
       if (watch && watch->stop.load(std::memory_order_relaxed)) break;
       estimate_grid_row(row, scratch);
-      if (watch) watch->rows_done.fetch_add(1, std::memory_order_relaxed);
+      if (watch && !fractional) watch->rows_done.fetch_add(1, std::memory_order_relaxed);
     }
   };
   run_in_parallel(std::min(scratch_count_, job.grid_rows), work);
+  if (fractional)
+    search_fractional_phases(job.candidate_image, pyramids, job.skip_low_texture,
+                             job.deviation_threshold);
   if (job.count)
     for (int32_t i = 0; i < scratch_count_; ++i) counters_.add(scratch_table_[i].counters);
   return motion_field;
@@ -188,6 +198,20 @@ void MotionEngine::refresh_field(float** matrix, const unsigned char* image1,
   if (!has_block_grid() || matrix == nullptr || !is_valid_direction(direction)) return;
   const unsigned char* blocks = direction == 1 ? image1 : image2;
   const unsigned char* searched = direction == 1 ? image2 : image1;
+  const int32_t precision = steps_per_pixel();
+  if (precision != 1 || job_cost_ != Cost::sad) {
+    for_each_grid_block(image_width, image_height, block_size,
+                        [&](int32_t k, int32_t x, int32_t y) {
+                          const auto steps = [precision](float pixels) {
+                            return static_cast<int32_t>(std::lround(pixels * precision));
+                          };
+                          const int32_t dx = steps(matrix[1][k]);
+                          const int32_t dy = steps(matrix[2][k]);
+                          field_.push_back(
+                              {x, y, dx, dy, block_cost_at(blocks, searched, x, y, dx, dy)});
+                        });
+    return;
+  }
   for_each_grid_block(image_width, image_height, block_size,
                       [&](int32_t k, int32_t x, int32_t y) {
                         const int32_t dx = static_cast<int32_t>(matrix[1][k]);

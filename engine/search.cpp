@@ -100,7 +100,9 @@ void cache_reference_block_from_pixels(const SearchGeometry& g, const uint8_t* p
 }
 
 // The best candidate so far and the tie rule: the co-located block keeps every
-// tie; among other positions the earlier one in raster order wins.
+// tie; among other positions the earlier one in raster order wins. Positions
+// are in units of 1 / precision of a pixel (pixels for the whole-pixel
+// search), so that the rule spans the phase planes of a fractional search.
 struct Best {
   int32_t error;
   int32_t row;
@@ -128,9 +130,10 @@ template <bool kCounting>
 class BlockSearch {
  public:
   BlockSearch(const SearchGeometry& geometry, int32_t row, int32_t column,
-              const SearchPyramids& pyramids, const SearchScratch& scratch,
-              SearchCounters* counters)
+              const SearchPhase& phase, const SearchPyramids& pyramids,
+              const SearchScratch& scratch, SearchCounters* counters)
       : g_(geometry),
+        phase_(phase),
         layout_(level_layout(geometry)),
         kernels_(*geometry.kernels),
         candidate_(pyramids.candidate),
@@ -149,13 +152,25 @@ class BlockSearch {
                                         cache_, pixel_cache_);
     else
       cache_reference_block(g_, pyramids.reference, row, column, layout_, cache_);
-    best_ = {pixel_error(row, column), row, column, true};
+  }
+
+  // The co-located block of the whole-pixel plane.
+  void start_co_located(int32_t row, int32_t column) {
+    best_ = {pixel_error(row, column), row * phase_.precision, column * phase_.precision, true};
+  }
+
+  // The best of the planes searched before this one.
+  void start_from(const FoundMatch& carried, int32_t row, int32_t column) {
+    const bool co_located =
+        carried.row == row * phase_.precision && carried.column == column * phase_.precision;
+    best_ = {carried.sad, carried.row, carried.column, co_located};
   }
 
   void try_seed(int32_t y, int32_t x, const SearchWindow& window) {
     if (!window.contains(y, x)) return;
     const int32_t error = pixel_error(y, x);
-    if (best_.beaten_by(error, y, x)) best_ = {error, y, x, false};
+    if (best_.beaten_by(error, fine_row(y), fine_column(x)))
+      best_ = {error, fine_row(y), fine_column(x), false};
   }
 
   void scan(const SearchWindow& window) {
@@ -186,6 +201,10 @@ class BlockSearch {
   FoundMatch result() const { return {best_.row, best_.column, best_.error, work_}; }
 
  private:
+  // A plane position in units of 1 / precision of a pixel.
+  int32_t fine_row(int32_t y) const { return y * phase_.precision + phase_.fy; }
+  int32_t fine_column(int32_t x) const { return x * phase_.precision + phase_.fx; }
+
   // Adds one level's pass over a candidate row to the counters.
   void count_level(int32_t level, uint32_t reaching, bool survivors, int32_t width,
                    bool row_filter) {
@@ -254,8 +273,8 @@ class BlockSearch {
         for (; group != 0; group &= group - 1) {
           const int32_t lane = __builtin_ctz(group);
           const int32_t column = x + first + lane;
-          if (best_.beaten_by(errors[lane], y, column)) {
-            best_ = {errors[lane], y, column, false};
+          if (best_.beaten_by(errors[lane], fine_row(y), fine_column(column))) {
+            best_ = {errors[lane], fine_row(y), fine_column(column), false};
             if (kCounting) --counters_->rejected[0];
           }
         }
@@ -264,6 +283,7 @@ class BlockSearch {
   }
 
   const SearchGeometry& g_;
+  const SearchPhase phase_;
   const LevelLayout layout_;
   const SearchKernels& kernels_;
   const SumPyramid candidate_;
@@ -300,16 +320,54 @@ FoundMatch bsp_search_window(const SearchGeometry& geometry, int32_t row, int32_
                              const SearchScratch& scratch, SearchCounters* counters,
                              const int32_t* seed_row, const int32_t* seed_column) {
   const auto run = [&](auto& search) {
+    search.start_co_located(row, column);
     if (seed_row != nullptr) search.try_seed(*seed_row, *seed_column, window);
     search.scan(window);
     return search.result();
   };
   if (counters != nullptr) {
-    BlockSearch<true> search(geometry, row, column, pyramids, scratch, counters);
+    BlockSearch<true> search(geometry, row, column, kWholePixels, pyramids, scratch, counters);
     return run(search);
   }
-  BlockSearch<false> search(geometry, row, column, pyramids, scratch, nullptr);
+  BlockSearch<false> search(geometry, row, column, kWholePixels, pyramids, scratch, nullptr);
   return run(search);
+}
+
+// Columns (or rows) of a phase plane whose displaced block stays inside the
+// picture and within range: a block moved by a fraction more than the
+// plane's position needs one more sample beyond it.
+SearchWindow phase_window(const SearchGeometry& g, int32_t row, int32_t column,
+                          const SearchPhase& phase) {
+  SearchWindow window = clamped_window(g, row, column);
+  const auto last_with_fraction = [&](int32_t last, int32_t position, int32_t extent) {
+    const int64_t in_range = static_cast<int64_t>(position) + g.search_range - 1;
+    return static_cast<int32_t>(
+        std::min<int64_t>(last, std::min<int64_t>(in_range, extent - g.block_size - 1)));
+  };
+  if (phase.fy != 0) window.last_row = last_with_fraction(window.last_row, row, g.height);
+  if (phase.fx != 0)
+    window.last_column = last_with_fraction(window.last_column, column, g.width);
+  return window;
+}
+
+void bsp_search_phase(const SearchGeometry& geometry, int32_t row, int32_t column,
+                      const SearchPhase& phase, const SearchPyramids& pyramids,
+                      const SearchScratch& scratch, SearchCounters* counters, FoundMatch& best) {
+  const SearchWindow window = phase_window(geometry, row, column, phase);
+  const auto run = [&](auto& search) {
+    search.start_from(best, row, column);
+    search.scan(window);
+    const uint32_t work = best.work;
+    best = search.result();
+    best.work += work;
+  };
+  if (counters != nullptr) {
+    BlockSearch<true> search(geometry, row, column, phase, pyramids, scratch, counters);
+    run(search);
+  } else {
+    BlockSearch<false> search(geometry, row, column, phase, pyramids, scratch, nullptr);
+    run(search);
+  }
 }
 
 void MotionEngine::bsp_search(int32_t row, int32_t column, int32_t& found_row,

@@ -232,22 +232,38 @@ TEST(EngineLibrary, BytesForIsNoLessThanTheHeapAJobTakes) {
   // The memory rule admits jobs by this figure: it must never fall short.
   const Job jobs[] = {{320, 240, 1, 4, 2}, {320, 240, 8, 16, 2}, {320, 240, 64, 32, 2},
                       {97, 61, 16, 8, 2}};
-  for (const Job& j : jobs) {
-    const GreyImage image1 = textured_image(j.width, j.height, 8);
-    const GreyImage image2 = shifted_image(image1, 1, 2);
-    quenby::EngineOptions counting;
-    counting.count_work = true;
-    MotionEngine engine(counting);
-    const size_t before = heap_in_use();
-    ASSERT_TRUE(engine.setup(j.width, j.height, j.block, j.range).ok());
-    engine.estimate_motion_field(image1.data(), image2.data(), j.direction, 0.0f);
-    const size_t growth = heap_in_use() - before;
-    if (growth == 0) GTEST_SKIP() << "this allocator reports no heap figures";
-    const size_t estimate = MotionEngine::bytes_for(j.width, j.height, j.block, j.range, 0);
-    EXPECT_GE(estimate, growth) << "B " << j.block;
-    // And it is an account of the job, not a guess far above it.
-    EXPECT_LE(estimate, growth + growth / 4 + (256 << 10)) << "B " << j.block;
-  }
+  struct Kind {
+    quenby::Precision precision;
+    quenby::Cost cost;
+  };
+  // The fractional and other-cost jobs add their planes to the whole-pixel job's.
+  const Kind kinds[] = {{quenby::Precision::full, quenby::Cost::sad},
+                        {quenby::Precision::quarter, quenby::Cost::sad},
+                        {quenby::Precision::full, quenby::Cost::ssd}};
+  for (const Job& j : jobs)
+    for (const Kind& kind : kinds) {
+      const GreyImage image1 = textured_image(j.width, j.height, 8);
+      const GreyImage image2 = shifted_image(image1, 1, 2);
+      quenby::EngineOptions counting;
+      counting.count_work = true;
+      counting.precision = kind.precision;
+      counting.cost = kind.cost;
+      MotionEngine engine(counting);
+      const size_t before = heap_in_use();
+      ASSERT_TRUE(engine.setup(j.width, j.height, j.block, j.range).ok());
+      engine.estimate_motion_field(image1.data(), image2.data(), j.direction, 0.0f);
+      const size_t growth = heap_in_use() - before;
+      if (growth == 0) GTEST_SKIP() << "this allocator reports no heap figures";
+      const size_t estimate = MotionEngine::bytes_for(j.width, j.height, j.block, j.range, 0,
+                                                      kind.precision, kind.cost);
+      const std::string what = "B " + std::to_string(j.block) + ", " +
+                               std::to_string(static_cast<int>(kind.precision)) +
+                               " steps a pixel, cost " +
+                               std::to_string(static_cast<int>(kind.cost));
+      EXPECT_GE(estimate, growth) << what;
+      // And it is an account of the job, not a guess far above it.
+      EXPECT_LE(estimate, growth + growth / 4 + (256 << 10)) << what;
+    }
 }
 
 TEST(EngineLibrary, CountersDescribeTheSearchAndDoNotChangeIt) {

@@ -53,6 +53,13 @@ EngineCase decode_engine_case(const uint8_t* data, size_t size) {
   const int32_t most_levels = max_hierarchical_levels(c.width, c.height, c.block);
   if (most_levels >= 0) c.levels = byte_at(data, size, 14) % (most_levels + 1);
   c.clear_plot = (byte_at(data, size, 15) & 1) != 0;
+  const int32_t precision_choice = (byte_at(data, size, 15) >> 1) & 3;
+  c.precision = precision_choice == 0 ? 1 : precision_choice == 1 ? 2 : 4;
+  const int32_t cost_choice = (byte_at(data, size, 15) >> 3) & 3;
+  c.cost = cost_choice == 3 || (cost_choice == 2 && c.block < 4) ? 0 : cost_choice;
+  // p^2 times the positions: as many as p^2 times the blocks.
+  c.fractional_range =
+      range_within_work_budget(c.width * c.precision, c.height * c.precision, c.block, c.range);
 
   const uint8_t* pixels = data + std::min(size, kEngineHeaderSize);
   const size_t count = size > kEngineHeaderSize ? size - kEngineHeaderSize : 0;
@@ -74,7 +81,9 @@ std::vector<uint8_t> encode_engine_case(const EngineHeader& header, const GreyIm
   put_int32(bytes, header.centre_x);
   put_int32(bytes, header.centre_y);
   bytes.push_back(static_cast<uint8_t>(header.level_choice));
-  bytes.push_back(header.clear_plot ? 1 : 0);
+  bytes.push_back(static_cast<uint8_t>((header.clear_plot ? 1 : 0) |
+                                       (header.precision_choice & 3) << 1 |
+                                       (header.cost_choice & 3) << 3));
   bytes.insert(bytes.end(), image1.pixels.begin(), image1.pixels.end());
   bytes.insert(bytes.end(), image2.pixels.begin(), image2.pixels.end());
   return bytes;

@@ -9,7 +9,11 @@
 //   bytes 6-13  single-block centre x, y: little-endian int32, so anywhere off
 //               the image too, up to the extremes of the type
 //   byte 14     hierarchical levels (modulo the count the block size allows)
-//   byte 15     bit 0: clear the plane before plotting
+//   byte 15     bit 0: clear the plane before plotting; bits 1-2: the
+//               precision of the fractional checks (0: full, 1: half, 2 and
+//               3: quarter); bits 3-4: their cost (0 and 3: SAD, 1: SSD,
+//               2: SATD, SAD for blocks below 4 x 4). Full precision with
+//               SAD makes no such check.
 //   byte 16...  pixels of image 1, then of image 2, repeated cyclically to fill
 //               both images (all zero when absent)
 // Missing header bytes read as zero.
@@ -38,6 +42,9 @@ struct EngineCase {
   int32_t centre_y = 0;
   int32_t levels = -1;  // hierarchical levels to use; -1 when no level holds a block
   bool clear_plot = false;
+  int32_t precision = 1;         // steps per pixel of the fractional checks
+  int32_t cost = 0;              // their cost: 0 SAD, 1 SSD, 2 SATD
+  int32_t fractional_range = 0;  // the range lowered to their larger work
   GreyImage image1;
   GreyImage image2;
 };
@@ -50,6 +57,8 @@ struct EngineHeader {
   int32_t width, height, block_exponent, range, direction, threshold;
   int32_t centre_x, centre_y, level_choice;
   bool clear_plot;
+  int32_t precision_choice = 0;
+  int32_t cost_choice = 0;
 };
 
 std::vector<uint8_t> encode_engine_case(const EngineHeader& header, const GreyImage& image1,

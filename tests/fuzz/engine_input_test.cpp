@@ -15,7 +15,7 @@ EngineCase decode(const std::vector<uint8_t>& bytes) {
 
 EngineHeader header(int32_t width, int32_t height, int32_t exponent, int32_t range,
                     int32_t level_choice) {
-  return {width, height, exponent, range, 2, 30, -300, 1234, level_choice, true};
+  return {width, height, exponent, range, 2, 30, -300, 1234, level_choice, true, 2, 2};
 }
 
 }  // namespace
@@ -46,6 +46,8 @@ TEST(EngineFuzzInput, EncodedHeaderDecodesToTheSameCase) {
   EXPECT_EQ(c.centre_y, 1234);
   EXPECT_EQ(c.levels, 1);
   EXPECT_TRUE(c.clear_plot);
+  EXPECT_EQ(c.precision, 4);
+  EXPECT_EQ(c.cost, 2);
   EXPECT_EQ(c.image1.pixels, image1.pixels);
   EXPECT_EQ(c.image2.pixels, image2.pixels);
 }

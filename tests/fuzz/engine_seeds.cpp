@@ -50,7 +50,7 @@ void make_images(const Seed& seed, GreyImage& image1, GreyImage& image2) {
 
 std::vector<SeedInput> engine_seeds() {
   // name, {W, H, block exponent, range, direction, threshold, centre x, centre y,
-  //        level choice, clear plot}, content, shift
+  //        level choice, clear plot, precision choice}, content, shift
   const Seed seeds[] = {
       {"header_only", {1, 1, 0, 0, 1, 0, 0, 0, 0, false}, Content::kNone, 0, 0},
       {"block1_shift", {16, 16, 0, 3, 1, 0, 8, 8, 0, true}, Content::kShifted, 1, 2},
@@ -71,6 +71,15 @@ std::vector<SeedInput> engine_seeds() {
       {"one_row", {128, 1, 0, 200, 1, 0, 64, 0, 0, true}, Content::kRandom, 0, 0},
       {"odd_sizes_threshold", {37, 29, 3, 7, 2, 200, 18, 14, 1, true}, Content::kRandom, 0, 0},
       {"block64_largest", {128, 128, 6, 20, 1, 0, 100, 100, 1, false}, Content::kNone, 0, 0},
+      {"quarter_shift", {40, 32, 3, 4, 2, 0, 20, 16, 1, false, 2}, Content::kShifted, 2, -1},
+      {"half_odd_sizes", {29, 23, 2, 3, 1, 0, 5, 5, 0, true, 1}, Content::kRandom, 0, 0},
+      {"quarter_flat_ties", {24, 20, 2, 3, 2, 0, 0, 40, 0, false, 3}, Content::kFlat, 0, 0},
+      {"quarter_range_past_image", {12, 10, 3, 30, 1, 0, 6, 6, 0, false, 2}, Content::kRandom, 0,
+       0},
+      {"ssd_half_shift", {32, 24, 2, 3, 2, 0, 16, 12, 1, false, 1, 1}, Content::kShifted, 1, -1},
+      {"satd_quarter_random", {24, 20, 3, 2, 1, 0, 3, 30, 0, true, 2, 2}, Content::kRandom, 0, 0},
+      {"satd_full_periodic", {30, 26, 2, 4, 2, 0, 10, 10, 1, false, 0, 2}, Content::kPeriodic, 0,
+       0},
   };
   std::vector<SeedInput> inputs;
   for (const Seed& seed : seeds) {

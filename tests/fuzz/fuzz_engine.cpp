@@ -7,7 +7,10 @@
 // the exhaustive search at its clamped corner, hierarchical matching stays in
 // the image; smoothing only picks neighbouring vectors that keep the block in
 // the image; plots only draw; one
-// search thread and two find the same field.
+// search thread and two find the same field. When the input asks for half or
+// quarter pixels, or for SSD or SATD, full-frame and single-block matching at
+// that precision and cost equal the plain fractional search, on one thread
+// and on two.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -16,6 +19,7 @@
 #include "engine/engine.h"
 #include "fuzz/engine_input.h"
 #include "fuzz/fuzz_support.h"
+#include "oracle/fractional_search.h"
 #include "support/oracle.h"
 
 namespace {
@@ -232,6 +236,52 @@ void check_hierarchical(const EngineCase& c) {
                   describe_vector(column - corner.x, row - corner.y));
 }
 
+std::string describe_fine(const FineMatch& m) {
+  return "(" + std::to_string(m.dx) + ", " + std::to_string(m.dy) + ") SAD " +
+         std::to_string(m.sad);
+}
+
+void check_fractional(const EngineCase& c) {
+  if ((c.precision == 1 && c.cost == 0) || !block_fits(c)) return;
+  const std::string what = describe(c) + ", fractional range " +
+                           std::to_string(c.fractional_range) + ", " +
+                           std::to_string(c.precision) + " steps a pixel, cost " +
+                           std::to_string(c.cost);
+  const BlockCost cost = static_cast<BlockCost>(c.cost);
+  const std::vector<FineMatch> expected = fine_exhaustive_field(
+      c.image1, c.image2, c.block, c.fractional_range, c.precision, c.direction, cost);
+  for (int32_t threads : {1, 2}) {
+    quenby::EngineOptions options;
+    options.threads = threads;
+    options.precision = static_cast<quenby::Precision>(c.precision);
+    options.cost = static_cast<quenby::Cost>(c.cost);
+    quenby::MotionEngine engine(options);
+    quenby::EngineJob job(engine, c.width, c.height, c.block, c.fractional_range);
+    require(job.status().ok(), "a fractional job sets up");
+    engine.estimate_motion_field(c.image1.data(), c.image2.data(), c.direction, 0.0f);
+    require(engine.field().size() == expected.size(), "a fractional field has every block");
+    for (size_t k = 0; k < expected.size(); ++k) {
+      const quenby::FieldBlock& b = engine.field()[k];
+      const FineMatch found = {b.dx, b.dy, b.sad};
+      if (!(found == expected[k]))
+        fail_property("fractional block " + std::to_string(k + 1) + " of " + what + " on " +
+                      std::to_string(threads) + " threads: " + describe_fine(found) +
+                      ", plain search " + describe_fine(expected[k]));
+    }
+    engine.match_single_block(c.image1.data(), c.image2.data(), c.direction, c.centre_x,
+                              c.centre_y);
+    const quenby::FieldBlock& single = engine.single_match();
+    const Corner corner = clamped_corner(c);
+    const FineMatch plain = fine_exhaustive_search(
+        reference_image(c), fine_image(candidate_image(c), c.precision), c.block,
+        c.fractional_range, corner.x, corner.y, cost);
+    const FineMatch found = {single.dx, single.dy, single.sad};
+    if (single.x != corner.x || single.y != corner.y || !(found == plain))
+      fail_property("fractional single block of " + what + ": " + describe_fine(found) +
+                    ", plain search " + describe_fine(plain));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -243,5 +293,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_geometry_and_plot(c);
   check_single_block(c);
   check_hierarchical(c);
+  check_fractional(c);
   return 0;
 }
