@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "pipeline/method_loss.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/vector_art.h"
 
@@ -43,25 +42,6 @@ MotionVectors VectorsOfRun(const FrameRun& run, int blockSize) {
     vectors.endY.push_back(startY + static_cast<float>(v.dy));
   }
   return vectors;
-}
-
-void RunFullFrameKeepingVectors(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
-                                int blockSize, int searchRange, MotionVectors* vectors,
-                                std::vector<uint32_t>* blockWork,
-                                SearchMethod method, MethodCheck* check) {
-  *vectors = MotionVectors();
-  RunParameters parameters;
-  parameters.blockSize = blockSize;
-  parameters.searchRange = searchRange;
-  parameters.direction = kDirectionImage2InImage1;
-  parameters.method = method;
-  RunRequests requests;
-  requests.countWork = blockWork != nullptr;
-  FrameRun run;
-  MethodCheck unused;
-  RunAgainstExact(engine, buffers, parameters, requests, &run, check ? check : &unused);
-  *vectors = VectorsOfRun(run, blockSize);
-  if (blockWork) *blockWork = std::move(run.blockWork);
 }
 
 long BlockSad(const unsigned char* grey1, const unsigned char* grey2, int width, int height, int x,

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/motion_engine.h"
 #include "methods/methods.h"
 
 struct PipelineBuffers;
@@ -32,19 +31,6 @@ struct FrameRun;
 
 // The field of a full-frame run and its arrow geometry.
 MotionVectors VectorsOfRun(const FrameRun& run, int blockSize);
-
-// The viewer's full-frame run (the pipeline's, as RunMotionEstimation makes
-// it), which also keeps the field in *vectors; an image without a whole
-// block leaves *vectors empty. With blockWork, the engine's count of the
-// search's work per block goes there (empty where it counts none). A
-// heuristic `method` runs beside the exact search (RunAgainstExact): the
-// field and the buffers are the method's, and *check, when given, holds
-// both fields and the loss.
-void RunFullFrameKeepingVectors(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
-                                int blockSize, int searchRange, MotionVectors* vectors,
-                                std::vector<uint32_t>* blockWork = nullptr,
-                                SearchMethod method = SearchMethod::kExact,
-                                MethodCheck* check = nullptr);
 
 // Sum of absolute differences between the block of image 2 at (x, y) and
 // the block of image 1 at (x + dx, y + dy), on intensity planes of

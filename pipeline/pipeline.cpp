@@ -316,26 +316,6 @@ constexpr const char* kNoMemoryForRun = "not enough memory for the run";
 
 }  // namespace
 
-void EstimateField(quenby::MotionEngine& engine, const unsigned char* grey1,
-                   const unsigned char* grey2, int width, int height,
-                   const RunParameters& parameters, const RunRequests& requests, FrameRun* run) {
-  const Clock::time_point start = Clock::now();
-  FrameRun ignored;
-  FrameRun& out = run ? *run : ignored;
-  out = FrameRun();
-  const bool runnable = width > 0 && height > 0 && parameters.blockSize > 0 &&
-                        width >= parameters.blockSize && height >= parameters.blockSize &&
-                        !RunParameterProblem(parameters);
-  if (!runnable) return;
-  try {
-    SearchIntoRun(engine, grey1, grey2, width, height, parameters, requests, out, nullptr);
-  } catch (const std::bad_alloc&) {
-    out = FrameRun();
-    out.failure = kNoMemoryForRun;
-  }
-  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void PredictFromField(const PipelineBuffers& buffers, const RunParameters& parameters,
                       const std::vector<BlockVector>& field) {
   const PipelineBuffers view = PredictionView(buffers, parameters.direction);

@@ -149,12 +149,6 @@ const unsigned char* PredictedImage(const PipelineBuffers& buffers, int directio
 void RunFullFrame(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
                   const RunParameters& parameters, const RunRequests& requests, FrameRun* run);
 
-// The search part of RunFullFrame, on two intensity planes already made:
-// the field (smoothed when asked) with its SADs, the counts asked for, or
-// the failure. No prediction is built; PredictFromField() builds it.
-void EstimateField(quenby::MotionEngine& engine, const unsigned char* grey1,
-                   const unsigned char* grey2, int width, int height,
-                   const RunParameters& parameters, const RunRequests& requests, FrameRun* run);
 
 // Prediction and error of a field over the whole image, as a full-frame run
 // builds them: every whole block copies its displaced block of the other

@@ -1,7 +1,6 @@
 #include "pipeline/run_job.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -351,9 +350,12 @@ class JobRun {
   }
 
  private:
+  // The sink hears that the job ended early; a problem of its own (the last
+  // pair's files) is the outcome's when the job had none.
   JobOutcome Ended(const std::string& problem) {
     outcome_.problem = problem;
-    if (!outcome_.refused) sink_.OnFinish(false);
+    const std::string finished = outcome_.refused ? std::string() : sink_.OnFinish(false);
+    if (outcome_.problem.empty()) outcome_.problem = finished;
     return outcome_;
   }
 

@@ -158,8 +158,12 @@ TEST(MotionVectors, FullFrameRunKeepsTheExhaustiveFieldAndThePipelinesPictures) 
     }
     int x = -1, y = -1;
     RunMotionEstimation(TestEngine(), buffers[0], c.block, c.range, &x, &y);
-    MotionVectors vectors;
-    RunFullFrameKeepingVectors(TestEngine(), buffers[1], c.block, c.range, &vectors);
+    RunParameters parameters;
+    parameters.blockSize = c.block;
+    parameters.searchRange = c.range;
+    FrameRun run;
+    RunFullFrame(TestEngine(), buffers[1], parameters, RunRequests(), &run);
+    const MotionVectors vectors = VectorsOfRun(run, c.block);
     EXPECT_EQ(grey[0], grey[1]);
     EXPECT_EQ(prediction[0], prediction[1]);
     EXPECT_EQ(error[0], error[1]);
