@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -45,6 +46,15 @@ MethodRun Run(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
     result.seconds =
         std::min(result.seconds, SearchSecondsAgain(engine, buffers, parameters, before.get()));
   return result;
+}
+
+// The excess of a method's mean SAD over the exact search's, in per cent:
+// the same means the table's "mean SAD" column shows, so that the columns
+// agree over a clip as they do on one pair.
+double SadExcessOfMeans(double methodMean, double exactMean) {
+  if (methodMean == exactMean) return 0.0;
+  if (exactMean == 0.0) return std::numeric_limits<double>::infinity();
+  return 100.0 * (methodMean - exactMean) / exactMean;
 }
 
 // The mean of the finite values, or the one infinite value they all share.
@@ -105,6 +115,17 @@ void MethodComparison::AddPair(quenby::MotionEngine& engine, const PipelineBuffe
   ++pairs_;
 }
 
+double MethodComparison::ExactMeanSad() const {
+  double sum = 0.0;
+  int count = 0;
+  for (const Row& row : rows_) {
+    if (row.method != SearchMethod::kExact) continue;
+    sum += row.loss.meanSad;
+    ++count;
+  }
+  return count == 0 ? 0.0 : sum / count;
+}
+
 MethodLoss MethodComparison::MeanOf(SearchMethod method) const {
   FiniteMean psnr, psnrLoss;
   MethodLoss mean;
@@ -113,7 +134,6 @@ MethodLoss MethodComparison::MeanOf(SearchMethod method) const {
     if (row.method != method) continue;
     const MethodLoss& l = row.loss;
     mean.meanSad += l.meanSad;
-    mean.sadExcessPercent += l.sadExcessPercent;
     mean.vectorsExactPercent += l.vectorsExactPercent;
     mean.sadsExactPercent += l.sadsExactPercent;
     mean.checksPerBlock += l.checksPerBlock;
@@ -124,7 +144,7 @@ MethodLoss MethodComparison::MeanOf(SearchMethod method) const {
   }
   const double n = count == 0 ? 1.0 : count;
   mean.meanSad /= n;
-  mean.sadExcessPercent /= n;
+  mean.sadExcessPercent = SadExcessOfMeans(mean.meanSad, ExactMeanSad());
   mean.vectorsExactPercent /= n;
   mean.sadsExactPercent /= n;
   mean.checksPerBlock /= n;

@@ -50,11 +50,13 @@ class MethodComparison {
   const std::vector<Row>& Rows() const { return rows_; }
   // The methods of the table, exact first.
   const std::vector<SearchMethod>& Methods() const { return methods_; }
-  // The means over the pairs added, as the table shows them.
+  // The means over the pairs added, as the table shows them; the SAD excess
+  // is that of the method's mean SAD over the exact search's.
   MethodLoss MeanOf(SearchMethod method) const;
   int PairCount() const { return pairs_; }
 
  private:
+  double ExactMeanSad() const;
   RunParameters parameters_;
   std::vector<SearchMethod> methods_;  // exact first
   std::vector<SearcherCarry> carries_;  // per heuristic

@@ -167,6 +167,9 @@ class MyFrame : public wxFrame {
   // Waits for the export in progress; true when it wrote every file (and
   // when none was in progress).
   bool WaitForExport();
+  // Where the export dialog starts: the folder exported to last, else the
+  // folder of the images, else the working folder.
+  wxString ExportDialogFolder() const;
   // A full-frame run of the pair shown, on a worker thread: the window
   // keeps answering, the status bar's last field shows its progress, and
   // its result and run line replace the cleared ones when it is done. A
@@ -247,6 +250,7 @@ class MyFrame : public wxFrame {
   // The export writing meanwhile, and the folder it writes into.
   std::future<std::string> m_export;
   wxString m_exportFolder;
+  wxString m_lastExportFolder;
   bool FinishExport();
   // The clip whose pair m_clipPair is shown; none once an image file
   // replaces one of its frames. Once a clip is open only the decode worker

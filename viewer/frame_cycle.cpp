@@ -70,7 +70,17 @@ std::unique_ptr<wxDirDialog> NewExportDialog(wxWindow* parent, const wxString& f
   auto dialog = std::make_unique<wxDirDialog>(parent, wxString("Export results"), folder,
                                               wxDD_DEFAULT_STYLE);
   SetAcceptLabel(*dialog, "_Export");
+  // The chooser opens on its list of recent files unless told a folder.
+  GtkWidget* chooser = static_cast<GtkWidget*>(dialog->GetHandle());
+  if (!folder.empty() && chooser && GTK_IS_FILE_CHOOSER(chooser))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.fn_str());
   return dialog;
+}
+
+wxString MyFrame::ExportDialogFolder() const {
+  if (!m_lastExportFolder.empty()) return m_lastExportFolder;
+  if (!m_lastFolder.empty()) return m_lastFolder;
+  return wxGetCwd();
 }
 
 wxString AcceptLabel(wxDirDialog& dialog) {
@@ -274,6 +284,7 @@ bool MyFrame::ExportResults(const wxString& folder, bool overwrite) {
   }
   std::shared_ptr<const RunRecord> record = m_canvas->ShownRecord();
   m_exportFolder = folder;
+  m_lastExportFolder = folder;
   try {
     m_export = std::async(std::launch::async, [this, path, record] {
       std::string written = WriteRunFiles(path, *record);
@@ -305,7 +316,7 @@ bool MyFrame::FinishExport() {
 bool MyFrame::WaitForExport() { return FinishExport(); }
 
 void MyFrame::OnExportResults(wxCommandEvent&) {
-  std::unique_ptr<wxDirDialog> dialog = NewExportDialog(this, m_lastFolder);
+  std::unique_ptr<wxDirDialog> dialog = NewExportDialog(this, ExportDialogFolder());
   if (dialog->ShowModal() != wxID_OK) return;
   const wxString folder = dialog->GetPath();
   bool overwrite = false;

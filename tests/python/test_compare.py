@@ -42,9 +42,12 @@ def test_compare_on_a_pair_is_the_batch_table(tmp_path, batch):
     assert all(isinstance(v, np.ndarray) and len(v) == len(HEURISTICS) + 1 for v in table.values())
     per_pair = quenby.compare(*frames, block=8, range=8, per_pair=True)
     assert_table_equals_rows(per_pair, read_compare_csv(out / "compare.csv"))
-    # One pair: its rows are the means.
+    # One pair: its rows are the means (the excess, of the means, to rounding).
     for name in TABLE_COLUMNS[1:-1]:
-        np.testing.assert_array_equal(table[name], per_pair[name])
+        if name == "sad_excess_percent":
+            np.testing.assert_allclose(table[name], per_pair[name], rtol=1e-12, atol=1e-12)
+        else:
+            np.testing.assert_array_equal(table[name], per_pair[name])
     exact = list(table["method"]).index("exact")
     assert table["sad_excess_percent"][exact] == 0 and table["psnr_loss_db"][exact] == 0
     assert table["vectors_exact_percent"][exact] == 100
@@ -69,9 +72,16 @@ def test_compare_on_a_clip_gives_the_means_and_the_rows(tmp_path, batch):
     for name in ("mean_sad", "sad_excess_percent", "vectors_exact_percent", "sads_exact_percent"):
         np.testing.assert_allclose(means[name], [m[name] for m in batch_means], rtol=1e-9,
                                    err_msg=name)
+    for name in ("mean_sad", "vectors_exact_percent", "sads_exact_percent"):
         for i, method in enumerate(means["method"]):
             assert means[name][i] == pytest.approx(
                 per_pair[name][per_pair["method"] == method].mean(), rel=1e-12)
+    # Over a clip the excess is that of the mean SADs the table shows, not a
+    # mean of the pairs' ratios.
+    exact_mean = means["mean_sad"][list(means["method"]).index("exact")]
+    for i, method in enumerate(means["method"]):
+        expected = 100.0 * (means["mean_sad"][i] - exact_mean) / exact_mean
+        assert means["sad_excess_percent"][i] == pytest.approx(expected, rel=1e-12, abs=1e-12)
     # The same frames as arrays, and a choice of frames by number.
     frames = list(quenby.read_clip(path))
     from_arrays = quenby.compare(frames, block=8, range=8, per_pair=True)

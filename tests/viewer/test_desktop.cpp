@@ -98,6 +98,23 @@ TEST_F(DesktopTest, ExportDialogButtonReadsExport) {
   EXPECT_EQ(AcceptLabel(*dialog), "_Export");
 }
 
+// The dialog starts in the folder exported to last, not on the chooser's
+// list of recent files; before any export, in the images' folder.
+TEST_F(DesktopTest, ExportDialogStartsInTheLastFolderUsed) {
+  const RgbImage image1 = NoiseRgb(64, 48, 7);
+  const std::string path1 = WritePng("dialog1.png", image1);
+  ASSERT_TRUE(frame_->OpenImage1(path1));
+  ASSERT_TRUE(frame_->OpenImage2(WritePng("dialog2.png", ShiftedRgb(image1, 1, 0))));
+  const std::string imagesFolder = fs::path(path1).parent_path().string();
+  EXPECT_EQ(std::string(frame_->ExportDialogFolder().fn_str()), imagesFolder);
+  const std::string folder = TempPath("dialog_export");
+  fs::remove_all(folder);
+  ASSERT_TRUE(frame_->ExportResults(wxString::FromUTF8(folder)));
+  ASSERT_TRUE(frame_->WaitForExport());
+  EXPECT_EQ(std::string(frame_->ExportDialogFolder().fn_str()), folder);
+  fs::remove_all(folder);
+}
+
 TEST_F(DesktopTest, KeyPageNamesEveryKeyAndGesture) {
   const std::string page = KeyboardAndMouseText();
   for (const char* key : {"Ctrl+O", "Ctrl+Shift+O", "Ctrl+E", "Ctrl+Q", "Drop", "click",
