@@ -662,6 +662,30 @@ std::string MediaFailureWithDetail(MediaFailure failure) {
 
 bool IsRawYuvPath(const std::string& path) { return EndsWithIgnoringCase(path, ".yuv"); }
 
+const std::vector<std::string>& ImageFileExtensions() {
+  // The still-picture readers the decoder finds a file's format with, by
+  // content, and the extensions their files go by. A format whose reader
+  // this FFmpeg lacks is not offered; formats without a signature to probe
+  // (TGA, ICO, XPM, PCX, ...) are refused by the decoder, and not offered.
+  static const struct {
+    const char* reader;
+    std::vector<const char*> extensions;
+  } kFormats[] = {
+      {"png_pipe", {"png"}},           {"jpeg_pipe", {"jpg", "jpeg"}}, {"bmp_pipe", {"bmp"}},
+      {"tiff_pipe", {"tif", "tiff"}},  {"gif", {"gif"}},               {"webp_pipe", {"webp"}},
+      {"ppm_pipe", {"ppm", "pnm"}},    {"pgm_pipe", {"pgm"}},          {"pbm_pipe", {"pbm"}},
+      {"pam_pipe", {"pam"}},           {"qoi_pipe", {"qoi"}},
+  };
+  static const std::vector<std::string> extensions = [] {
+    std::vector<std::string> found;
+    for (const auto& format : kFormats)
+      if (av_find_input_format(format.reader) != nullptr)
+        for (const char* extension : format.extensions) found.push_back(extension);
+    return found;
+  }();
+  return extensions;
+}
+
 namespace {
 
 // The first picture of an opened decoder; `image` stays empty on failure.

@@ -100,6 +100,11 @@ struct ClipFrameSize {
 // True for a path FFmpeg cannot recognise by content: a raw .yuv clip.
 bool IsRawYuvPath(const std::string& path);
 
+// The extensions (lower case, without the dot) of the image files the
+// decoder reads, for file dialogs: those of the picture formats this FFmpeg
+// has a reader for. The decoder itself goes by a file's content.
+const std::vector<std::string>& ImageFileExtensions();
+
 // A clip as numbered frames: .y4m, .mp4, .mkv, ... or raw .yuv. The next
 // frame is decoded on from the last; an earlier or far later one is reached
 // by seeking to the key frame before it, where the container allows, and

@@ -269,21 +269,24 @@ struct MethodEntry {
   const char* name;
   MethodFunction* search;
   Start start;
+  const char* title;  // the method's name in full
 };
 
 const MethodEntry kMethods[] = {
-    {SearchMethod::kExact, "exact", nullptr, Start::kColocated},
-    {SearchMethod::kEsa, "esa", Esa, Start::kColocated},
-    {SearchMethod::kTss, "tss", Tss, Start::kColocated},
-    {SearchMethod::kTdls, "tdls", Tdls, Start::kColocated},
-    {SearchMethod::kNtss, "ntss", Ntss, Start::kColocated},
-    {SearchMethod::kFss, "fss", Fss, Start::kColocated},
-    {SearchMethod::kDs, "ds", Ds, Start::kColocated},
-    {SearchMethod::kHexbs, "hexbs", Hexbs, Start::kColocated},
-    {SearchMethod::kEpzs, "epzs", Epzs, Start::kEmpty},
-    {SearchMethod::kUmh, "umh", Umh, Start::kEmpty},
-    {SearchMethod::kArps, "arps", Arps, Start::kColocated},
-    {SearchMethod::kSe3ss, "se3ss", Se3ss, Start::kColocated},
+    {SearchMethod::kExact, "exact", nullptr, Start::kColocated,
+     "the exact search (block sum pyramids; equal to an exhaustive search)"},
+    {SearchMethod::kEsa, "esa", Esa, Start::kColocated, "exhaustive search"},
+    {SearchMethod::kTss, "tss", Tss, Start::kColocated, "three-step search"},
+    {SearchMethod::kTdls, "tdls", Tdls, Start::kColocated, "2-D logarithmic search"},
+    {SearchMethod::kNtss, "ntss", Ntss, Start::kColocated, "new three-step search"},
+    {SearchMethod::kFss, "fss", Fss, Start::kColocated, "four-step search"},
+    {SearchMethod::kDs, "ds", Ds, Start::kColocated, "diamond search"},
+    {SearchMethod::kHexbs, "hexbs", Hexbs, Start::kColocated, "hexagon-based search"},
+    {SearchMethod::kEpzs, "epzs", Epzs, Start::kEmpty, "enhanced predictive zonal search"},
+    {SearchMethod::kUmh, "umh", Umh, Start::kEmpty, "uneven multi-hexagon search"},
+    {SearchMethod::kArps, "arps", Arps, Start::kColocated, "adaptive rood pattern search"},
+    {SearchMethod::kSe3ss, "se3ss", Se3ss, Start::kColocated,
+     "simple and efficient three-step search"},
 };
 
 const MethodEntry& Entry(SearchMethod method) {
@@ -298,6 +301,8 @@ constexpr size_t kPlanePadding = 64;
 }  // namespace
 
 const char* SearchMethodName(SearchMethod method) { return Entry(method).name; }
+
+const char* SearchMethodTitle(SearchMethod method) { return Entry(method).title; }
 
 bool ParseSearchMethod(const std::string& name, SearchMethod& method) {
   for (const MethodEntry& entry : kMethods)

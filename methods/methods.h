@@ -20,6 +20,8 @@ enum class SearchMethod {
 
 // "exact", "esa", "tss", ... as the command line and the tables spell them.
 const char* SearchMethodName(SearchMethod method);
+// Its name in full, such as "three-step search" for tss.
+const char* SearchMethodTitle(SearchMethod method);
 // False when `name` is none of them.
 bool ParseSearchMethod(const std::string& name, SearchMethod& method);
 // Every heuristic (not exact), in the order of the tables.

@@ -51,6 +51,10 @@ constexpr double kMinGridSpacing = 6.0;
 // The one line an empty window shows.
 inline const char* EmptyWindowHint() { return "Open two images, or drop them here"; }
 
+// The name and unit of an overlay's quantity, as its colour bar shows it:
+// "SAD", "vector length (px)", "positions examined", "SAD above exact".
+const char* OverlayQuantity(FieldMap map);
+
 class MyCanvas : public wxPanel {
  public:
   MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size);
@@ -141,6 +145,8 @@ class MyCanvas : public wxPanel {
   // click makes; the selection moved by whole blocks, as the arrow keys
   // do (no move past the last whole block); and no selection.
   void SelectBlockUnder(int x, int y);
+  // A click's selection at (x, y): the block under it, and the keys to the canvas.
+  void SelectByClick(int x, int y);
   void MoveSelection(int columns, int rows);
   void ClearSelection();
 
@@ -284,6 +290,12 @@ class MyCanvas : public wxPanel {
   VectorLayerKey m_vectorLayerKey{};
   // Where a drag that pans started, or (-1, -1).
   wxPoint m_panFrom{-1, -1};
+  // Where the button that pans went down, and whether the pointer has left
+  // it since by more than a hand's tremor: only a press and release in place
+  // selects a block.
+  wxPoint m_pressAt{-1, -1};
+  bool m_pressMoved = false;
+  static constexpr int kClickSlop = 2;
   void DrawEmptyWindowHint(wxDC& dc, int width, int height);
   void DrawGrid(wxDC& dc);
   void DrawSelection(wxDC& dc);

@@ -119,8 +119,19 @@ const unsigned char* MyCanvas::ShownError() {
   return m_gainedError.data();
 }
 
-// The overlay's colours and range, or that the work was not counted, at
-// the top right of the panel.
+const char* OverlayQuantity(FieldMap map) {
+  switch (map) {
+    case FieldMap::kSad: return "SAD";
+    case FieldMap::kVectorLength: return "vector length (px)";
+    case FieldMap::kWork: return "positions examined";
+    case FieldMap::kMisses: return "SAD above exact";
+    case FieldMap::kNone: break;
+  }
+  return "";
+}
+
+// The overlay's colours and range with the quantity's name below them, or
+// that the work was not counted, at the top right of the panel.
 void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
   if (m_overlay == FieldMap::kNone || m_vectors.empty()) return;
   const wxRect cell = CellRect(panel);
@@ -142,7 +153,10 @@ void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
   const wxString high = wxString::FromUTF8(ShortNumber(highValue).c_str());
   const wxString low = wxString::FromUTF8(ShortNumber(lowValue).c_str());
   const int textHeight = dc.GetTextExtent(high).y;
-  const int barHeight = std::min(kBarHeight, cell.height - 2 * textHeight - 4 * kBarMargin);
+  // The quantity's name goes under the range where the panel has room for it.
+  const bool named = cell.height - 3 * textHeight - 6 * kBarMargin >= kBarHeight / 2;
+  const int barHeight = std::min(kBarHeight, cell.height - (named ? 3 : 2) * textHeight -
+                                                 (named ? 6 : 4) * kBarMargin);
   if (barHeight < 16) return;
   const int left = cell.GetRight() + 1 - kBarMargin - kBarWidth;
   const int top = cell.y + kBarMargin + textHeight + 2;
@@ -153,5 +167,10 @@ void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
   }
   dc.DrawText(high, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(high).x, cell.y + kBarMargin);
   dc.DrawText(low, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(low).x, top + barHeight + 2);
+  if (named) {
+    const wxString name = OverlayQuantity(m_overlay);
+    dc.DrawText(name, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(name).x,
+                top + barHeight + 2 + textHeight + 2);
+  }
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
 }

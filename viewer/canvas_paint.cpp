@@ -479,31 +479,42 @@ void MyCanvas::OnMouseEvent(wxMouseEvent& event) {
   if (event.Moving() || event.Dragging() || event.Entering())
     ShowHoverText(event.GetX(), event.GetY());
   const bool clear = event.RightDown();
-  if (!clear && !event.LeftDown() && !event.MiddleDown()) return;
+  if (!clear && !event.LeftDown()) return;
   if (!HasComparablePair()) return;
 
-  if (clear) {
+  if (clear)
     ClearSelection();
-  } else {
-    SetFocus();  // the arrow keys move the selection from here on
-    SelectBlockUnder(event.GetX(), event.GetY());
-  }
+  else
+    SelectByClick(event.GetX(), event.GetY());
+}
+
+void MyCanvas::SelectByClick(int x, int y) {
+  if (!HasComparablePair()) return;
+  SetFocus();  // the arrow keys move the selection from here on
+  SelectBlockUnder(x, y);
 }
 
 // A drag with the middle button, or with the left one while Space is held,
-// moves the view. A middle press still selects its block, as a click does;
-// a left press with Space selects nothing. True when the event was a pan's.
+// moves the view, and selects nothing. A middle press and release without
+// a move between them selects its block, as a click does; a left press with
+// Space selects nothing. True when the event was a pan's.
 bool MyCanvas::TrackPan(const wxMouseEvent& event) {
   const bool spaceHeld = wxGetKeyState(WXK_SPACE);
   if (event.MiddleDown() || (event.LeftDown() && spaceHeld)) {
     m_panFrom = event.GetPosition();
-    return event.LeftDown();
+    m_pressAt = event.GetPosition();
+    m_pressMoved = false;
+    return true;
   }
   if (event.MiddleUp() || event.LeftUp()) {
+    const bool panning = m_panFrom != wxPoint(-1, -1);
     m_panFrom = wxPoint(-1, -1);
-    return false;
+    if (event.MiddleUp() && panning && !m_pressMoved) SelectByClick(m_pressAt.x, m_pressAt.y);
+    return panning;
   }
   if (event.Dragging() && m_panFrom != wxPoint(-1, -1)) {
+    const wxPoint travel = event.GetPosition() - m_pressAt;
+    if (std::abs(travel.x) > kClickSlop || std::abs(travel.y) > kClickSlop) m_pressMoved = true;
     PanBy(event.GetX() - m_panFrom.x, event.GetY() - m_panFrom.y);
     m_panFrom = event.GetPosition();
     return true;

@@ -164,7 +164,7 @@ void MyFrame::OnAbout(wxCommandEvent&) {
 }
 
 void MyFrame::OnKeyboardHelp(wxCommandEvent&) {
-  wxMessageBox(wxString::FromUTF8(KeyboardAndMouseText()), wxString("Keyboard and mouse"),
+  wxMessageBox(wxString::FromUTF8(KeyboardAndMouseText().c_str()), wxString("Keyboard and mouse"),
                wxOK | wxICON_INFORMATION, this);
 }
 

@@ -84,7 +84,7 @@ wxString ReasonForErrno(int error);
 wxString UnreadableReason(const wxString& path);
 
 // The file dialogs' filters: "All files" first, then "Image files" with
-// every extension the toolkit's image handlers read.
+// every extension the decoder reads (ImageFileExtensions()).
 wxString ImageFileWildcard();
 // A file to open, asked with the dialog's filter on the second entry of
 // wildcard (the first is "All files"); empty when cancelled.
@@ -99,7 +99,7 @@ std::unique_ptr<wxDirDialog> NewExportDialog(wxWindow* parent, const wxString& f
 wxString ClipFileWildcard();
 
 // Help > Keyboard and mouse: every key and gesture of the window.
-const char* KeyboardAndMouseText();
+std::string KeyboardAndMouseText();
 
 // "clip.y4m #12": how the status bar names frame k of the clip at path.
 wxString ClipFrameLabel(const wxString& path, int k);
@@ -341,6 +341,7 @@ class MyFrame : public wxFrame {
   // The note field's "decoding NAME..." while a decode is pending, else a
   // run's progress.
   void ShowRunProgress();
+  void ReturnFocusToCanvas();
   // A run that could not take place: its reason in the status bar.
   void ShowRunFailure(const std::string& reason);
   // The busy cursor and the note, kept up to date until nothing is pending.

@@ -104,8 +104,11 @@ wxString ReasonForErrno(int error) {
 }
 
 wxString ImageFileWildcard() {
-  // The toolkit's list reads "(*.bmp;*.png;...)|*.bmp;*.png;...".
-  return wxString("All files (*.*)|*.*|Image files ") + wxImage::GetImageExtWildcard();
+  // What the decoder reads, not what the toolkit's own image handlers would.
+  wxString patterns;
+  for (const std::string& extension : ImageFileExtensions())
+    patterns += (patterns.empty() ? "*." : ";*.") + wxString::FromUTF8(extension);
+  return wxString("All files (*.*)|*.*|Image files (") + patterns + ")|" + patterns;
 }
 
 void MyFrame::OnOpenImage1(wxCommandEvent&) {

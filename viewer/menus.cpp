@@ -1,12 +1,15 @@
 // MyFrame: the menu bar, and the page of keys and gestures.
+#include <string>
+
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
+#include "methods/methods.h"
 #include "viewer/canvas.h"
 #include "viewer/frame.h"
 
-const char* KeyboardAndMouseText() {
-  return "Files\n"
+std::string KeyboardAndMouseText() {
+  std::string text = "Files\n"
          "  Ctrl+O  open image 1        Ctrl+Shift+O  open image 2\n"
          "  Ctrl+E  export results      Ctrl+Q  exit\n"
          "  Drop two images on the window: image 1 and image 2; one clip: the clip\n"
@@ -23,6 +26,12 @@ const char* KeyboardAndMouseText() {
          "  1  actual pixels (1:1)    0  fit\n"
          "  Middle drag, or left drag with Space held  pan\n"
          "  F1  all four panels    F2 image 1   F3 image 2   F4 error   F5 prediction\n";
+  text += "\nMethods (the tool bar's third box)\n";
+  text += std::string("  ") + SearchMethodName(SearchMethod::kExact) + ": " +
+          SearchMethodTitle(SearchMethod::kExact) + "\n";
+  for (SearchMethod method : HeuristicMethods())
+    text += std::string("  ") + SearchMethodName(method) + ": " + SearchMethodTitle(method) + "\n";
+  return text;
 }
 
 namespace {

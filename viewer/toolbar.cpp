@@ -39,7 +39,12 @@ wxComboBox* NewMethodCombo(wxToolBar* toolBar) {
   for (SearchMethod method : HeuristicMethods()) names.push_back(SearchMethodName(method));
   wxComboBox* combo = NewParameterCombo(toolBar, ID_METHOD, 80, names.data(),
                                         static_cast<int>(names.size()));
-  combo->SetToolTip(wxString("Method: the exact search, or a fast heuristic measured against it"));
+  wxString tip("Method: the exact search, or a fast heuristic measured against it");
+  std::vector<SearchMethod> methods{SearchMethod::kExact};
+  for (SearchMethod method : HeuristicMethods()) methods.push_back(method);
+  for (SearchMethod method : methods)
+    tip += wxString::Format("\n%s: %s", SearchMethodName(method), SearchMethodTitle(method));
+  combo->SetToolTip(tip);
   return combo;
 }
 
@@ -105,12 +110,21 @@ void MyFrame::BuildToolBar() {
   SetIcon(LoadIconResource("IDI_APPLICATION"));
 }
 
+// After a choice on the tool bar the keys go back to the canvas: Page Down
+// steps the clip, the arrows move the selection, rather than change the
+// combo box last used.
+void MyFrame::ReturnFocusToCanvas() {
+  if (m_canvas) m_canvas->SetFocus();
+}
+
 void MyFrame::OnBlockSize(wxCommandEvent&) {
   SetParameters(BlockSizeForChoice(m_blockSizeCombo->GetSelection()), m_searchRangeValue);
+  ReturnFocusToCanvas();
 }
 
 void MyFrame::OnSearchRange(wxCommandEvent&) {
   SetParameters(m_blockSizeValue, SearchRangeForChoice(m_searchRangeCombo->GetSelection()));
+  ReturnFocusToCanvas();
 }
 
 bool MyFrame::SetParameters(int blockSize, int searchRange) {
@@ -143,6 +157,7 @@ bool MyFrame::SetParameters(int blockSize, int searchRange) {
 
 void MyFrame::OnMethod(wxCommandEvent&) {
   SetMethod(MethodForChoice(m_methodCombo->GetSelection()));
+  ReturnFocusToCanvas();
 }
 
 void MyFrame::SetMethod(SearchMethod method) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <wx/combobox.h>
 #include <wx/dirdlg.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
@@ -120,6 +121,12 @@ TEST_F(DesktopTest, KeyPageNamesEveryKeyAndGesture) {
   for (const char* key : {"Ctrl+O", "Ctrl+Shift+O", "Ctrl+E", "Ctrl+Q", "Drop", "click",
                           "Arrow keys", "Escape", "Hover", "V ", "Page Down", "Page Up"})
     EXPECT_NE(page.find(key), std::string::npos) << key;
+  // Every method by its code and its name in full.
+  for (const char* method : {"tss: three-step search", "tdls: 2-D logarithmic search",
+                             "arps: adaptive rood pattern search", "exact: the exact search"})
+    EXPECT_NE(page.find(method), std::string::npos) << method;
+  const wxString tip = frame_->m_methodCombo->GetToolTipText();
+  EXPECT_NE(tip.Find("fss: four-step search"), wxNOT_FOUND) << tip;
 }
 
 TEST_F(DesktopTest, ToolTipForgetsThePreviousImage) {

@@ -411,8 +411,12 @@ TEST_F(FrameTest, FileDialogsOfferImageFilesInTheLastFolder) {
   EXPECT_EQ(parts[0], "All files (*.*)");
   EXPECT_EQ(parts[1], "*.*");
   EXPECT_TRUE(parts[2].StartsWith("Image files (")) << parts[2];
-  for (const char* extension : {"*.png", "*.jpg", "*.bmp"})
-    EXPECT_NE(parts[3].Find(extension), wxNOT_FOUND) << extension;
+  const wxArrayString patterns = wxSplit(parts[3], ';', '\0');
+  for (const char* extension : {"*.png", "*.jpg", "*.bmp", "*.webp"})
+    EXPECT_NE(patterns.Index(extension), wxNOT_FOUND) << extension;
+  // Formats the decoder refuses are not offered.
+  for (const char* extension : {"*.tga", "*.ico", "*.cur", "*.ani", "*.iff", "*.xpm"})
+    EXPECT_EQ(patterns.Index(extension), wxNOT_FOUND) << extension;
 
   EXPECT_TRUE(frame_->m_lastFolder.empty());
   const std::string folder = TempPath("pictures");

@@ -133,3 +133,25 @@ TEST_F(OverlayTest, ErrorGainAmplifiesTheTrueDifference) {
   }
   EXPECT_TRUE(frame_->GetMenuBar()->IsChecked(ID_ERROR_GAIN_LAST));
 }
+
+// The colour bar names its quantity under its range where the panel has
+// room: "vector length (px)" reaches far left of the bar and its numbers,
+// on the text's black band.
+TEST_F(OverlayTest, TheColourBarNamesItsQuantity) {
+  const RgbImage image1 = NoiseRgb(kWidth, kHeight, 85);
+  RgbImage image2 = image1;
+  CopyBlock(image1, 64 - 6, 32 + 8, image2, 64, 32, 16);
+  OpenPair(image1, image2);
+  canvas().m_panelWidth = 2 * kWidth;
+  canvas().m_panelHeight = 2 * kHeight;
+  frame_->SetOverlay(FieldMap::kVectorLength);
+  const wxImage shot = Render(canvas(), 800, 600);
+  const int right = canvas().m_originX + 2 * kWidth;
+  int black = 0;
+  for (int y = canvas().m_originY + 130; y < canvas().m_originY + 2 * kHeight; ++y)
+    for (int x = right + 4; x < right + 2 * kWidth - 60; ++x)
+      black += At(shot, x, y) == Rgb{0, 0, 0};
+  EXPECT_GT(black, 40) << "no name under the bar";
+  EXPECT_STREQ(OverlayQuantity(FieldMap::kVectorLength), "vector length (px)");
+  EXPECT_STREQ(OverlayQuantity(FieldMap::kWork), "positions examined");
+}

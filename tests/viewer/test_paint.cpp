@@ -191,8 +191,11 @@ TEST_F(PaintTest, ClickOutlinesTheBlockItsWindowAndItsMatch) {
   EXPECT_EQ(At(shot, mx, my), kWhite);
   EXPECT_EQ(At(shot, mx + side - 1, my + side - 1), kWhite);
 
-  // The same relative place in image 1's panel and in the prediction panel.
+  // The same relative place in image 1's panel (a middle click: press and
+  // release in place) and in the prediction panel.
+  canvas().ClearSelection();
   Click(wxEVT_MIDDLE_DOWN, ox + 35, oy + 20);
+  Click(wxEVT_MIDDLE_UP, ox + 35, oy + 20);
   EXPECT_EQ(canvas().m_blockX, 64);
   EXPECT_EQ(canvas().m_blockY, 32);
   Click(wxEVT_LEFT_DOWN, ox + 256 + 35, oy + 128 + 20);
@@ -202,6 +205,30 @@ TEST_F(PaintTest, ClickOutlinesTheBlockItsWindowAndItsMatch) {
   // The far right edge of image 2's panel: the last block column.
   Click(wxEVT_LEFT_DOWN, ox + 512 - 1, oy + 20);
   EXPECT_EQ(canvas().m_blockX, 512 - 16);
+}
+
+// A drag with the middle button pans and selects nothing: neither the block
+// under the press nor the one under the release.
+TEST_F(PaintTest, AMiddleDragOnlyPans) {
+  const RgbImage image1 = NoiseRgb(128, 64, 5);
+  LoadPair(image1, ShiftedRgb(image1, 1, 0), 128, 64);
+  Render(canvas(), 300, 200);
+  const int x = canvas().m_originX + 20, y = canvas().m_originY + 20;
+  Click(wxEVT_MIDDLE_DOWN, x, y);
+  EXPECT_EQ(canvas().m_blockX, -1) << "the press selected";
+  wxMouseEvent drag(wxEVT_MOTION);
+  drag.m_middleDown = true;
+  drag.m_x = x + 30;
+  drag.m_y = y + 10;
+  drag.SetEventObject(&canvas());
+  canvas().GetEventHandler()->ProcessEvent(drag);
+  Click(wxEVT_MIDDLE_UP, x + 30, y + 10);
+  EXPECT_EQ(canvas().m_blockX, -1);
+  EXPECT_EQ(canvas().m_blockY, -1);
+  // A press and release in place is a click.
+  Click(wxEVT_MIDDLE_DOWN, x, y);
+  Click(wxEVT_MIDDLE_UP, x, y);
+  EXPECT_NE(canvas().m_blockX, -1);
 }
 
 TEST_F(PaintTest, RightClickClearsWithoutARun) {

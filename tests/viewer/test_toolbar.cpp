@@ -228,3 +228,21 @@ TEST(Pictures, BitmapsAndIconHaveTheirSizes) {
   EXPECT_EQ(frame->GetIcons().GetIconByIndex(0).GetSize(), wxSize(32, 31));
   DestroyFrame(frame);
 }
+
+// After a choice on the tool bar the keys go to the canvas again: Page Down
+// then steps a clip instead of changing the combo box last used.
+TEST_F(ToolBarTest, AChoiceGivesTheFocusBackToTheCanvas) {
+  const RgbImage image1 = NoiseRgb(64, 64, 22);
+  ASSERT_TRUE(frame_->OpenImage1(WritePng("focus1.png", image1)));
+  ASSERT_TRUE(frame_->OpenImage2(WritePng("focus2.png", ShiftedRgb(image1, 1, 1))));
+  for (wxComboBox* combo :
+       {frame_->m_blockSizeCombo, frame_->m_searchRangeCombo, frame_->m_methodCombo}) {
+    SCOPED_TRACE(combo->GetName().utf8_str().data());
+    combo->SetFocus();
+    ProcessPendingEvents();
+    ASSERT_EQ(wxWindow::FindFocus(), combo) << "the combo box never had the focus";
+    Choose(combo, 1);
+    ProcessPendingEvents();
+    EXPECT_EQ(wxWindow::FindFocus(), static_cast<wxWindow*>(frame_->m_canvas));
+  }
+}
