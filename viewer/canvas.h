@@ -109,7 +109,11 @@ class MyCanvas : public wxPanel {
   void SetOverlay(FieldMap overlay);
   // The error panel's amplification: 1 (the error image), 4 or 16 times
   // the difference around grey, or 0 for its absolute value.
+  // 1, 4 or 16: the difference amplified around grey (1: the error image
+  // itself); 0, -4 or -16: its absolute value at 1x, 4x or 16x.
   void SetErrorGain(int gain);
+  // The error panel's title, naming the gain: "error", "error 4x", "|error| 16x".
+  wxString ErrorPanelTitle() const;
 
   // Zoom (client pixels per image pixel, from the fit up to 32), pan and
   // the panels shown; all four panels zoom and pan together. ZoomAt keeps

@@ -25,8 +25,16 @@ void MyCanvas::SetOverlay(FieldMap overlay) {
 }
 
 void MyCanvas::SetErrorGain(int gain) {
-  m_errorGain = gain == 0 || gain == 4 || gain == 16 ? gain : 1;
+  const bool known = gain == 0 || gain == 4 || gain == 16 || gain == -4 || gain == -16;
+  m_errorGain = known ? gain : 1;
   Refresh(false);
+}
+
+wxString MyCanvas::ErrorPanelTitle() const {
+  const bool absolute = m_errorGain <= 0;
+  const int gain = m_errorGain == 0 ? 1 : std::abs(m_errorGain);
+  const wxString name = absolute ? "|error|" : "error";
+  return gain == 1 ? name : name + wxString::Format(" %dx", gain);
 }
 
 std::vector<double> MyCanvas::OverlayValues() const {
@@ -110,8 +118,9 @@ const unsigned char* MyCanvas::ShownError() {
     m_gainedError.resize(bytes);
     for (size_t i = 0; i < bytes; ++i) {
       const int difference = m_rgb2[i] - m_prediction[i];
-      const int shown =
-          m_errorGain == 0 ? std::abs(difference) : 128 + difference * m_errorGain;
+      // 0, -4 and -16: the absolute difference at 1x, 4x and 16x.
+      const int shown = m_errorGain <= 0 ? std::abs(difference) * std::max(1, -m_errorGain)
+                                         : 128 + difference * m_errorGain;
       m_gainedError[i] = static_cast<unsigned char>(std::clamp(shown, 0, 255));
     }
     m_gainBuilt = {m_resultVersion, m_errorGain};

@@ -64,6 +64,9 @@ enum {
   // View > Overlay's last item, after the work per block.
   ID_OVERLAY_MISSES = 40,
   ID_METHOD = 41,
+  // View > Error gain's last items, after Absolute: its 4x and 16x.
+  ID_ERROR_GAIN_ABSOLUTE_4 = 42,
+  ID_ERROR_GAIN_ABSOLUTE_16 = 43,
   ID_TOOLBAR = 500,
 };
 

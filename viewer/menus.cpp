@@ -25,7 +25,10 @@ std::string KeyboardAndMouseText() {
          "  Mouse wheel  zoom around the pointer    + / -  zoom in / out\n"
          "  1  actual pixels (1:1)    0  fit\n"
          "  Middle drag, or left drag with Space held  pan\n"
-         "  F1  all four panels    F2 image 1   F3 image 2   F4 error   F5 prediction\n";
+         "  F1  all four panels    F2 image 1   F3 image 2   F4 error   F5 prediction\n"
+         "  View > Error gain  1x is the error image itself: image 2 - prediction + 128,\n"
+         "    modulo 256, so a large difference wraps; 4x and 16x amplify the true\n"
+         "    difference around grey; Absolute shows it without sign, at 1x, 4x or 16x\n";
   text += "\nMethods (the tool bar's third box)\n";
   text += std::string("  ") + SearchMethodName(SearchMethod::kExact) + ": " +
           SearchMethodTitle(SearchMethod::kExact) + "\n";
@@ -76,12 +79,19 @@ wxMenu* OverlayMenu() {
     menu->AppendRadioItem(OverlayItemId(i), wxString(kOverlayItems[i]));
   return menu;
 }
-const char* const kGainItems[] = {"1x", "4x", "16x", "Absolute"};
-const int kGains[] = {1, 4, 16, 0};
+// The error panel's gains: around grey (1x is the error image itself), then
+// the absolute difference at 1x (0), 4x (-4) and 16x (-16).
+const char* const kGainItems[] = {"1x", "4x", "16x", "Absolute", "Absolute, 4x", "Absolute, 16x"};
+const int kGains[] = {1, 4, 16, 0, -4, -16};
+const int kGainCount = 6;
 
-wxMenu* RadioMenu(int firstId, const char* const* labels, int count) {
+int GainItemId(int index) {
+  return index < 4 ? ID_ERROR_GAIN_1 + index : ID_ERROR_GAIN_ABSOLUTE_4 + index - 4;
+}
+
+wxMenu* GainMenu() {
   wxMenu* menu = new wxMenu;
-  for (int i = 0; i < count; ++i) menu->AppendRadioItem(firstId + i, wxString(labels[i]));
+  for (int i = 0; i < kGainCount; ++i) menu->AppendRadioItem(GainItemId(i), wxString(kGainItems[i]));
   return menu;
 }
 
@@ -102,14 +112,15 @@ void MyFrame::SetOverlay(FieldMap overlay) {
 }
 
 void MyFrame::OnErrorGain(wxCommandEvent& event) {
-  SetErrorGain(kGains[event.GetId() - ID_ERROR_GAIN_1]);
+  for (int i = 0; i < kGainCount; ++i)
+    if (GainItemId(i) == event.GetId()) SetErrorGain(kGains[i]);
 }
 
 void MyFrame::SetErrorGain(int gain) {
   if (!m_canvas) return;
   m_canvas->SetErrorGain(gain);
-  for (int i = 0; i < 4; ++i)
-    if (kGains[i] == m_canvas->m_errorGain) GetMenuBar()->Check(ID_ERROR_GAIN_1 + i, true);
+  for (int i = 0; i < kGainCount; ++i)
+    if (kGains[i] == m_canvas->m_errorGain) GetMenuBar()->Check(GainItemId(i), true);
 }
 
 void MyFrame::OnPanel(wxCommandEvent& event) { ShowPanel(event.GetId() - ID_PANEL_ALL - 1); }
@@ -186,7 +197,7 @@ void MyFrame::BuildMenuBar() {
   viewMenu->AppendSeparator();
   viewMenu->AppendSubMenu(VectorScaleMenu(), wxString("Vector scale"));
   viewMenu->AppendSubMenu(OverlayMenu(), wxString("Overlay"));
-  viewMenu->AppendSubMenu(RadioMenu(ID_ERROR_GAIN_1, kGainItems, 4), wxString("Error gain"));
+  viewMenu->AppendSubMenu(GainMenu(), wxString("Error gain"));
   viewMenu->AppendSubMenu(PanelMenu(), wxString("Panel"));
   viewMenu->AppendCheckItem(ID_PANEL_TITLES, wxString("Panel titles"));
   viewMenu->Check(ID_PANEL_TITLES, true);

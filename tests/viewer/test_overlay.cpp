@@ -121,17 +121,25 @@ TEST_F(OverlayTest, WorkMapShowsTheEnginesCountOrSaysItIsNotCounted) {
 TEST_F(OverlayTest, ErrorGainAmplifiesTheTrueDifference) {
   // Uniform images: the prediction is image 1 (100), the difference 10.
   OpenPair(UniformRgb(kWidth, kHeight, 100, 100, 100), UniformRgb(kWidth, kHeight, 110, 110, 110));
-  struct Case {
+  const struct Case {
     int gain;
     int shown;
-  };
-  for (const Case c : {Case{1, 138}, Case{4, 168}, Case{16, 255}, Case{0, 10}}) {
+    const char* title;
+    int item;
+  } cases[] = {{1, 138, "error", ID_ERROR_GAIN_1},
+               {4, 168, "error 4x", ID_ERROR_GAIN_1 + 1},
+               {16, 255, "error 16x", ID_ERROR_GAIN_1 + 2},
+               {0, 10, "|error|", ID_ERROR_GAIN_LAST},
+               {-4, 40, "|error| 4x", ID_ERROR_GAIN_ABSOLUTE_4},
+               {-16, 160, "|error| 16x", ID_ERROR_GAIN_ABSOLUTE_16}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.gain);
     frame_->SetErrorGain(c.gain);
     const wxImage shot = Shot();
     EXPECT_EQ(At(shot, kOriginX + 30, kOriginY + kHeight + 30), (Rgb{c.shown, c.shown, c.shown}));
+    EXPECT_EQ(canvas().ErrorPanelTitle(), c.title);
+    EXPECT_TRUE(frame_->GetMenuBar()->IsChecked(c.item));
   }
-  EXPECT_TRUE(frame_->GetMenuBar()->IsChecked(ID_ERROR_GAIN_LAST));
 }
 
 // The colour bar names its quantity under its range where the panel has
