@@ -2,9 +2,10 @@
 // (a lone pair's into the folder itself, a sequence's into pair_NNNNNN/),
 // a sequence's pair written while the next one runs when the memory rule
 // allows it, results of other parameters refused unless overwriting is
-// asked for, and the sequence CSV once the job is over. Each pair goes on
-// to the next sink once its files are written, so that a pair is reported
-// only when it is complete on disk.
+// asked for, writers of other parameters kept out by the folder's lock,
+// and the sequence CSV once the job is over. Each pair goes on to the next
+// sink once its files are written, so that a pair is reported only when it
+// is complete on disk.
 #ifndef QUENBY_RESULTS_FOLDER_SINK_H
 #define QUENBY_RESULTS_FOLDER_SINK_H
 
@@ -18,6 +19,7 @@
 
 #include "pipeline/memory_rule.h"
 #include "pipeline/run_job.h"
+#include "results/folder_lock.h"
 #include "results/result_files.h"
 
 struct FolderSinkOptions {
@@ -66,6 +68,7 @@ class FolderSink : public JobSink {
   std::string Write(const PairResult& pair) const;
   bool WriteWhileNextRuns(const PairResult& pair) const;
   std::string Failed(const std::string& problem);
+  std::string ForeignResults() const;
 
   FolderSinkOptions options_;
   JobSink& next_;
@@ -75,6 +78,9 @@ class FolderSink : public JobSink {
   bool csvWritten_ = false;
   bool compared_ = false;  // a comparison has no pairs of its own to list
   std::string problem_;
+  // Held from the plan to the end of the job: one set of parameters writes
+  // into the folder at a time.
+  FolderLock lock_;
   // Folders this sink created, deepest first: removed again at the end when
   // nothing was written into them.
   std::vector<std::filesystem::path> created_;
