@@ -430,17 +430,20 @@ def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, ran
                 direction=2, threshold=0.0, smooth=False, method="exact", overwrite=False):
     """Write into ``folder`` what ``quenby-batch --out`` writes for this pair.
 
-    prediction.png, error.png, vectors.png, field.csv and summary.json, the
-    same bytes as quenby-batch's for the same images, names and parameters
-    but for the duration; all five or none. ``names`` are the names the
+    prediction.png, error.png, vectors.png, vectors_plain.png, sad.png,
+    work.png, field.csv and summary.json, the same bytes as quenby-batch's
+    for the same images, names and parameters but for the duration; all
+    eight or none. ``names`` are the names the
     images go by in summary.json (quenby-batch writes the paths it was
     given; ``clip_frame_name(path, k)`` names a clip's frame). Creates the
     folder when missing. Returns summary.json's content as a dict.
     ``method`` is ``--method``'s: every file then comes from that search,
     and summary.json names it. Results that other parameters made in the
     folder are replaced only with ``overwrite=True``, as quenby-batch
-    replaces them only with ``--overwrite``. Raises OSError when the folder
-    cannot be written or holds such results.
+    replaces them only with ``--overwrite``. While another export or
+    quenby-batch run writes into the folder with other parameters, the
+    export is refused, ``overwrite`` or not. Raises OSError when the folder
+    cannot be written, holds such results or is being written so.
     """
     import json
     p = _parameters(block, range, direction, threshold, smooth, method)

@@ -17,6 +17,7 @@
 #include "image_input.h"
 #include "media_files.h"
 #include "oracle/exhaustive_search.h"
+#include "results/folder_lock.h"
 #include "results/result_files.h"
 #include "pipeline/method_comparison.h"
 #include "pipeline/pipeline.h"
@@ -271,11 +272,16 @@ std::string ExportPair(const std::string& folder, py::handle image1, py::handle 
     PackedPair pair(a.layout, b.layout);
     RunImages images(pair.width, pair.height, std::move(pair.rgb1), std::move(pair.rgb2));
     const PipelineBuffers view = images.View();
-    if (!overwrite) {
-      problem = ForeignResultsProblem(folder, p);
-      if (!problem.empty()) problem += ": pass overwrite=True to replace them";
-    }
-    if (problem.empty()) problem = PrepareOutputFolder(folder);
+    problem = PrepareOutputFolder(folder);
+    // Held until the files are written: one set of parameters writes into
+    // the folder at a time, whichever process or thread exports.
+    FolderLock lock;
+    if (problem.empty())
+      problem = lock.Join(folder, p, [&folder, &p, overwrite] {
+        if (overwrite) return std::string();
+        const std::string foreign = ForeignResultsProblem(folder, p);
+        return foreign.empty() ? foreign : foreign + ": pass overwrite=True to replace them";
+      });
     if (problem.empty()) {
       // Everything quenby-batch --out draws: the engine's plot and the work map.
       RunRequests requests;

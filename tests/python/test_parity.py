@@ -3,6 +3,7 @@ export_pair give the same fields, SADs, prediction and error bytes, PSNR and
 result files on the same inputs (all but the durations)."""
 
 import csv
+import fcntl
 import json
 import math
 
@@ -142,5 +143,30 @@ def test_export_refuses_results_of_other_parameters(tmp_path):
     assert (folder / "summary.json").read_bytes() == before
     # The same parameters again replace their own results; others only when asked.
     quenby.export_pair(folder, *frames, block=8, range=4)
+    summary = quenby.export_pair(folder, *frames, block=8, range=2, overwrite=True)
+    assert summary["parameters"]["range"] == 2
+
+
+def test_export_is_refused_while_another_writer_of_other_parameters_holds_the_folder(tmp_path):
+    frames, _ = pair_of_size(tmp_path, 64, 96)
+    folder = tmp_path / "held"
+    folder.mkdir()
+    written = quenby.export_pair(tmp_path / "elsewhere", *frames, block=8, range=4)
+    # Another writer, as quenby-batch holds the folder: a shared lock on the
+    # lock file, which names its parameters.
+    with open(folder / ".quenby-lock", "w") as lock:
+        lock.write(json.dumps(written["parameters"], separators=(",", ":")))
+        lock.flush()
+        fcntl.flock(lock, fcntl.LOCK_SH)
+        for overwrite in (False, True):
+            with pytest.raises(OSError, match="another run is writing results made with other "
+                                              r"parameters \(\{\"block\":8,\"range\":4"):
+                quenby.export_pair(folder, *frames, block=8, range=2, overwrite=overwrite)
+        assert sorted(path.name for path in folder.iterdir()) == [".quenby-lock"]
+        # The same parameters share the folder.
+        shared = quenby.export_pair(folder, *frames, block=8, range=4)
+        assert shared["parameters"] == written["parameters"]
+        assert (folder / "field.csv").read_bytes() == (tmp_path / "elsewhere" / "field.csv").read_bytes()
+        fcntl.flock(lock, fcntl.LOCK_UN)
     summary = quenby.export_pair(folder, *frames, block=8, range=2, overwrite=True)
     assert summary["parameters"]["range"] == 2
