@@ -357,18 +357,26 @@ class BatchReport : public JobSink {
   bool comparing_ = false;
 };
 
+// What became of the sequence CSV when a sequence stopped part-way.
+std::string CsvAfterStop(const BatchOptions& o, const FolderSink& folder, size_t complete) {
+  if (folder.CsvWritten())
+    return ", with " + std::string(complete == 1 ? "its row" : "their rows") + " in " +
+           SequenceCsvName(o);
+  if (folder.EarlierCsvKept())
+    return "; the earlier " + SequenceCsvName(o) + " stays as it was, not replaced by fewer rows";
+  return "; no sequence CSV written";
+}
+
 // A sequence stopped after `complete` of its pairs were complete: those
 // stay, with their rows of the sequence CSV when it could be written.
 int StoppedPartWay(const BatchOptions& o, const std::vector<int>& pairs, size_t complete,
-                   bool csvWritten, std::ostream& err) {
+                   const FolderSink* folder, std::ostream& err) {
   err << "quenby-batch: stopped part-way: " << complete << (complete == 1 ? " pair" : " pairs");
   if (complete < pairs.size()) err << " before pair " << pairs[complete];
   err << (complete == 1 ? " is" : " are") << " complete";
-  if (!o.outFolder.empty())
+  if (folder)
     err << (complete == 1 ? " in its folder" : " in their folders")
-        << (csvWritten ? ", with " + std::string(complete == 1 ? "its row" : "their rows") +
-                             " in " + SequenceCsvName(o)
-                       : std::string("; no sequence CSV written"));
+        << CsvAfterStop(o, *folder, complete);
   err << "\n";
   return kBatchStoppedPartWay;
 }
@@ -443,7 +451,7 @@ int RunBatchJob(quenby::MotionEngine& engine, const BatchOptions& o, std::ostrea
   Fail(err, outcome.problem);
   const size_t complete = folder ? folder->CompletedPairs() : outcome.pairsHandedOver;
   if (!o.sequence || outcome.refused || o.compare || complete == 0) return kBatchBadInput;
-  return StoppedPartWay(o, outcome.plan.pairs, complete, folder && folder->CsvWritten(), err);
+  return StoppedPartWay(o, outcome.plan.pairs, complete, folder.get(), err);
 }
 
 // Standard output that could not be written (a full disk, /dev/full) is

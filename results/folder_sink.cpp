@@ -112,6 +112,12 @@ std::string FolderSink::OnComparison(const MethodComparison& comparison) {
   return next_.OnComparison(comparison);
 }
 
+bool FolderSink::EarlierCsvExists() const {
+  std::error_code error;
+  return std::filesystem::exists(
+      std::filesystem::path(options_.folder) / options_.sequenceCsvName, error);
+}
+
 std::string FolderSink::OnFinish(bool complete) {
   std::string problem;
   if (pending_) {
@@ -119,7 +125,13 @@ std::string FolderSink::OnFinish(bool complete) {
     problem = Finish(*last);
     if (!problem.empty()) complete = false;
   }
-  const bool writeCsv = options_.sequence && !compared_ && (complete || completed_ > 0);
+  bool writeCsv = options_.sequence && !compared_ && (complete || completed_ > 0);
+  // A table of fewer rows never replaces an earlier one: that stays until a
+  // complete run replaces it.
+  if (writeCsv && !complete && EarlierCsvExists()) {
+    writeCsv = false;
+    earlierCsvKept_ = true;
+  }
   if (writeCsv) {
     const std::string written =
         WriteTextFiles(options_.folder, {{options_.sequenceCsvName, csv_.str()}});

@@ -54,8 +54,10 @@ class FolderSink : public JobSink {
   // Pairs whose files are all written.
   size_t CompletedPairs() const { return completed_; }
   // Whether the sequence CSV was written (with the complete pairs' rows
-  // after a stop part-way).
+  // after a stop part-way, when the folder held none).
   bool CsvWritten() const { return csvWritten_; }
+  // Whether a stop part-way left an earlier sequence CSV as it was.
+  bool EarlierCsvKept() const { return earlierCsvKept_; }
   // The first problem of writing, which stopped the job; empty if none.
   const std::string& Problem() const { return problem_; }
 
@@ -69,6 +71,7 @@ class FolderSink : public JobSink {
   bool WriteWhileNextRuns(const PairResult& pair) const;
   std::string Failed(const std::string& problem);
   std::string ForeignResults() const;
+  bool EarlierCsvExists() const;
 
   FolderSinkOptions options_;
   JobSink& next_;
@@ -76,6 +79,7 @@ class FolderSink : public JobSink {
   std::ostringstream csv_;
   size_t completed_ = 0;
   bool csvWritten_ = false;
+  bool earlierCsvKept_ = false;
   bool compared_ = false;  // a comparison has no pairs of its own to list
   std::string problem_;
   // Held from the plan to the end of the job: one set of parameters writes

@@ -229,27 +229,43 @@ TEST(BatchDamage, SequenceStoppedPartWayKeepsTheCompletePairs) {
     frames.push_back(WritePng("partway_" + std::to_string(k) + ".png", NoiseRgb(32, 32, k + 1)));
   struct Case {
     std::string failing;  // the name whose rename fails
+    bool earlierRun;      // a complete run wrote the folder before
     std::string message;
     std::vector<std::string> left;
+    size_t csvRows;  // 0: no sequence.csv
   };
   std::vector<std::string> allPairs = Prefixed("pair_000000/");
   for (const char* pair : {"pair_000001/", "pair_000002/"})
     for (const std::string& file : Prefixed(pair)) allPairs.push_back(file);
+  std::vector<std::string> allPairsAndCsv = allPairs;
+  allPairsAndCsv.push_back("sequence.csv");
+  std::vector<std::string> firstPairAndCsv = Prefixed("pair_000000/");
+  firstPairAndCsv.push_back("sequence.csv");
   const Case cases[] = {
-      {"pair_000001",
+      {"pair_000001", false,
        "stopped part-way: 1 pair before pair 1 is complete in its folder, with its row in "
        "sequence.csv",
-       Prefixed("pair_000000/")},
-      {"sequence.csv",
+       firstPairAndCsv, 1},
+      {"sequence.csv", false,
        "stopped part-way: 3 pairs are complete in their folders; no sequence CSV written",
-       allPairs},
+       allPairs, 0},
+      // A rerun that stops part-way keeps the earlier, complete table.
+      {"pair_000001", true,
+       "stopped part-way: 1 pair before pair 1 is complete in its folder; the earlier "
+       "sequence.csv stays as it was, not replaced by fewer rows",
+       allPairsAndCsv, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing);
+    SCOPED_TRACE(c.failing + (c.earlierRun ? " after an earlier run" : ""));
     const std::string out = FreshFolder("partway");
     std::vector<std::string> args = {"--sequence"};
     args.insert(args.end(), frames.begin(), frames.end());
     args.insert(args.end(), {"--out", out});
+    std::string earlierCsv;
+    if (c.earlierRun) {
+      ASSERT_EQ(Batch(args).status, 0);
+      earlierCsv = ReadFileBytes((fs::path(out) / "sequence.csv").string());
+    }
     SetExportRenameHookForTesting([&c](const std::string&, const std::string& to) {
       return fs::path(to).filename() != c.failing;
     });
@@ -258,12 +274,14 @@ TEST(BatchDamage, SequenceStoppedPartWayKeepsTheCompletePairs) {
     EXPECT_EQ(result.status, 3);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     std::vector<std::string> left = c.left;
-    if (c.failing != "sequence.csv") left.push_back("sequence.csv");
     std::sort(left.begin(), left.end());
     EXPECT_EQ(FilesBelow(out), left);
-    if (c.failing != "sequence.csv") {
-      EXPECT_EQ(ReadFileBytes((fs::path(out) / "sequence.csv").string()).substr(0, 25),
-                "pair,duration_s,psnr_db\n0");
+    if (c.csvRows == 0) continue;
+    const std::string csv = ReadFileBytes((fs::path(out) / "sequence.csv").string());
+    EXPECT_EQ(Lines(csv).size(), c.csvRows + 1) << csv;
+    EXPECT_EQ(csv.substr(0, 25), "pair,duration_s,psnr_db\n0");
+    if (c.earlierRun) {
+      EXPECT_EQ(csv, earlierCsv);
     }
   }
 }
