@@ -206,9 +206,12 @@ void WarnOfGaps(const BatchOptions& o, const JobPlan& plan, std::ostream& err) {
   const int first = o.hasFrames ? o.firstFrame : 0;
   const int last = o.hasFrames ? o.lastFrame : plan.frameCount - 1;
   for (const ClipGap& gap : plan.gaps) {
-    if (gap.afterFrame < first || gap.afterFrame > last) continue;
+    // Pictures lost before the clip's first frame lie before every range.
+    const bool beforeAll = gap.afterFrame < 0 && first == 0;
+    if (!beforeAll && (gap.afterFrame < first || gap.afterFrame > last)) continue;
     err << "quenby-batch: warning: " << o.inputs[0] << ": " << gap.reason;
-    if (gap.afterFrame < last) err << "; pair " << gap.afterFrame << " left out";
+    if (gap.afterFrame >= 0 && gap.afterFrame < last)
+      err << "; pair " << gap.afterFrame << " left out";
     err << "\n";
   }
 }

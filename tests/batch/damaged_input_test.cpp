@@ -17,6 +17,7 @@
 
 #include "batch_runner.h"
 #include "batch/batch.h"
+#include "media/media.h"
 #include "results/result_files.h"
 #include "support/clip_writer.h"
 #include "support/damaged_media.h"
@@ -137,6 +138,78 @@ TEST(BatchDamage, LenientClipLeavesOutThePairsAcrossAGap) {
                    WritePng("lenient_b.png", NoiseRgb(8, 8, 2)), "--lenient"})
                 .status,
             2);
+}
+
+// The frames a lenient read leaves out, with their count, so that none is
+// lost without a word.
+struct LenientRead {
+  int decoded = 0;
+  int64_t missing = 0;
+};
+
+LenientRead ReadLeniently(const std::string& path) {
+  ClipReader clip;
+  ClipOptions options;
+  options.lenient = true;
+  LenientRead read;
+  if (clip.Open(path, options, nullptr) != MediaFailure::kNone) return read;
+  read.decoded = clip.FrameCount();
+  for (const ClipGap& gap : clip.Gaps()) read.missing += gap.missingFrames;
+  return read;
+}
+
+// The office clip beside the checkout, 400 bytes garbled at byte 60,000;
+// empty when the clip is not there.
+std::string GarbledOfficeClip() {
+  const std::string office = "/work/shared/data/office_720p.264";
+  if (!fs::exists(office)) return std::string();
+  std::string bytes = ReadFileBytes(office);
+  if (bytes.size() < 60400) return std::string();
+  for (size_t at = 60000; at < 60400; ++at) bytes[at] = static_cast<char>(at * 37 % 251);
+  return WriteFile("office_garbled.264", bytes);
+}
+
+TEST(BatchDamage, LenientClipNamesThePicturesItCouldNotDecode) {
+  struct Case {
+    std::string name;
+    std::string path;
+    int frames;  // pictures the stream was made of
+  };
+  std::vector<Case> cases;
+  const std::string garbled = H264WithGarbledPicture(12, 6);
+  if (garbled.empty()) GTEST_SKIP() << "FFmpeg cannot encode H.264 here";
+  cases.push_back({"synthetic", WriteFile("lenient_garbled.264", garbled), 12});
+  const std::string office = GarbledOfficeClip();
+  if (!office.empty()) cases.push_back({"office", office, 19});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LenientRead read = ReadLeniently(c.path);
+    EXPECT_LT(read.decoded, c.frames);
+    EXPECT_EQ(read.decoded + read.missing, c.frames);
+
+    const Outcome json = Batch({c.path, "-b", "16", "-r", "4", "--lenient", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json document = nlohmann::json::parse(json.out);
+    ASSERT_FALSE(document["gaps"].empty());
+    int64_t missing = 0;
+    for (const nlohmann::json& gap : document["gaps"]) {
+      missing += gap["missing_frames"].get<int64_t>();
+      const std::string reason = gap["reason"];
+      EXPECT_NE(reason.find("missing after frame " + std::to_string(gap["after_frame"].get<int>())),
+                std::string::npos)
+          << reason;
+      EXPECT_NE(json.err.find("warning: " + c.path + ": " + reason), std::string::npos) << json.err;
+      // No pair spans the gap.
+      for (const nlohmann::json& pair : document["pairs"]) EXPECT_NE(pair["pair"], gap["after_frame"]);
+    }
+    EXPECT_EQ(missing, read.missing);
+    EXPECT_EQ(document["pairs"].size() + document["gaps"].size() + 1,
+              static_cast<size_t>(read.decoded));
+
+    const Outcome strict = Batch({c.path, "-b", "16", "-r", "4"});
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_NE(strict.err.find("damaged"), std::string::npos) << strict.err;
+  }
 }
 
 TEST(BatchDamage, StandardOutputThatCannotBeWrittenFailsTheRun) {
