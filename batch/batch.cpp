@@ -156,7 +156,7 @@ int RunBlockAt(quenby::MotionEngine& engine, const BatchOptions& o, PairBuffers&
           {"direction", o.parameters.direction}, {"levels", o.levels}}},
         {"block_at", {{"pixel_x", o.blockAtX}, {"pixel_y", o.blockAtY}, {"x", match.x},
                       {"y", match.y}, {"dx", match.dx}, {"dy", match.dy}}}};
-    out << summary.dump(2) << "\n";
+    out << JsonText(summary) << "\n";
     return kBatchSuccess;
   }
   out << ImageLine(FileName(o.inputs[0]), buffers.width, buffers.height) << "\n"
@@ -190,7 +190,7 @@ std::string MethodLine(const BatchOptions& o) {
 
 void PrintPair(const BatchOptions& o, const RunRecord& record, std::ostream& out) {
   if (o.json) {
-    out << SummaryJson(record).dump(2) << "\n";
+    out << JsonText(SummaryJson(record)) << "\n";
     return;
   }
   out << ImageLine(FileName(record.image1), record.width, record.height) << "\n"
@@ -298,7 +298,7 @@ class BatchReport : public JobSink {
   std::string OnComparison(const MethodComparison& comparison) override {
     comparing_ = true;
     if (o_.json)
-      out_ << comparison.Json().dump(2) << "\n";
+      out_ << JsonText(comparison.Json()) << "\n";
     else
       comparison.PrintTable(out_);
     return std::string();
@@ -340,7 +340,7 @@ class BatchReport : public JobSink {
           {"pairs_without_error", totals_.errorFreePairs},
           {"total_duration_s", std::round(totals_.exactSeconds * 1e6) / 1e6}};
       if (o_.clip.lenient) document["gaps"] = GapsJson(plan_.gaps);
-      out_ << document.dump(2) << "\n";
+      out_ << JsonText(document) << "\n";
     } else if (plan_.pairs.empty()) {
       out_ << (o_.shardCount > 1 ? "no pairs in this shard" : "no pairs: every pair spans a gap")
            << "\n";

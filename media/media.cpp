@@ -123,6 +123,7 @@ MediaFailure OpenForReading(const std::string& path, std::FILE*& file) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return FailureOfErrno(errno);
   if (S_ISDIR(status.st_mode)) return MediaFailure::kNotDecodable;
+  if (!S_ISREG(status.st_mode)) return MediaFailure::kNotRegularFile;
   file = std::fopen(path.c_str(), "rb");
   if (file) return MediaFailure::kNone;
   return FailureOfErrno(errno);
@@ -668,6 +669,7 @@ const char* MediaFailureText(MediaFailure failure) {
     case MediaFailure::kNoSuchFrame: return "the clip has no such frame";
     case MediaFailure::kDamaged: return "damaged";
     case MediaFailure::kLinkLoop: return "a loop of symbolic links";
+    case MediaFailure::kNotRegularFile: return "not a regular file (a pipe, a device or a socket)";
     case MediaFailure::kUnsupportedSize: return "a frame size the decoders cannot handle";
     case MediaFailure::kNoMemory: return "not enough memory to decode it";
   }

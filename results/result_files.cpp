@@ -287,6 +287,10 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
   return summary;
 }
 
+std::string JsonText(const nlohmann::ordered_json& document, int indent) {
+  return document.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string FieldCsv(const RunRecord& record) {
   std::ostringstream csv;
   csv << "block,x,y,dx,dy,sad\n";
@@ -357,7 +361,7 @@ std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
         }},
        {"field.csv", [r](const std::string& path) { return WriteText(path, FieldCsv(*r)); }},
        {"summary.json", [r](const std::string& path) {
-          return WriteText(path, SummaryJson(*r).dump(2) + "\n");
+          return WriteText(path, JsonText(SummaryJson(*r)) + "\n");
         }}});
 }
 

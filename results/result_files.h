@@ -27,6 +27,11 @@ const std::vector<std::string>& RunFileNames();
 // has its number in "frame" beside it.
 nlohmann::ordered_json SummaryJson(const RunRecord& record);
 
+// A JSON document as text. File names are bytes and may not be UTF-8,
+// which JSON text must be: such bytes become U+FFFD rather than fail the
+// run.
+std::string JsonText(const nlohmann::ordered_json& document, int indent = 2);
+
 // field.csv's content: header block,x,y,dx,dy,sad and one row per block,
 // blocks counted from 0 in raster order.
 std::string FieldCsv(const RunRecord& record);

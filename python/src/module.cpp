@@ -295,7 +295,7 @@ std::string ExportPair(const std::string& folder, py::handle image1, py::handle 
         const RunRecord record = RecordOfRun(std::move(images), p, std::move(run),
                                              SourceOfName(name1), SourceOfName(name2), true);
         problem = WriteRunFiles(folder, record);
-        summary = SummaryJson(record).dump(2);
+        summary = JsonText(SummaryJson(record));
       }
     }
   }

@@ -1,5 +1,6 @@
 // quenby-batch on damaged inputs and failing outputs: a failure is never
 // reported as success, and results are whole or absent.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -525,4 +526,36 @@ TEST(BatchOutputs, OutputsListNamesTheFilesWritten) {
   }
   EXPECT_EQ(Batch({a, b, "--outputs", "field"}).err,
             "quenby-batch: --outputs goes with --out\nRun with --help for more\n");
+}
+
+// A file name is bytes: one that is not UTF-8 is read, and the JSON that
+// names it stays JSON (its bytes that are not UTF-8 as U+FFFD).
+TEST(BatchNames, FileNameOfAnyBytesIsReadAndNamedInValidJson) {
+  const std::string name = WritePng("name_\xff\xfe.png", NoiseRgb(32, 32, 9));
+  const std::string out = FreshFolder("names");
+  const Outcome result = Batch({name, name, "--out", out, "--format", "json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string expected = name;
+  expected.replace(expected.find("\xff\xfe"), 2, "\xEF\xBF\xBD\xEF\xBF\xBD");
+  for (const std::string& text :
+       {result.out, ReadFileBytes((fs::path(out) / "summary.json").string())}) {
+    const nlohmann::json summary = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << text;
+    EXPECT_EQ(summary["image1"]["path"].get<std::string>(), expected);
+  }
+}
+
+// What is not a regular file is refused with its reason, never waited on.
+TEST(BatchNames, PipeIsRefusedAsNotARegularFile) {
+  const std::string fifo = TempPath("batch_fifo");
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{fifo, fifo}, {fifo}, {"--sequence", fifo, fifo}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome result = Batch(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
+  }
+  unlink(fifo.c_str());
 }
