@@ -134,10 +134,12 @@ bool MemoryAdmission::Admits(int width, int height) {
 }
 
 std::string MemoryAdmission::Explain() const {
-  return std::to_string(refusedWidth_) + " x " + std::to_string(refusedHeight_) +
-         " needs about " +
-         ByteSizeText(RunMemoryBytes(refusedWidth_, refusedHeight_, blockSize_, extras_)) +
-         ", " + ByteSizeText(AvailableMemoryBytes()) + " available";
+  const uint64_t needed = RunMemoryBytes(refusedWidth_, refusedHeight_, blockSize_, extras_);
+  // The count saturates: what it stopped at is no size to print.
+  const std::string need = needed == UINT64_MAX ? "more bytes than a 64-bit count holds"
+                                                : "about " + ByteSizeText(needed);
+  return std::to_string(refusedWidth_) + " x " + std::to_string(refusedHeight_) + " needs " +
+         need + ", " + ByteSizeText(AvailableMemoryBytes()) + " available";
 }
 
 std::string MediaFailureReason(MediaFailure failure, const MemoryAdmission& admission) {

@@ -29,8 +29,7 @@ using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
-  throw py::error_already_set();
+  RaiseNamingFiles(type, message);
 }
 
 // The method of this name, or ValueError listing every name.
