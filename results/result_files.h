@@ -49,6 +49,13 @@ std::string WriteRunFiles(const std::string& folder, const RunRecord& record);
 std::string WriteRunFolder(const std::string& parent, const std::string& name,
                            const RunRecord& record);
 
+// Writes the run's files into `folder`, which does not exist yet: into a
+// hidden folder beside it, which then takes its name in one step, so that
+// `folder` is never seen without all of its files, even after SIGKILL.
+// When `folder` exists already, or appears meanwhile, nothing is written
+// and `existed` is set. Clears what killed exports left beside it.
+std::string WriteNewRunFolder(const std::string& folder, const RunRecord& record, bool& existed);
+
 // Writes named texts into `folder` as above: all or none.
 struct TextFile {
   std::string name;

@@ -3,6 +3,7 @@
 // is the public face; this module checks what it is given all the same, so
 // that no call can crash the interpreter.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -254,8 +255,32 @@ py::tuple ExhaustiveField(py::handle image1, py::handle image2, int block, int r
   return py::make_tuple(dx, dy);
 }
 
+// Into a folder that exists: each file replaced, all or none, while the
+// folder's lock keeps writers of other parameters out.
+std::string WriteIntoFolder(const std::string& folder, const RunRecord& record, bool overwrite) {
+  std::string problem = PrepareOutputFolder(folder);
+  FolderLock lock;
+  if (problem.empty())
+    problem = lock.Join(folder, record.parameters, [&folder, &record, overwrite] {
+      if (overwrite) return std::string();
+      const std::string foreign = ForeignResultsProblem(folder, record.parameters);
+      return foreign.empty() ? foreign : foreign + ": pass overwrite=True to replace them";
+    });
+  return problem.empty() ? WriteRunFiles(folder, record) : problem;
+}
+
+// Results already in the folder that the export may not mix with.
+std::string ExistingFolderProblem(const std::string& folder, const RunParameters& p,
+                                  bool overwrite) {
+  std::error_code error;
+  if (overwrite || !std::filesystem::exists(folder, error)) return std::string();
+  const std::string foreign = ForeignResultsProblem(folder, p);
+  return foreign.empty() ? foreign : foreign + ": pass overwrite=True to replace them";
+}
+
 // What quenby-batch --out writes for the pair, into `folder`; returns
-// summary.json's text.
+// summary.json's text. A new folder appears whole, as a sequence's pair
+// folder does.
 std::string ExportPair(const std::string& folder, py::handle image1, py::handle image2,
                        const std::string& name1, const std::string& name2, int block, int range,
                        int direction, float threshold, bool smooth, const std::string& method,
@@ -271,16 +296,8 @@ std::string ExportPair(const std::string& folder, py::handle image1, py::handle 
     PackedPair pair(a.layout, b.layout);
     RunImages images(pair.width, pair.height, std::move(pair.rgb1), std::move(pair.rgb2));
     const PipelineBuffers view = images.View();
-    problem = PrepareOutputFolder(folder);
-    // Held until the files are written: one set of parameters writes into
-    // the folder at a time, whichever process or thread exports.
-    FolderLock lock;
-    if (problem.empty())
-      problem = lock.Join(folder, p, [&folder, &p, overwrite] {
-        if (overwrite) return std::string();
-        const std::string foreign = ForeignResultsProblem(folder, p);
-        return foreign.empty() ? foreign : foreign + ": pass overwrite=True to replace them";
-      });
+    // Refused before the run; checked again under the lock when written.
+    problem = ExistingFolderProblem(folder, p, overwrite);
     if (problem.empty()) {
       // Everything quenby-batch --out draws: the engine's plot and the work map.
       RunRequests requests;
@@ -293,7 +310,9 @@ std::string ExportPair(const std::string& folder, py::handle image1, py::handle 
       if (failure.empty()) {
         const RunRecord record = RecordOfRun(std::move(images), p, std::move(run),
                                              SourceOfName(name1), SourceOfName(name2), true);
-        problem = WriteRunFiles(folder, record);
+        bool existed = false;
+        problem = WriteNewRunFolder(folder, record, existed);
+        if (problem.empty() && existed) problem = WriteIntoFolder(folder, record, overwrite);
         summary = JsonText(SummaryJson(record));
       }
     }
