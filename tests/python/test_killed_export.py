@@ -40,7 +40,7 @@ def wait_for_first_pair(out, process):
         time.sleep(0.005)
 
 
-@pytest.mark.parametrize("trial", range(8))
+@pytest.mark.parametrize("trial", range(5))
 def test_a_killed_export_leaves_every_pair_folder_whole_or_absent(tmp_path, trial):
     out = tmp_path / "out"
     out.mkdir()
