@@ -1,7 +1,6 @@
 #include "results/folder_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,15 @@ const char kFolderLockName[] = ".quenby-lock";
 
 namespace {
 
+// Two bytes of the lock file carry the locks: the gate, held for a moment
+// by a writer that joins or leaves, and the writers' own, shared by the
+// writers of one set of parameters for their whole jobs. Locks of open file
+// descriptions (not of processes) keep two threads of one process apart
+// too, work on network file systems where flock() on a folder does not,
+// and turn from exclusive into shared in one step.
+const off_t kGateByte = 0;
+const off_t kWritersByte = 1;
+
 std::string LockPath(const std::string& folder) {
   return (std::filesystem::path(folder) / kFolderLockName).string();
 }
@@ -26,34 +34,43 @@ std::string ParametersText(const RunParameters& parameters) {
   return SummaryJson(record)["parameters"].dump();
 }
 
-bool Lock(int fd, int operation) {
-  while (::flock(fd, operation) != 0)
+bool SetLock(int fd, short type, off_t byte, bool wait) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0)
     if (errno != EINTR) return false;
   return true;
 }
 
-// The folder's own lock, held while a writer joins or leaves.
-class Gate {
- public:
-  explicit Gate(const std::string& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0 && !Lock(fd_, LOCK_EX)) Close();
-    if (fd_ < 0) error_ = errno;
-  }
-  ~Gate() { Close(); }
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
-  bool Held() const { return fd_ >= 0; }
-  int Error() const { return error_; }
+bool Busy() { return errno == EAGAIN || errno == EACCES; }
 
- private:
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+// Whether the open file is still the one the path names: a writer that
+// left last may have removed it while this one waited at its gate.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// The lock file, open, with its gate held; -1 with errno set when it
+// cannot be had.
+int OpenThroughGate(const std::string& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (!SetLock(fd, F_WRLCK, kGateByte, true)) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    if (StillNamed(fd, path)) return fd;
+    ::close(fd);
   }
-  int fd_;
-  int error_ = 0;
-};
+}
 
 std::string ReadAll(int fd) {
   std::string text;
@@ -78,16 +95,17 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// Closes a writer's lock file, while the gate is held. The last writer,
+// Closes a writer's lock file while its gate is held. The last writer,
 // alone once its lock turns exclusive, removes the file; while others hold
 // it, it stays with their parameters.
-void Leave(int fd, const std::string& folder) {
-  if (Lock(fd, LOCK_EX | LOCK_NB)) ::unlink(LockPath(folder).c_str());
+void Leave(int fd, const std::string& path) {
+  if (SetLock(fd, F_WRLCK, kWritersByte, false)) ::unlink(path.c_str());
   ::close(fd);
 }
 
 std::string CannotLock(const std::string& folder, int error) {
-  return "cannot write to " + folder + ": cannot lock it (" + std::strerror(error) + ")";
+  return "cannot write to " + folder + ": cannot lock it (" +
+         std::strerror(error != 0 ? error : EIO) + ")";
 }
 
 }  // namespace
@@ -95,16 +113,15 @@ std::string CannotLock(const std::string& folder, int error) {
 std::string FolderLock::Join(const std::string& folder, const RunParameters& parameters,
                              const std::function<std::string()>& check) {
   Release();
-  Gate gate(folder);
-  if (!gate.Held()) return CannotLock(folder, gate.Error());
-  const int fd = ::open(LockPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const std::string path = LockPath(folder);
+  const int fd = OpenThroughGate(path);
   if (fd < 0) return CannotLock(folder, errno);
   const std::string mine = ParametersText(parameters);
   std::string problem;
-  if (Lock(fd, LOCK_EX | LOCK_NB)) {
+  if (SetLock(fd, F_WRLCK, kWritersByte, false)) {
     // The first writer: it records its parameters for those who join.
-    if (!WriteAll(fd, mine)) problem = CannotLock(folder, errno != 0 ? errno : EIO);
-  } else if (errno != EWOULDBLOCK) {
+    if (!WriteAll(fd, mine)) problem = CannotLock(folder, errno);
+  } else if (!Busy()) {
     problem = CannotLock(folder, errno);
   } else {
     const std::string theirs = ReadAll(fd);
@@ -112,14 +129,14 @@ std::string FolderLock::Join(const std::string& folder, const RunParameters& par
       problem = "cannot write to " + folder + ": another run is writing results made with " +
                 "other parameters (" + (theirs.empty() ? "unknown" : theirs) + ") into it";
   }
-  // Shared with the writers of the same parameters; the gate keeps anyone
-  // from joining while an exclusive lock turns into a shared one.
-  if (problem.empty() && !Lock(fd, LOCK_SH)) problem = CannotLock(folder, errno);
+  if (problem.empty() && !SetLock(fd, F_RDLCK, kWritersByte, false))
+    problem = CannotLock(folder, errno);
   if (problem.empty() && check) problem = check();
   if (!problem.empty()) {
-    Leave(fd, folder);
+    Leave(fd, path);
     return problem;
   }
+  SetLock(fd, F_UNLCK, kGateByte, false);
   folder_ = folder;
   lockFd_ = fd;
   return std::string();
@@ -127,9 +144,9 @@ std::string FolderLock::Join(const std::string& folder, const RunParameters& par
 
 void FolderLock::Release() {
   if (lockFd_ < 0) return;
-  Gate gate(folder_);
-  if (gate.Held())
-    Leave(lockFd_, folder_);
+  const std::string path = LockPath(folder_);
+  if (SetLock(lockFd_, F_WRLCK, kGateByte, true))
+    Leave(lockFd_, path);
   else
     ::close(lockFd_);
   lockFd_ = -1;

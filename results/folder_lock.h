@@ -3,9 +3,9 @@
 // FOLDER/.quenby-lock for its whole job, and that file names the
 // parameters of the writers holding it: a writer with the same parameters
 // joins them, one with other parameters is refused at once. Joining and
-// leaving take the folder's own lock for a moment, so that the check of
-// what the folder holds and the parameters recorded are seen by one writer
-// at a time.
+// leaving pass a gate, another lock of that file held for a moment, so
+// that the check of what the folder holds and the parameters recorded are
+// seen by one writer at a time.
 #ifndef QUENBY_RESULTS_FOLDER_LOCK_H
 #define QUENBY_RESULTS_FOLDER_LOCK_H
 

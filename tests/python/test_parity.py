@@ -3,9 +3,10 @@ export_pair give the same fields, SADs, prediction and error bytes, PSNR and
 result files on the same inputs (all but the durations)."""
 
 import csv
-import fcntl
 import json
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -147,17 +148,30 @@ def test_export_refuses_results_of_other_parameters(tmp_path):
     assert summary["parameters"]["range"] == 2
 
 
+HOLDER = r"""
+import fcntl, sys
+with open(sys.argv[1], "w+") as lock:
+    lock.write(sys.argv[2])
+    lock.flush()
+    fcntl.lockf(lock, fcntl.LOCK_SH, 1, 1)
+    print("held", flush=True)
+    sys.stdin.read()
+"""
+
+
 def test_export_is_refused_while_another_writer_of_other_parameters_holds_the_folder(tmp_path):
     frames, _ = pair_of_size(tmp_path, 64, 96)
     folder = tmp_path / "held"
     folder.mkdir()
     written = quenby.export_pair(tmp_path / "elsewhere", *frames, block=8, range=4)
-    # Another writer, as quenby-batch holds the folder: a shared lock on the
-    # lock file, which names its parameters.
-    with open(folder / ".quenby-lock", "w") as lock:
-        lock.write(json.dumps(written["parameters"], separators=(",", ":")))
-        lock.flush()
-        fcntl.flock(lock, fcntl.LOCK_SH)
+    # Another writer, as quenby-batch holds the folder: in another process, a
+    # shared lock on the writers' byte of the lock file, which names its
+    # parameters.
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(folder / ".quenby-lock"),
+                               json.dumps(written["parameters"], separators=(",", ":"))],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == b"held\n"
         for overwrite in (False, True):
             with pytest.raises(OSError, match="another run is writing results made with other "
                                               r"parameters \(\{\"block\":8,\"range\":4"):
@@ -167,6 +181,7 @@ def test_export_is_refused_while_another_writer_of_other_parameters_holds_the_fo
         shared = quenby.export_pair(folder, *frames, block=8, range=4)
         assert shared["parameters"] == written["parameters"]
         assert (folder / "field.csv").read_bytes() == (tmp_path / "elsewhere" / "field.csv").read_bytes()
-        fcntl.flock(lock, fcntl.LOCK_UN)
+    finally:
+        holder.communicate()
     summary = quenby.export_pair(folder, *frames, block=8, range=2, overwrite=True)
     assert summary["parameters"]["range"] == 2
