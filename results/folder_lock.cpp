@@ -151,3 +151,16 @@ void FolderLock::Release() {
     ::close(lockFd_);
   lockFd_ = -1;
 }
+
+std::string WriteRunFilesHoldingLock(const std::string& folder, const RunRecord& record,
+                                     bool overwrite, const std::string& overwriteHint) {
+  std::string problem = PrepareOutputFolder(folder);
+  FolderLock lock;
+  if (problem.empty())
+    problem = lock.Join(folder, record.parameters, [&] {
+      if (overwrite) return std::string();
+      const std::string foreign = ForeignResultsProblem(folder, record.parameters);
+      return foreign.empty() ? foreign : foreign + overwriteHint;
+    });
+  return problem.empty() ? WriteRunFiles(folder, record) : problem;
+}

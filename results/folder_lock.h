@@ -40,4 +40,11 @@ class FolderLock {
   int lockFd_ = -1;
 };
 
+// Writes the run's files into `folder` (created when missing) as
+// WriteRunFiles does, while holding the folder's lock: refused when another
+// writer of other parameters holds it, or, unless `overwrite`, when the
+// folder holds results of other parameters (with `overwriteHint` added).
+std::string WriteRunFilesHoldingLock(const std::string& folder, const RunRecord& record,
+                                     bool overwrite, const std::string& overwriteHint);
+
 #endif  // QUENBY_RESULTS_FOLDER_LOCK_H

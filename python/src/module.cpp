@@ -292,20 +292,6 @@ py::tuple ExhaustiveField(py::handle image1, py::handle image2, int block, int r
   return py::make_tuple(dx, dy);
 }
 
-// Into a folder that exists: each file replaced, all or none, while the
-// folder's lock keeps writers of other parameters out.
-std::string WriteIntoFolder(const std::string& folder, const RunRecord& record, bool overwrite) {
-  std::string problem = PrepareOutputFolder(folder);
-  FolderLock lock;
-  if (problem.empty())
-    problem = lock.Join(folder, record.parameters, [&folder, &record, overwrite] {
-      if (overwrite) return std::string();
-      const std::string foreign = ForeignResultsProblem(folder, record.parameters);
-      return foreign.empty() ? foreign : foreign + ": pass overwrite=True to replace them";
-    });
-  return problem.empty() ? WriteRunFiles(folder, record) : problem;
-}
-
 // Results already in the folder that the export may not mix with.
 std::string ExistingFolderProblem(const std::string& folder, const RunParameters& p,
                                   bool overwrite) {
@@ -349,7 +335,10 @@ std::string ExportPair(const std::string& folder, py::handle image1, py::handle 
                                          SourceOfName(name1), SourceOfName(name2), true);
     bool existed = false;
     problem = WriteNewRunFolder(folder, record, existed);
-    if (problem.empty() && existed) problem = WriteIntoFolder(folder, record, overwrite);
+    // Into a folder that exists: each file replaced, all or none.
+    if (problem.empty() && existed)
+      problem = WriteRunFilesHoldingLock(folder, record, overwrite,
+                                         ": pass overwrite=True to replace them");
     summary = JsonText(SummaryJson(record));
     return std::string();
   });
