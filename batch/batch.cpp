@@ -156,7 +156,7 @@ int RunBlockAt(quenby::MotionEngine& engine, const BatchOptions& o, PairBuffers&
           {"direction", o.parameters.direction}, {"levels", o.levels}}},
         {"block_at", {{"pixel_x", o.blockAtX}, {"pixel_y", o.blockAtY}, {"x", match.x},
                       {"y", match.y}, {"dx", match.dx}, {"dy", match.dy}}}};
-    out << summary.dump(2) << "\n";
+    out << JsonText(summary) << "\n";
     return kBatchSuccess;
   }
   out << ImageLine(FileName(o.inputs[0]), buffers.width, buffers.height) << "\n"
@@ -190,7 +190,7 @@ std::string MethodLine(const BatchOptions& o) {
 
 void PrintPair(const BatchOptions& o, const RunRecord& record, std::ostream& out) {
   if (o.json) {
-    out << SummaryJson(record).dump(2) << "\n";
+    out << JsonText(SummaryJson(record)) << "\n";
     return;
   }
   out << ImageLine(FileName(record.image1), record.width, record.height) << "\n"
@@ -206,9 +206,12 @@ void WarnOfGaps(const BatchOptions& o, const JobPlan& plan, std::ostream& err) {
   const int first = o.hasFrames ? o.firstFrame : 0;
   const int last = o.hasFrames ? o.lastFrame : plan.frameCount - 1;
   for (const ClipGap& gap : plan.gaps) {
-    if (gap.afterFrame < first || gap.afterFrame > last) continue;
+    // Pictures lost before the clip's first frame lie before every range.
+    const bool beforeAll = gap.afterFrame < 0 && first == 0;
+    if (!beforeAll && (gap.afterFrame < first || gap.afterFrame > last)) continue;
     err << "quenby-batch: warning: " << o.inputs[0] << ": " << gap.reason;
-    if (gap.afterFrame < last) err << "; pair " << gap.afterFrame << " left out";
+    if (gap.afterFrame >= 0 && gap.afterFrame < last)
+      err << "; pair " << gap.afterFrame << " left out";
     err << "\n";
   }
 }
@@ -295,7 +298,7 @@ class BatchReport : public JobSink {
   std::string OnComparison(const MethodComparison& comparison) override {
     comparing_ = true;
     if (o_.json)
-      out_ << comparison.Json().dump(2) << "\n";
+      out_ << JsonText(comparison.Json()) << "\n";
     else
       comparison.PrintTable(out_);
     return std::string();
@@ -337,7 +340,7 @@ class BatchReport : public JobSink {
           {"pairs_without_error", totals_.errorFreePairs},
           {"total_duration_s", std::round(totals_.exactSeconds * 1e6) / 1e6}};
       if (o_.clip.lenient) document["gaps"] = GapsJson(plan_.gaps);
-      out_ << document.dump(2) << "\n";
+      out_ << JsonText(document) << "\n";
     } else if (plan_.pairs.empty()) {
       out_ << (o_.shardCount > 1 ? "no pairs in this shard" : "no pairs: every pair spans a gap")
            << "\n";
@@ -357,18 +360,26 @@ class BatchReport : public JobSink {
   bool comparing_ = false;
 };
 
+// What became of the sequence CSV when a sequence stopped part-way.
+std::string CsvAfterStop(const BatchOptions& o, const FolderSink& folder, size_t complete) {
+  if (folder.CsvWritten())
+    return ", with " + std::string(complete == 1 ? "its row" : "their rows") + " in " +
+           SequenceCsvName(o);
+  if (folder.EarlierCsvKept())
+    return "; the earlier " + SequenceCsvName(o) + " stays as it was, not replaced by fewer rows";
+  return "; no sequence CSV written";
+}
+
 // A sequence stopped after `complete` of its pairs were complete: those
 // stay, with their rows of the sequence CSV when it could be written.
 int StoppedPartWay(const BatchOptions& o, const std::vector<int>& pairs, size_t complete,
-                   bool csvWritten, std::ostream& err) {
+                   const FolderSink* folder, std::ostream& err) {
   err << "quenby-batch: stopped part-way: " << complete << (complete == 1 ? " pair" : " pairs");
   if (complete < pairs.size()) err << " before pair " << pairs[complete];
   err << (complete == 1 ? " is" : " are") << " complete";
-  if (!o.outFolder.empty())
+  if (folder)
     err << (complete == 1 ? " in its folder" : " in their folders")
-        << (csvWritten ? ", with " + std::string(complete == 1 ? "its row" : "their rows") +
-                             " in " + SequenceCsvName(o)
-                       : std::string("; no sequence CSV written"));
+        << CsvAfterStop(o, *folder, complete);
   err << "\n";
   return kBatchStoppedPartWay;
 }
@@ -443,7 +454,7 @@ int RunBatchJob(quenby::MotionEngine& engine, const BatchOptions& o, std::ostrea
   Fail(err, outcome.problem);
   const size_t complete = folder ? folder->CompletedPairs() : outcome.pairsHandedOver;
   if (!o.sequence || outcome.refused || o.compare || complete == 0) return kBatchBadInput;
-  return StoppedPartWay(o, outcome.plan.pairs, complete, folder && folder->CsvWritten(), err);
+  return StoppedPartWay(o, outcome.plan.pairs, complete, folder.get(), err);
 }
 
 // Standard output that could not be written (a full disk, /dev/full) is

@@ -1,5 +1,7 @@
 // Entry point of quenby-batch: signals that end the process remove the
-// temporary files of an export in progress, so no partial file stays.
+// temporary files of an export in progress, so no partial file stays. A
+// file-size limit (ulimit -f) is a failed write with its reason, not a
+// silent death: SIGXFSZ is ignored and the write reports EFBIG.
 #include <unistd.h>
 
 #include <csignal>
@@ -25,6 +27,7 @@ void RemoveTemporariesAndDie(int signal) {
 int main(int argc, char** argv) {
   QuietMediaLibraries();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporariesAndDie);
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   return RunBatch(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
 }

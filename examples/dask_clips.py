@@ -3,9 +3,12 @@
 
 For each clip, OUT/<clip name>/ receives what ``quenby-batch CLIP --out
 OUT/<clip name>`` writes: pair_NNNNNN/ (prediction.png, error.png,
-vectors.png, field.csv, summary.json) per pair and sequence.csv, the same
-bytes but for the durations. Each task decodes a run of consecutive frames
-once and runs its pairs; a task per clip then writes sequence.csv.
+vectors.png, vectors_plain.png, sad.png, work.png, field.csv, summary.json)
+per pair and sequence.csv, the same bytes but for the durations. Each task
+decodes a run of consecutive frames once and runs its pairs; a task per
+clip then writes sequence.csv. A pair folder appears whole; one that a
+killed worker of an older Quenby left without all of its files is named on
+standard error and done again.
 
     python3 dask_clips.py --out results -b 16 -r 32 a.y4m b.mp4            # a local cluster
     python3 dask_clips.py --scheduler tcp://head:8786 --out results *.y4m  # an existing one
@@ -16,6 +19,7 @@ and the clips and OUT at the same paths as here (a shared file system).
 
 import argparse
 import os
+import shutil
 import sys
 
 from dask.distributed import Client, LocalCluster
@@ -42,6 +46,22 @@ def frame_count(clip, size=None):
     return quenby.read_clip(clip, size=size).frame_count
 
 
+RESULT_FILES = ("prediction.png", "error.png", "vectors.png", "vectors_plain.png", "sad.png",
+                "work.png", "field.csv", "summary.json")
+
+
+def clear_unfinished(folder):
+    """Removes a pair folder that lacks any of its files, saying so: a killed
+    worker left it, and its pair is done again."""
+    if not os.path.isdir(folder):
+        return
+    if all(os.path.isfile(os.path.join(folder, name)) for name in RESULT_FILES):
+        return
+    print(f"{folder}: left unfinished by a killed worker; its pair is done again",
+          file=sys.stderr)
+    shutil.rmtree(folder)
+
+
 def run_pairs(clip, first, last, out, parameters, size=None):
     """Pairs first .. last - 1 of the clip (frames first .. last): writes each
     pair's files and returns its (k, duration_s, psnr_db) row."""
@@ -49,8 +69,10 @@ def run_pairs(clip, first, last, out, parameters, size=None):
     previous = next(frames)
     rows = []
     for k, frame in zip(range(first, last), frames):
+        folder = os.path.join(clip_folder(out, clip), pair_folder_name(k))
+        clear_unfinished(folder)
         summary = quenby.export_pair(
-            os.path.join(clip_folder(out, clip), pair_folder_name(k)), previous, frame,
+            folder, previous, frame,
             names=(quenby.clip_frame_name(clip, k), quenby.clip_frame_name(clip, k + 1)),
             **parameters)
         rows.append((k, summary["duration_s"], summary["psnr_db"]))

@@ -123,6 +123,7 @@ MediaFailure OpenForReading(const std::string& path, std::FILE*& file) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return FailureOfErrno(errno);
   if (S_ISDIR(status.st_mode)) return MediaFailure::kNotDecodable;
+  if (!S_ISREG(status.st_mode)) return MediaFailure::kNotRegularFile;
   file = std::fopen(path.c_str(), "rb");
   if (file) return MediaFailure::kNone;
   return FailureOfErrno(errno);
@@ -349,6 +350,7 @@ class MediaDecoder {
       if (received == 0) {
         if (!FrameIsWhole(errors)) {
           if (!lenient_) return MediaFailure::kDamaged;
+          NoteLostPicture("a picture does not decode: " + damage_);
           errors.Clear();
           continue;
         }
@@ -362,6 +364,7 @@ class MediaDecoder {
       }
       if (received != AVERROR(EAGAIN)) {
         if (refused_ || !lenient_) return DecodingFailure(received, errors);
+        NoteLostPicture("a picture does not decode: " + ErrorReason(received, errors));
         errors.Clear();
         continue;
       }
@@ -386,6 +389,8 @@ class MediaDecoder {
       av_packet_unref(packet_);
       if (sent < 0 && sent != AVERROR(EAGAIN)) {
         if (refused_ || !lenient_) return DecodingFailure(sent, errors);
+        NoteLostPicture("packet " + std::to_string(packetsRead_ - 1) +
+                        " does not decode: " + ErrorReason(sent, errors));
         errors.Clear();
       }
     }
@@ -466,6 +471,9 @@ class MediaDecoder {
   // Frames missing so far, by the timestamps, and where the stream ended
   // early (lenient decoders only).
   const std::vector<ClipGap>& Gaps() const { return gaps_; }
+  // Pictures a lenient decoder left out, where the timestamps may not show
+  // them (an elementary stream's are made up as it goes).
+  const std::vector<ClipGap>& LostPictures() const { return lostPictures_; }
   int64_t PacketsRead() const { return packetsRead_; }
   // Every picture's timestamp so far, and one frame's duration (0 unknown).
   const std::vector<int64_t>& Timestamps() const { return timestamps_; }
@@ -561,8 +569,24 @@ class MediaDecoder {
     if (refused_) return MediaFailure::kTooLarge;
     // The picture fits the rule, but the system (a memory limit) refused it.
     if (code == AVERROR(ENOMEM)) return MediaFailure::kNoMemory;
-    damage_ = errors.First().empty() ? ErrorText(code) : errors.First();
+    damage_ = ErrorReason(code, errors);
     return MediaFailure::kDamaged;
+  }
+
+  static std::string ErrorReason(int code, const LibraryErrors& errors) {
+    return errors.First().empty() ? ErrorText(code) : errors.First();
+  }
+
+  // A lenient decoder goes on past a picture it cannot give: a gap after
+  // the last frame decoded, one frame for each picture lost there, with
+  // the first one's cause.
+  void NoteLostPicture(const std::string& reason) {
+    const int after = decodedFrames_ - 1;
+    if (!lostPictures_.empty() && lostPictures_.back().afterFrame == after) {
+      ++lostPictures_.back().missingFrames;
+      return;
+    }
+    lostPictures_.push_back({after, 1, reason});
   }
 
   // Decoders conceal damage by default; a picture they flagged, or one
@@ -624,6 +648,7 @@ class MediaDecoder {
   SizeCheck admit_;
   std::string damage_;
   std::vector<ClipGap> gaps_;
+  std::vector<ClipGap> lostPictures_;
   int decodedFrames_ = 0;
   int64_t packetsRead_ = 0;
   std::vector<int64_t> timestamps_;
@@ -644,6 +669,7 @@ const char* MediaFailureText(MediaFailure failure) {
     case MediaFailure::kNoSuchFrame: return "the clip has no such frame";
     case MediaFailure::kDamaged: return "damaged";
     case MediaFailure::kLinkLoop: return "a loop of symbolic links";
+    case MediaFailure::kNotRegularFile: return "not a regular file (a pipe, a device or a socket)";
     case MediaFailure::kUnsupportedSize: return "a frame size the decoders cannot handle";
     case MediaFailure::kNoMemory: return "not enough memory to decode it";
   }
@@ -979,6 +1005,34 @@ MediaFailure ClipReader::OpenAndCount() {
   return Restart();
 }
 
+namespace {
+
+// Every gap once, in frame order: the timestamps' (which count the frames
+// missing), the pictures the decoder lost where the timestamps show no gap,
+// and where the stream ended early.
+std::vector<ClipGap> MergedGaps(std::vector<ClipGap> timed, const std::vector<ClipGap>& lost,
+                                const std::vector<ClipGap>& ends) {
+  std::vector<ClipGap> gaps = timed;
+  for (ClipGap gap : lost) {
+    const auto sameFrame = [&gap](const ClipGap& other) {
+      return other.afterFrame == gap.afterFrame;
+    };
+    if (std::any_of(timed.begin(), timed.end(), sameFrame)) continue;
+    gap.reason = FramesText(gap.missingFrames) + " missing " +
+                 (gap.afterFrame < 0 ? std::string("before frame 0")
+                                     : "after frame " + std::to_string(gap.afterFrame)) +
+                 " (" + gap.reason + ")";
+    gaps.push_back(gap);
+  }
+  gaps.insert(gaps.end(), ends.begin(), ends.end());
+  std::stable_sort(gaps.begin(), gaps.end(), [](const ClipGap& a, const ClipGap& b) {
+    return a.afterFrame < b.afterFrame;
+  });
+  return gaps;
+}
+
+}  // namespace
+
 // Counts the frames from the packets' timestamps alone, which also tell the
 // missing frames; `counted` stays false when the packets cannot tell.
 MediaFailure ClipReader::CountPackets(bool& counted) {
@@ -1023,9 +1077,9 @@ MediaFailure ClipReader::CountDecodedFrames() {
       sizes_.push_back({frameCount_, frame->width, frame->height});
     ++frameCount_;
   }
-  gaps_ = TimestampGaps(decoder_->Timestamps(), decoder_->FrameStep(),
-                        decoder_->DeclaredDuration());
-  gaps_.insert(gaps_.end(), decoder_->Gaps().begin(), decoder_->Gaps().end());
+  gaps_ = MergedGaps(TimestampGaps(decoder_->Timestamps(), decoder_->FrameStep(),
+                                   decoder_->DeclaredDuration()),
+                     decoder_->LostPictures(), decoder_->Gaps());
   if (!gaps_.empty() && !options_.lenient) {
     detail_ = gaps_.front().reason;
     return MediaFailure::kDamaged;

@@ -34,6 +34,7 @@ enum class MediaFailure {
   kLinkLoop,        // a loop of symbolic links
   kUnsupportedSize, // a raw .yuv frame size FFmpeg cannot handle (see MediaFailureDetail)
   kNoMemory,        // the system refused the memory the decoder asked for
+  kNotRegularFile,  // a pipe, a device or a socket, which a read could wait on for ever
 };
 
 // A short lower-case reason, such as "no such file".

@@ -1,10 +1,15 @@
 #include "pipeline/memory_rule.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/motion_engine.h"
 
@@ -109,13 +114,98 @@ uint64_t RunMemoryBytes(int width, int height, int blockSize, const RunExtras& e
              extras.writeWhileNextRuns ? Add(pairBytes, pairBytes) : pairBytes);
 }
 
+namespace {
+
+// A whole number of bytes in a cgroup file; false for "max" or anything
+// else that is no count.
+bool ReadByteCount(const std::string& path, uint64_t& bytes) {
+  std::ifstream file(path);
+  std::string text;
+  if (!(file >> text) || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  char* end = nullptr;
+  bytes = std::strtoull(text.c_str(), &end, 10);
+  return end != text.c_str() && *end == '\0';
+}
+
+// What one cgroup folder still allows, v2 or v1; UINT64_MAX without a limit.
+uint64_t CgroupFolderAvailable(const std::string& folder) {
+  static const char* const kFiles[][2] = {{"memory.max", "memory.current"},
+                                          {"memory.limit_in_bytes", "memory.usage_in_bytes"}};
+  for (const auto& names : kFiles) {
+    uint64_t limit = 0, usage = 0;
+    if (!ReadByteCount(folder + "/" + names[0], limit)) continue;
+    if (!ReadByteCount(folder + "/" + names[1], usage)) usage = 0;
+    return limit > usage ? limit - usage : 0;
+  }
+  return UINT64_MAX;
+}
+
+// The folders of this process's memory cgroup and those above it, from
+// /proc/self/cgroup: the v2 line "0::/path", or a v1 line naming the
+// memory controller.
+std::vector<std::string> CgroupFolders() {
+  std::ifstream lines("/proc/self/cgroup");
+  std::vector<std::string> folders;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t first = line.find(':');
+    const size_t second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string root;
+    if (controllers.empty())
+      // A hybrid system mounts the v2 hierarchy beside the v1 ones.
+      root = ::access("/sys/fs/cgroup/unified/cgroup.controllers", F_OK) == 0
+                 ? "/sys/fs/cgroup/unified"
+                 : "/sys/fs/cgroup";
+    else if (("," + controllers + ",").find(",memory,") != std::string::npos)
+      root = "/sys/fs/cgroup/memory";
+    else
+      continue;
+    for (std::string path = line.substr(second + 1);; path = path.substr(0, path.rfind('/'))) {
+      folders.push_back(root + path);
+      if (path.empty() || path == "/") break;
+    }
+  }
+  return folders;
+}
+
+// Bytes this process has mapped: VmSize of /proc/self/status.
+uint64_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string key; status >> key;) {
+    if (key == "VmSize:") {
+      uint64_t kilobytes = 0;
+      return status >> kilobytes ? Multiply(kilobytes, 1024) : 0;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint64_t CgroupAvailableBytes() {
+  if (const char* forced = std::getenv("QUENBY_CGROUP_DIR")) return CgroupFolderAvailable(forced);
+  uint64_t available = UINT64_MAX;
+  for (const std::string& folder : CgroupFolders())
+    available = std::min(available, CgroupFolderAvailable(folder));
+  return available;
+}
+
+uint64_t AddressSpaceAvailableBytes() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  const uint64_t mapped = MappedBytes();
+  return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
+}
+
 uint64_t AvailableMemoryBytes() {
   if (const char* forced = std::getenv("QUENBY_MEMORY_AVAILABLE")) {
     char* end = nullptr;
     const unsigned long long bytes = std::strtoull(forced, &end, 10);
     if (end != forced && *end == '\0') return bytes;
   }
-  return MemAvailableBytes();
+  return std::min({MemAvailableBytes(), CgroupAvailableBytes(), AddressSpaceAvailableBytes()});
 }
 
 bool RunFitsInMemory(int width, int height, int blockSize, const RunExtras& extras) {
@@ -134,10 +224,12 @@ bool MemoryAdmission::Admits(int width, int height) {
 }
 
 std::string MemoryAdmission::Explain() const {
-  return std::to_string(refusedWidth_) + " x " + std::to_string(refusedHeight_) +
-         " needs about " +
-         ByteSizeText(RunMemoryBytes(refusedWidth_, refusedHeight_, blockSize_, extras_)) +
-         ", " + ByteSizeText(AvailableMemoryBytes()) + " available";
+  const uint64_t needed = RunMemoryBytes(refusedWidth_, refusedHeight_, blockSize_, extras_);
+  // The count saturates: what it stopped at is no size to print.
+  const std::string need = needed == UINT64_MAX ? "more bytes than a 64-bit count holds"
+                                                : "about " + ByteSizeText(needed);
+  return std::to_string(refusedWidth_) + " x " + std::to_string(refusedHeight_) + " needs " +
+         need + ", " + ByteSizeText(AvailableMemoryBytes()) + " available";
 }
 
 std::string MediaFailureReason(MediaFailure failure, const MemoryAdmission& admission) {

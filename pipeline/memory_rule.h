@@ -31,8 +31,22 @@ uint64_t RunMemoryBytes(int width, int height, int blockSize, const RunExtras& e
 
 // Bytes the machine can spare now: the environment variable
 // QUENBY_MEMORY_AVAILABLE (a byte count, for tests) when it is set, else
-// MemAvailable of /proc/meminfo; UINT64_MAX when neither can be read.
+// the least of MemAvailable of /proc/meminfo, what the memory cgroups of
+// this process still allow and what its address-space limit leaves;
+// UINT64_MAX when none can be read.
 uint64_t AvailableMemoryBytes();
+
+// What the memory cgroups this process runs in still allow: the least, over
+// its cgroup and those above it, of the limit less the usage (v2
+// memory.max and memory.current, v1 memory.limit_in_bytes and
+// memory.usage_in_bytes); UINT64_MAX when none sets a limit. The
+// environment variable QUENBY_CGROUP_DIR names the one cgroup folder to
+// read instead, for tests.
+uint64_t CgroupAvailableBytes();
+
+// The address space the limit (RLIMIT_AS, ulimit -v) leaves beyond what the
+// process has mapped; UINT64_MAX without a limit.
+uint64_t AddressSpaceAvailableBytes();
 
 // The one rule both front ends apply before decoding an image of this size.
 bool RunFitsInMemory(int width, int height, int blockSize, const RunExtras& extras = RunExtras());

@@ -17,6 +17,7 @@ FolderSink::FolderSink(FolderSinkOptions options, JobSink& next)
 
 FolderSink::~FolderSink() {
   if (pending_ && pending_->written.valid()) pending_->written.wait();
+  lock_.Release();
   std::error_code error;
   for (const std::filesystem::path& folder : created_) std::filesystem::remove(folder, error);
 }
@@ -26,17 +27,23 @@ std::string FolderSink::Failed(const std::string& problem) {
   return problem;
 }
 
+std::string FolderSink::ForeignResults() const {
+  if (options_.overwrite) return std::string();
+  const std::string foreign = ForeignResultsProblem(options_.folder, options_.parameters);
+  return foreign.empty() ? foreign : foreign + options_.overwriteHint;
+}
+
 std::string FolderSink::OnPlan(const JobPlan& plan) {
-  if (!options_.overwrite) {
-    const std::string foreign = ForeignResultsProblem(options_.folder, options_.parameters);
-    if (!foreign.empty()) return Failed(foreign + options_.overwriteHint);
-  }
   std::error_code error;
   std::filesystem::path path = std::filesystem::absolute(options_.folder, error);
   for (; !error && !std::filesystem::exists(path, error) && path != path.parent_path();
        path = path.parent_path())
     created_.push_back(path);
-  const std::string problem = PrepareOutputFolder(options_.folder);
+  std::string problem = PrepareOutputFolder(options_.folder);
+  // Results already there are checked under the lock, so that a writer of
+  // other parameters cannot start between the check and this job's files.
+  if (problem.empty())
+    problem = lock_.Join(options_.folder, options_.parameters, [this] { return ForeignResults(); });
   if (!problem.empty()) return Failed(problem);
   return next_.OnPlan(plan);
 }
@@ -105,6 +112,12 @@ std::string FolderSink::OnComparison(const MethodComparison& comparison) {
   return next_.OnComparison(comparison);
 }
 
+bool FolderSink::EarlierCsvExists() const {
+  std::error_code error;
+  return std::filesystem::exists(
+      std::filesystem::path(options_.folder) / options_.sequenceCsvName, error);
+}
+
 std::string FolderSink::OnFinish(bool complete) {
   std::string problem;
   if (pending_) {
@@ -112,13 +125,20 @@ std::string FolderSink::OnFinish(bool complete) {
     problem = Finish(*last);
     if (!problem.empty()) complete = false;
   }
-  const bool writeCsv = options_.sequence && !compared_ && (complete || completed_ > 0);
+  bool writeCsv = options_.sequence && !compared_ && (complete || completed_ > 0);
+  // A table of fewer rows never replaces an earlier one: that stays until a
+  // complete run replaces it.
+  if (writeCsv && !complete && EarlierCsvExists()) {
+    writeCsv = false;
+    earlierCsvKept_ = true;
+  }
   if (writeCsv) {
     const std::string written =
         WriteTextFiles(options_.folder, {{options_.sequenceCsvName, csv_.str()}});
     csvWritten_ = written.empty();
     if (!written.empty() && problem.empty()) problem = Failed(written);
   }
+  lock_.Release();
   const std::string after = next_.OnFinish(complete && problem.empty());
   return problem.empty() ? after : problem;
 }

@@ -2,9 +2,10 @@
 // (a lone pair's into the folder itself, a sequence's into pair_NNNNNN/),
 // a sequence's pair written while the next one runs when the memory rule
 // allows it, results of other parameters refused unless overwriting is
-// asked for, and the sequence CSV once the job is over. Each pair goes on
-// to the next sink once its files are written, so that a pair is reported
-// only when it is complete on disk.
+// asked for, writers of other parameters kept out by the folder's lock,
+// and the sequence CSV once the job is over. Each pair goes on to the next
+// sink once its files are written, so that a pair is reported only when it
+// is complete on disk.
 #ifndef QUENBY_RESULTS_FOLDER_SINK_H
 #define QUENBY_RESULTS_FOLDER_SINK_H
 
@@ -18,6 +19,7 @@
 
 #include "pipeline/memory_rule.h"
 #include "pipeline/run_job.h"
+#include "results/folder_lock.h"
 #include "results/result_files.h"
 
 struct FolderSinkOptions {
@@ -52,8 +54,10 @@ class FolderSink : public JobSink {
   // Pairs whose files are all written.
   size_t CompletedPairs() const { return completed_; }
   // Whether the sequence CSV was written (with the complete pairs' rows
-  // after a stop part-way).
+  // after a stop part-way, when the folder held none).
   bool CsvWritten() const { return csvWritten_; }
+  // Whether a stop part-way left an earlier sequence CSV as it was.
+  bool EarlierCsvKept() const { return earlierCsvKept_; }
   // The first problem of writing, which stopped the job; empty if none.
   const std::string& Problem() const { return problem_; }
 
@@ -66,6 +70,8 @@ class FolderSink : public JobSink {
   std::string Write(const PairResult& pair) const;
   bool WriteWhileNextRuns(const PairResult& pair) const;
   std::string Failed(const std::string& problem);
+  std::string ForeignResults() const;
+  bool EarlierCsvExists() const;
 
   FolderSinkOptions options_;
   JobSink& next_;
@@ -73,8 +79,12 @@ class FolderSink : public JobSink {
   std::ostringstream csv_;
   size_t completed_ = 0;
   bool csvWritten_ = false;
+  bool earlierCsvKept_ = false;
   bool compared_ = false;  // a comparison has no pairs of its own to list
   std::string problem_;
+  // Held from the plan to the end of the job: one set of parameters writes
+  // into the folder at a time.
+  FolderLock lock_;
   // Folders this sink created, deepest first: removed again at the end when
   // nothing was written into them.
   std::vector<std::filesystem::path> created_;

@@ -287,6 +287,10 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
   return summary;
 }
 
+std::string JsonText(const nlohmann::ordered_json& document, int indent) {
+  return document.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string FieldCsv(const RunRecord& record) {
   std::ostringstream csv;
   csv << "block,x,y,dx,dy,sad\n";
@@ -357,7 +361,7 @@ std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
         }},
        {"field.csv", [r](const std::string& path) { return WriteText(path, FieldCsv(*r)); }},
        {"summary.json", [r](const std::string& path) {
-          return WriteText(path, SummaryJson(*r).dump(2) + "\n");
+          return WriteText(path, JsonText(SummaryJson(*r)) + "\n");
         }}});
 }
 
@@ -434,6 +438,63 @@ std::string WriteRunFolder(const std::string& parent, const std::string& name,
   }
   // The hidden name now holds the previous results, if any, or what failed
   // to be published.
+  std::filesystem::remove_all(temporary, error);
+  for (int slot : slots) ReleasePending(slot);
+  return problem;
+}
+
+namespace {
+
+// Renames, but never over a name that exists: EEXIST then.
+bool RenameUnlessTaken(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without it: a moment in which another writer may come
+  // between the check and the rename, which rename() of a folder onto a
+  // folder with files refuses all the same.
+  struct stat existing;
+  if (::lstat(to.c_str(), &existing) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+std::string WriteNewRunFolder(const std::string& folder, const RunRecord& record, bool& existed) {
+  existed = false;
+  std::filesystem::path final(folder);
+  if (final.filename().empty()) final = final.parent_path();
+  std::filesystem::path parent = final.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code error;
+  if (std::filesystem::exists(final, error)) {
+    existed = true;
+    return std::string();
+  }
+  std::filesystem::create_directories(parent, error);
+  if (error) return "cannot write to " + folder + ": " + error.message();
+  ClearLeftovers(parent.string());
+  const std::string temporary = JoinPath(parent.string(), TemporaryName(final.filename().string()));
+  if (!std::filesystem::create_directory(temporary, error))
+    return "cannot write " + folder + ": " + (error ? error.message() : "the folder exists");
+  std::vector<int> slots = {RegisterPending(temporary, true)};
+  const std::vector<PlannedFile> files = RunFilePlan(record);
+  size_t failed = 0;
+  std::string problem = WriteIntoHiddenFolder(temporary, files, slots, failed);
+  if (!problem.empty()) {
+    problem = "cannot write " + JoinPath(folder, files[failed].name) + ": " + problem;
+  } else {
+    PublishingSection section;
+    // Never over a folder that appeared meanwhile: its writer decides.
+    const bool renamed = RenameAllowed(temporary, final.string()) &&
+                         RenameUnlessTaken(temporary, final.string());
+    if (!renamed && (errno == EEXIST || errno == ENOTEMPTY))
+      existed = true;
+    else if (!renamed)
+      problem = "cannot write " + folder + ": " + Reason(errno, "the folder could not be renamed");
+  }
   std::filesystem::remove_all(temporary, error);
   for (int slot : slots) ReleasePending(slot);
   return problem;

@@ -27,6 +27,11 @@ const std::vector<std::string>& RunFileNames();
 // has its number in "frame" beside it.
 nlohmann::ordered_json SummaryJson(const RunRecord& record);
 
+// A JSON document as text. File names are bytes and may not be UTF-8,
+// which JSON text must be: such bytes become U+FFFD rather than fail the
+// run.
+std::string JsonText(const nlohmann::ordered_json& document, int indent = 2);
+
 // field.csv's content: header block,x,y,dx,dy,sad and one row per block,
 // blocks counted from 0 in raster order.
 std::string FieldCsv(const RunRecord& record);
@@ -43,6 +48,13 @@ std::string WriteRunFiles(const std::string& folder, const RunRecord& record);
 // anything fails.
 std::string WriteRunFolder(const std::string& parent, const std::string& name,
                            const RunRecord& record);
+
+// Writes the run's files into `folder`, which does not exist yet: into a
+// hidden folder beside it, which then takes its name in one step, so that
+// `folder` is never seen without all of its files, even after SIGKILL.
+// When `folder` exists already, or appears meanwhile, nothing is written
+// and `existed` is set. Clears what killed exports left beside it.
+std::string WriteNewRunFolder(const std::string& folder, const RunRecord& record, bool& existed);
 
 // Writes named texts into `folder` as above: all or none.
 struct TextFile {

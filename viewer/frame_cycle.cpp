@@ -24,6 +24,7 @@
 #include "viewer/decode_worker.h"
 #include "viewer/frame.h"
 #include "viewer/run_worker.h"
+#include "results/folder_lock.h"
 #include "results/result_files.h"
 #include "pipeline/status_text.h"
 
@@ -289,15 +290,15 @@ bool MyFrame::ExportResults(const wxString& folder, bool overwrite) {
   m_exportFolder = folder;
   m_lastExportFolder = folder;
   try {
-    m_export = std::async(std::launch::async, [this, path, record] {
-      std::string written = WriteRunFiles(path, *record);
+    m_export = std::async(std::launch::async, [this, path, record, overwrite] {
+      std::string written = WriteRunFilesHoldingLock(path, *record, overwrite, "");
       CallAfter([this] { FinishExport(); });
       return written;
     });
   } catch (const std::system_error&) {
     // No thread to spare: the files are written here.
     std::promise<std::string> written;
-    written.set_value(WriteRunFiles(path, *record));
+    written.set_value(WriteRunFilesHoldingLock(path, *record, overwrite, ""));
     m_export = written.get_future();
     return FinishExport();
   }

@@ -64,14 +64,31 @@ def search_methods():
     return list(_quenby.search_methods())
 
 
-def _integer(value, name):
-    """``value`` as an int; TypeError naming ``name`` for anything else."""
+_INT_MIN, _INT_MAX = -2**31, 2**31 - 1
+
+
+def _integer(value, name, valid=None):
+    """``value`` as an int; TypeError naming ``name`` for anything else.
+
+    A value no C int holds is a ValueError naming ``name`` and its range
+    ``valid`` (a phrase such as ``"from 0 to 1024"``); values within the C
+    int range are the engine's to check.
+    """
     if isinstance(value, bool):
         raise TypeError(f"{name} must be an integer, not bool")
     try:
-        return operator.index(value)
+        number = operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+    if not _INT_MIN <= number <= _INT_MAX:
+        raise ValueError(f"{name} must be {valid or f'from {_INT_MIN} to {_INT_MAX}'}, "
+                         f"not {number}")
+    return number
+
+
+_BLOCK_RANGE = "a power of two from 1 to 256"
+_SEARCH_RANGE = "from 0 to 1024"
+_DIRECTIONS = "1 or 2"
 
 
 def _number(value, name):
@@ -89,9 +106,9 @@ def _parameters(block, range, direction, threshold, smooth, method):
         known = ", ".join(repr(m) for m in _quenby.search_methods())
         raise ValueError(f"unknown method {method!r}: the methods are {known}")
     return dict(
-        block=_integer(block, "block"),
-        range=_integer(range, "range"),
-        direction=_integer(direction, "direction"),
+        block=_integer(block, "block", _BLOCK_RANGE),
+        range=_integer(range, "range", _SEARCH_RANGE),
+        direction=_integer(direction, "direction", _DIRECTIONS),
         threshold=_number(threshold, "threshold"),
         smooth=bool(smooth),
         method=method,
@@ -294,15 +311,22 @@ def read_image(path):
     file that cannot be decoded or whose declared size needs more memory
     than there is to spare.
     """
-    return _quenby.read_image(_path_text(path))
+    return _quenby.read_image(_path_bytes(path))
+
+
+def _path_bytes(path):
+    """The bytes the system names the file by, from a str (surrogate escapes
+    too), bytes or os.PathLike path, as Python's own file functions take it."""
+    import os
+    try:
+        return os.fsencode(os.fspath(path))
+    except TypeError:
+        raise TypeError(f"path must be a string or path, not {type(path).__name__}") from None
 
 
 def _path_text(path):
     import os
-    try:
-        return os.fsdecode(os.fspath(path))
-    except TypeError:
-        raise TypeError(f"path must be a string or path, not {type(path).__name__}") from None
+    return os.fsdecode(_path_bytes(path))
 
 
 class _Clip:
@@ -311,7 +335,7 @@ class _Clip:
     def __init__(self, path, size, frames):
         width, height = (0, 0) if size is None else _size_pair(size)
         self.path = _path_text(path)
-        self._file = _quenby.ClipFile(self.path, width, height)
+        self._file = _quenby.ClipFile(_path_bytes(path), width, height)
         self.frame_count = self._file.frame_count
         self._frames = _frame_numbers(frames, self.frame_count, self.path)
 
@@ -331,7 +355,8 @@ def _size_pair(size):
         width, height = size
     except (TypeError, ValueError):
         raise TypeError("size must be a pair (W, H)") from None
-    width, height = _integer(width, "the width"), _integer(height, "the height")
+    width = _integer(width, "the width", f"from 1 to {_INT_MAX}")
+    height = _integer(height, "the height", f"from 1 to {_INT_MAX}")
     if width < 1 or height < 1:
         raise ValueError(f"size must be positive, not {width} x {height}")
     return width, height
@@ -344,7 +369,7 @@ def _frame_numbers(frames, count, path):
     if isinstance(frames, slice):
         return list(range(count)[frames])
     try:
-        numbers = [_integer(k, "a frame number") for k in frames]
+        numbers = [_integer(k, "a frame number", f"from 0 to {count - 1}") for k in frames]
     except TypeError as problem:
         if "frame number" in str(problem):
             raise
@@ -430,22 +455,26 @@ def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, ran
                 direction=2, threshold=0.0, smooth=False, method="exact", overwrite=False):
     """Write into ``folder`` what ``quenby-batch --out`` writes for this pair.
 
-    prediction.png, error.png, vectors.png, field.csv and summary.json, the
-    same bytes as quenby-batch's for the same images, names and parameters
-    but for the duration; all five or none. ``names`` are the names the
+    prediction.png, error.png, vectors.png, vectors_plain.png, sad.png,
+    work.png, field.csv and summary.json, the same bytes as quenby-batch's
+    for the same images, names and parameters but for the duration; all
+    eight or none. ``names`` are the names the
     images go by in summary.json (quenby-batch writes the paths it was
     given; ``clip_frame_name(path, k)`` names a clip's frame). Creates the
     folder when missing. Returns summary.json's content as a dict.
     ``method`` is ``--method``'s: every file then comes from that search,
     and summary.json names it. Results that other parameters made in the
     folder are replaced only with ``overwrite=True``, as quenby-batch
-    replaces them only with ``--overwrite``. Raises OSError when the folder
-    cannot be written or holds such results.
+    replaces them only with ``--overwrite``. While another export or
+    quenby-batch run writes into the folder with other parameters, the
+    export is refused, ``overwrite`` or not. Raises OSError when the folder
+    cannot be written, holds such results or is being written so.
     """
     import json
     p = _parameters(block, range, direction, threshold, smooth, method)
     name1, name2 = names
-    summary = _quenby.export_pair(_path_text(folder), image1, image2, str(name1), str(name2),
+    summary = _quenby.export_pair(_path_bytes(folder), image1, image2, _name_bytes(name1),
+                                  _name_bytes(name2),
                                   p["block"], p["range"], p["direction"], p["threshold"],
                                   p["smooth"], p["method"], bool(overwrite))
     return json.loads(summary)
@@ -453,7 +482,14 @@ def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, ran
 
 def clip_frame_name(path, k):
     """The name frame k of a clip goes by in quenby-batch's results: ``'PATH frame K'``."""
-    return _quenby.clip_frame_name(_path_text(path), _integer(k, "k"))
+    import os
+    return os.fsdecode(_quenby.clip_frame_name(_path_bytes(path),
+                                               _integer(k, "k", f"from 0 to {_INT_MAX}")))
+
+
+def _name_bytes(name):
+    """A name for summary.json: a path's bytes, or any other value's text."""
+    return _path_bytes(name) if _is_path(name) else str(name).encode("utf-8", "surrogateescape")
 
 
 def _is_path(value):
@@ -470,6 +506,10 @@ def _numbered_pairs(clip, size, frames):
     if _is_path(clip):
         source = _Clip(clip, size, frames)
         numbers, images = source._frames, iter(source)
+        for before, after in zip(numbers, numbers[1:]):
+            if after <= before:
+                raise ValueError("frames must increase, so that each pair is numbered by its "
+                                 f"first frame: {before} is followed by {after}")
     else:
         if size is not None or frames is not None:
             raise TypeError("size and frames go with a clip path, not with frames given as arrays")
@@ -522,8 +562,9 @@ def compare(image1, image2=None, block=8, range=8, direction=2, smooth=False, si
     fewer than two frames; a clip that cannot be read raises as
     ``read_clip`` does. Searches run without the GIL.
     """
-    block, range = _integer(block, "block"), _integer(range, "range")
-    direction = _integer(direction, "direction")
+    block = _integer(block, "block", _BLOCK_RANGE)
+    range = _integer(range, "range", _SEARCH_RANGE)
+    direction = _integer(direction, "direction", _DIRECTIONS)
     comparison = _quenby.MethodComparison(block, range, direction, bool(smooth))
     if image2 is not None:
         if _is_path(image1):

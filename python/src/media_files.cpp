@@ -35,8 +35,7 @@ py::array_t<unsigned char> ArrayOfFrame(RgbFrame&& frame) {
                    : failure == MediaFailure::kPermission ? PyExc_PermissionError
                    : failure == MediaFailure::kNoMemory   ? PyExc_MemoryError
                                                           : PyExc_ValueError;
-  PyErr_SetString(type, message.c_str());
-  throw py::error_already_set();
+  RaiseNamingFiles(type, message);
 }
 
 py::array_t<unsigned char> ReadImage(const std::string& path) {
@@ -71,8 +70,9 @@ class ClipFile {
 
   py::array_t<unsigned char> Read(int k) {
     if (k < 0 || k >= reader_.FrameCount())
-      throw py::index_error(path_ + " has no frame " + std::to_string(k) + ": it has " +
-                            std::to_string(reader_.FrameCount()) + " frames");
+      RaiseNamingFiles(PyExc_IndexError, path_ + " has no frame " + std::to_string(k) +
+                                             ": it has " + std::to_string(reader_.FrameCount()) +
+                                             " frames");
     RgbFrame frame;
     MediaFailure failure;
     {
@@ -94,6 +94,16 @@ class ClipFile {
 
 }  // namespace
 
+void RaiseNamingFiles(PyObject* type, const std::string& message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                        "surrogateescape");
+  if (text) {
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+  }
+  throw py::error_already_set();
+}
+
 void AddMediaBindings(py::module_& module) {
   module.def("read_image", &ReadImage, py::arg("path"),
              "The picture of an image file as an H x W x 3 uint8 RGB array.");
@@ -102,6 +112,9 @@ void AddMediaBindings(py::module_& module) {
            py::arg("raw_height") = 0)
       .def_property_readonly("frame_count", &ClipFile::FrameCount, "Frames in the clip.")
       .def("read", &ClipFile::Read, py::arg("k"), "Frame k (from 0) as H x W x 3 uint8.");
-  module.def("clip_frame_name", &ClipFrameName, py::arg("path"), py::arg("k"),
-             "The name frame k of a clip goes by in results: 'PATH frame K'.");
+  // Bytes, as the path: it need not be UTF-8.
+  module.def(
+      "clip_frame_name",
+      [](const std::string& path, int k) { return py::bytes(ClipFrameName(path, k)); },
+      py::arg("path"), py::arg("k"), "The name frame k of a clip goes by in results: b'PATH frame K'.");
 }

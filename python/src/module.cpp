@@ -3,8 +3,13 @@
 // is the public face; this module checks what it is given all the same, so
 // that no call can crash the interpreter.
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "image_input.h"
 #include "media_files.h"
 #include "oracle/exhaustive_search.h"
+#include "results/folder_lock.h"
 #include "results/result_files.h"
 #include "pipeline/method_comparison.h"
 #include "pipeline/pipeline.h"
@@ -28,8 +34,41 @@ using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
-  throw py::error_already_set();
+  RaiseNamingFiles(type, message);
+}
+
+// Runs `work` on a thread of its own while the caller's thread, which holds
+// the GIL, answers Python's signals every 20 ms: Ctrl+C sets the watch's
+// stop, which ends the search between rows of blocks, and KeyboardInterrupt
+// is raised once the work has returned. Returns the work's result.
+std::string RunAnsweringSignals(const std::function<std::string(quenby::SearchWatch&)>& work) {
+  quenby::SearchWatch watch;
+  std::packaged_task<std::string()> task([&work, &watch] { return work(watch); });
+  std::future<std::string> result = task.get_future();
+  std::thread worker;
+  try {
+    worker = std::thread(std::move(task));
+  } catch (const std::system_error&) {
+    // No thread to spare: the work runs here, and a signal waits for it.
+    py::gil_scoped_release unlocked;
+    return work(watch);
+  }
+  bool interrupted = false;
+  for (;;) {
+    std::future_status status;
+    {
+      py::gil_scoped_release unlocked;
+      status = result.wait_for(std::chrono::milliseconds(20));
+    }
+    if (status == std::future_status::ready) break;
+    if (!interrupted && PyErr_CheckSignals() != 0) {
+      interrupted = true;
+      watch.stop = true;
+    }
+  }
+  worker.join();
+  if (interrupted) throw py::error_already_set();
+  return result.get();
 }
 
 // The method of this name, or ValueError listing every name.
@@ -76,7 +115,8 @@ MemoryFrame FrameOf(const PixelLayout& layout, const char* name) {
 // The job on one pair, as every front end runs it; its field into `out`.
 // Returns why the run failed, or an empty string. Needs no GIL.
 std::string SearchPair(const PixelLayout& a, const PixelLayout& b, const RunParameters& p,
-                       SearcherCarry* carry, int pair, const FieldOutput& out) {
+                       SearcherCarry* carry, int pair, const FieldOutput& out,
+                       quenby::SearchWatch& watch) {
   JobInput input;
   input.frames = {FrameOf(a, "image1"), FrameOf(b, "image2")};
   input.pairNumber = pair;
@@ -85,7 +125,9 @@ std::string SearchPair(const PixelLayout& a, const PixelLayout& b, const RunPara
   request.carry = carry;
   CollectingSink sink;
   EngineLease engine;
-  const JobOutcome outcome = RunJob(engine.Get(), input, request, sink);
+  JobControl control;
+  control.watch = &watch;
+  const JobOutcome outcome = RunJob(engine.Get(), input, request, sink, control);
   if (!outcome.problem.empty()) return outcome.problem;
   if (sink.pairs.empty()) return "the run gave no result";
   const std::vector<BlockVector>& field = sink.pairs.front()->record.run.field;
@@ -124,16 +166,12 @@ py::tuple Field(py::handle image1, py::handle image2, int block, int range, int 
   out.dx = dx.mutable_data();
   out.dy = dy.mutable_data();
   out.sad = sad.mutable_data();
-  std::string failure;
-  {
-    py::gil_scoped_release unlocked;
-    if (carried == nullptr || p.method == SearchMethod::kExact) {
-      failure = SearchPair(a.layout, b.layout, p, nullptr, pair, out);
-    } else {
-      const std::lock_guard<std::mutex> lock(carried->busy);
-      failure = SearchPair(a.layout, b.layout, p, &carried->carry, pair, out);
-    }
-  }
+  const std::string failure = RunAnsweringSignals([&](quenby::SearchWatch& watch) {
+    if (carried == nullptr || p.method == SearchMethod::kExact)
+      return SearchPair(a.layout, b.layout, p, nullptr, pair, out, watch);
+    const std::lock_guard<std::mutex> lock(carried->busy);
+    return SearchPair(a.layout, b.layout, p, &carried->carry, pair, out, watch);
+  });
   if (!failure.empty()) Raise(PyExc_MemoryError, failure);
   return py::make_tuple(x, y, dx, dy, sad);
 }
@@ -254,8 +292,18 @@ py::tuple ExhaustiveField(py::handle image1, py::handle image2, int block, int r
   return py::make_tuple(dx, dy);
 }
 
+// Results already in the folder that the export may not mix with.
+std::string ExistingFolderProblem(const std::string& folder, const RunParameters& p,
+                                  bool overwrite) {
+  std::error_code error;
+  if (overwrite || !std::filesystem::exists(folder, error)) return std::string();
+  const std::string foreign = ForeignResultsProblem(folder, p);
+  return foreign.empty() ? foreign : foreign + ": pass overwrite=True to replace them";
+}
+
 // What quenby-batch --out writes for the pair, into `folder`; returns
-// summary.json's text.
+// summary.json's text. A new folder appears whole, as a sequence's pair
+// folder does.
 std::string ExportPair(const std::string& folder, py::handle image1, py::handle image2,
                        const std::string& name1, const std::string& name2, int block, int range,
                        int direction, float threshold, bool smooth, const std::string& method,
@@ -265,34 +313,35 @@ std::string ExportPair(const std::string& folder, py::handle image1, py::handle 
   const ImageArray a = CheckImage(image1, "image1");
   const ImageArray b = CheckImage(image2, "image2");
   CheckPair(a, b, block);
-  std::string problem, failure, summary;
-  {
-    py::gil_scoped_release unlocked;
+  std::string problem, summary;
+  const std::string failure = RunAnsweringSignals([&](quenby::SearchWatch& watch) {
     PackedPair pair(a.layout, b.layout);
     RunImages images(pair.width, pair.height, std::move(pair.rgb1), std::move(pair.rgb2));
     const PipelineBuffers view = images.View();
-    if (!overwrite) {
-      problem = ForeignResultsProblem(folder, p);
-      if (!problem.empty()) problem += ": pass overwrite=True to replace them";
-    }
-    if (problem.empty()) problem = PrepareOutputFolder(folder);
-    if (problem.empty()) {
-      // Everything quenby-batch --out draws: the engine's plot and the work map.
-      RunRequests requests;
-      requests.plotVectors = true;
-      requests.countWork = true;
-      FrameRun run;
-      EngineLease engine;
-      RunFullFrame(engine.Get(), view, p, requests, &run);
-      failure = run.failure;
-      if (failure.empty()) {
-        const RunRecord record = RecordOfRun(std::move(images), p, std::move(run),
-                                             SourceOfName(name1), SourceOfName(name2), true);
-        problem = WriteRunFiles(folder, record);
-        summary = SummaryJson(record).dump(2);
-      }
-    }
-  }
+    // Refused before the run; checked again under the lock when written.
+    problem = ExistingFolderProblem(folder, p, overwrite);
+    if (!problem.empty()) return std::string();
+    // Everything quenby-batch --out draws: the engine's plot and the work map.
+    RunRequests requests;
+    requests.plotVectors = true;
+    requests.countWork = true;
+    requests.watch = &watch;
+    FrameRun run;
+    EngineLease engine;
+    RunFullFrame(engine.Get(), view, p, requests, &run);
+    // A run stopped by Ctrl+C writes nothing.
+    if (!run.failure.empty() || watch.stop) return run.failure;
+    const RunRecord record = RecordOfRun(std::move(images), p, std::move(run),
+                                         SourceOfName(name1), SourceOfName(name2), true);
+    bool existed = false;
+    problem = WriteNewRunFolder(folder, record, existed);
+    // Into a folder that exists: each file replaced, all or none.
+    if (problem.empty() && existed)
+      problem = WriteRunFilesHoldingLock(folder, record, overwrite,
+                                         ": pass overwrite=True to replace them");
+    summary = JsonText(SummaryJson(record));
+    return std::string();
+  });
   if (!problem.empty()) Raise(PyExc_OSError, problem);
   if (!failure.empty()) Raise(PyExc_MemoryError, failure);
   return summary;

@@ -1,5 +1,6 @@
 // quenby-batch on damaged inputs and failing outputs: a failure is never
 // reported as success, and results are whole or absent.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "batch_runner.h"
 #include "batch/batch.h"
+#include "media/media.h"
 #include "results/result_files.h"
 #include "support/clip_writer.h"
 #include "support/damaged_media.h"
@@ -139,6 +141,78 @@ TEST(BatchDamage, LenientClipLeavesOutThePairsAcrossAGap) {
             2);
 }
 
+// The frames a lenient read leaves out, with their count, so that none is
+// lost without a word.
+struct LenientRead {
+  int decoded = 0;
+  int64_t missing = 0;
+};
+
+LenientRead ReadLeniently(const std::string& path) {
+  ClipReader clip;
+  ClipOptions options;
+  options.lenient = true;
+  LenientRead read;
+  if (clip.Open(path, options, nullptr) != MediaFailure::kNone) return read;
+  read.decoded = clip.FrameCount();
+  for (const ClipGap& gap : clip.Gaps()) read.missing += gap.missingFrames;
+  return read;
+}
+
+// The office clip beside the checkout, 400 bytes garbled at byte 60,000;
+// empty when the clip is not there.
+std::string GarbledOfficeClip() {
+  const std::string office = "/work/shared/data/office_720p.264";
+  if (!fs::exists(office)) return std::string();
+  std::string bytes = ReadFileBytes(office);
+  if (bytes.size() < 60400) return std::string();
+  for (size_t at = 60000; at < 60400; ++at) bytes[at] = static_cast<char>(at * 37 % 251);
+  return WriteFile("office_garbled.264", bytes);
+}
+
+TEST(BatchDamage, LenientClipNamesThePicturesItCouldNotDecode) {
+  struct Case {
+    std::string name;
+    std::string path;
+    int frames;  // pictures the stream was made of
+  };
+  std::vector<Case> cases;
+  const std::string garbled = H264WithGarbledPicture(12, 6);
+  if (garbled.empty()) GTEST_SKIP() << "FFmpeg cannot encode H.264 here";
+  cases.push_back({"synthetic", WriteFile("lenient_garbled.264", garbled), 12});
+  const std::string office = GarbledOfficeClip();
+  if (!office.empty()) cases.push_back({"office", office, 19});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LenientRead read = ReadLeniently(c.path);
+    EXPECT_LT(read.decoded, c.frames);
+    EXPECT_EQ(read.decoded + read.missing, c.frames);
+
+    const Outcome json = Batch({c.path, "-b", "16", "-r", "4", "--lenient", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json document = nlohmann::json::parse(json.out);
+    ASSERT_FALSE(document["gaps"].empty());
+    int64_t missing = 0;
+    for (const nlohmann::json& gap : document["gaps"]) {
+      missing += gap["missing_frames"].get<int64_t>();
+      const std::string reason = gap["reason"];
+      EXPECT_NE(reason.find("missing after frame " + std::to_string(gap["after_frame"].get<int>())),
+                std::string::npos)
+          << reason;
+      EXPECT_NE(json.err.find("warning: " + c.path + ": " + reason), std::string::npos) << json.err;
+      // No pair spans the gap.
+      for (const nlohmann::json& pair : document["pairs"]) EXPECT_NE(pair["pair"], gap["after_frame"]);
+    }
+    EXPECT_EQ(missing, read.missing);
+    EXPECT_EQ(document["pairs"].size() + document["gaps"].size() + 1,
+              static_cast<size_t>(read.decoded));
+
+    const Outcome strict = Batch({c.path, "-b", "16", "-r", "4"});
+    EXPECT_EQ(strict.status, 2);
+    EXPECT_NE(strict.err.find("damaged"), std::string::npos) << strict.err;
+  }
+}
+
 TEST(BatchDamage, StandardOutputThatCannotBeWrittenFailsTheRun) {
   const std::string a = WritePng("stdout_a.png", NoiseRgb(32, 32, 6));
   FullDevice full;
@@ -229,27 +303,43 @@ TEST(BatchDamage, SequenceStoppedPartWayKeepsTheCompletePairs) {
     frames.push_back(WritePng("partway_" + std::to_string(k) + ".png", NoiseRgb(32, 32, k + 1)));
   struct Case {
     std::string failing;  // the name whose rename fails
+    bool earlierRun;      // a complete run wrote the folder before
     std::string message;
     std::vector<std::string> left;
+    size_t csvRows;  // 0: no sequence.csv
   };
   std::vector<std::string> allPairs = Prefixed("pair_000000/");
   for (const char* pair : {"pair_000001/", "pair_000002/"})
     for (const std::string& file : Prefixed(pair)) allPairs.push_back(file);
+  std::vector<std::string> allPairsAndCsv = allPairs;
+  allPairsAndCsv.push_back("sequence.csv");
+  std::vector<std::string> firstPairAndCsv = Prefixed("pair_000000/");
+  firstPairAndCsv.push_back("sequence.csv");
   const Case cases[] = {
-      {"pair_000001",
+      {"pair_000001", false,
        "stopped part-way: 1 pair before pair 1 is complete in its folder, with its row in "
        "sequence.csv",
-       Prefixed("pair_000000/")},
-      {"sequence.csv",
+       firstPairAndCsv, 1},
+      {"sequence.csv", false,
        "stopped part-way: 3 pairs are complete in their folders; no sequence CSV written",
-       allPairs},
+       allPairs, 0},
+      // A rerun that stops part-way keeps the earlier, complete table.
+      {"pair_000001", true,
+       "stopped part-way: 1 pair before pair 1 is complete in its folder; the earlier "
+       "sequence.csv stays as it was, not replaced by fewer rows",
+       allPairsAndCsv, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing);
+    SCOPED_TRACE(c.failing + (c.earlierRun ? " after an earlier run" : ""));
     const std::string out = FreshFolder("partway");
     std::vector<std::string> args = {"--sequence"};
     args.insert(args.end(), frames.begin(), frames.end());
     args.insert(args.end(), {"--out", out});
+    std::string earlierCsv;
+    if (c.earlierRun) {
+      ASSERT_EQ(Batch(args).status, 0);
+      earlierCsv = ReadFileBytes((fs::path(out) / "sequence.csv").string());
+    }
     SetExportRenameHookForTesting([&c](const std::string&, const std::string& to) {
       return fs::path(to).filename() != c.failing;
     });
@@ -258,12 +348,14 @@ TEST(BatchDamage, SequenceStoppedPartWayKeepsTheCompletePairs) {
     EXPECT_EQ(result.status, 3);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     std::vector<std::string> left = c.left;
-    if (c.failing != "sequence.csv") left.push_back("sequence.csv");
     std::sort(left.begin(), left.end());
     EXPECT_EQ(FilesBelow(out), left);
-    if (c.failing != "sequence.csv") {
-      EXPECT_EQ(ReadFileBytes((fs::path(out) / "sequence.csv").string()).substr(0, 25),
-                "pair,duration_s,psnr_db\n0");
+    if (c.csvRows == 0) continue;
+    const std::string csv = ReadFileBytes((fs::path(out) / "sequence.csv").string());
+    EXPECT_EQ(Lines(csv).size(), c.csvRows + 1) << csv;
+    EXPECT_EQ(csv.substr(0, 25), "pair,duration_s,psnr_db\n0");
+    if (c.earlierRun) {
+      EXPECT_EQ(csv, earlierCsv);
     }
   }
 }
@@ -434,4 +526,36 @@ TEST(BatchOutputs, OutputsListNamesTheFilesWritten) {
   }
   EXPECT_EQ(Batch({a, b, "--outputs", "field"}).err,
             "quenby-batch: --outputs goes with --out\nRun with --help for more\n");
+}
+
+// A file name is bytes: one that is not UTF-8 is read, and the JSON that
+// names it stays JSON (its bytes that are not UTF-8 as U+FFFD).
+TEST(BatchNames, FileNameOfAnyBytesIsReadAndNamedInValidJson) {
+  const std::string name = WritePng("name_\xff\xfe.png", NoiseRgb(32, 32, 9));
+  const std::string out = FreshFolder("names");
+  const Outcome result = Batch({name, name, "--out", out, "--format", "json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string expected = name;
+  expected.replace(expected.find("\xff\xfe"), 2, "\xEF\xBF\xBD\xEF\xBF\xBD");
+  for (const std::string& text :
+       {result.out, ReadFileBytes((fs::path(out) / "summary.json").string())}) {
+    const nlohmann::json summary = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << text;
+    EXPECT_EQ(summary["image1"]["path"].get<std::string>(), expected);
+  }
+}
+
+// What is not a regular file is refused with its reason, never waited on.
+TEST(BatchNames, PipeIsRefusedAsNotARegularFile) {
+  const std::string fifo = TempPath("batch_fifo");
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{fifo, fifo}, {fifo}, {"--sequence", fifo, fifo}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome result = Batch(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
+  }
+  unlink(fifo.c_str());
 }

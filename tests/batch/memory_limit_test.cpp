@@ -1,60 +1,25 @@
-// quenby-batch under an address-space limit, as cluster schedulers set one:
-// a run that cannot have its memory is refused with the reason and exit
-// status 2, never reported as a result.
+// quenby-batch under the limits cluster schedulers set: a run that cannot
+// have its memory, or a file that outgrows the file-size limit, is refused
+// with the reason and exit status 2, never reported as a result.
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "program_runner.h"
 #include "support/rgb_fixtures.h"
 
 namespace {
 
-struct LimitedRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using LimitedRun = ProgramRun;
 
 // quenby-batch with `args` in a child whose address space is limited to
 // `bytes`.
 LimitedRun RunUnderLimit(const std::vector<std::string>& args, rlim_t bytes) {
-  const std::string out = TempPath("limit_out.txt");
-  const std::string err = TempPath("limit_err.txt");
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
-      _exit(126);
-    const struct rlimit limit = {bytes, bytes};
-    setrlimit(RLIMIT_AS, &limit);
-    std::vector<char*> argv = {const_cast<char*>(QUENBY_BATCH_PROGRAM)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(QUENBY_BATCH_PROGRAM, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  LimitedRun run;
-  if (waitpid(child, &status, 0) != child) return run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadAll(out);
-  run.err = ReadAll(err);
-  return run;
+  return RunBatchProgram(args, {RLIMIT_AS, bytes});
 }
 
 // "PSNR = ..." to the end of its line.
@@ -93,7 +58,9 @@ TEST(MemoryLimit, EveryLimitGivesTheResultOrARefusalWithItsReason) {
       const LimitedRun run = RunUnderLimit(limited, megabytes << 20);
       if (run.status == 0) {
         EXPECT_EQ(PsnrOf(run.out), PsnrOf(unlimited.out));
-        if (verify) EXPECT_NE(run.out.find("vectors equal the exhaustive search"), std::string::npos);
+        if (verify) {
+          EXPECT_NE(run.out.find("vectors equal the exhaustive search"), std::string::npos);
+        }
         continue;
       }
       ++refusals;
@@ -109,4 +76,25 @@ TEST(MemoryLimit, EveryLimitGivesTheResultOrARefusalWithItsReason) {
     }
   }
   EXPECT_GT(refusals, 0) << "no limit was low enough to refuse the run";
+}
+
+// Under a file-size limit (ulimit -f) a result that does not fit is a
+// write that failed, with its reason: exit status 2 and nothing left, not
+// a death by SIGXFSZ with temporary files behind.
+TEST(FileSizeLimit, AResultBeyondItIsRefusedWithTheReasonAndLeavesNothing) {
+  const std::string a = WritePng("fsize_1.png", NoiseRgb(256, 256, 1));
+  const std::string b = WritePng("fsize_2.png", NoiseRgb(256, 256, 2));
+  const std::string out = TempPath("fsize_out");
+  const std::vector<std::vector<std::string>> runs = {{a, b, "--out", out},
+                                                      {"--sequence", a, b, a, "--out", out}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::filesystem::remove_all(out);
+    // A noise picture's PNG takes about 200 KB: more than the limit.
+    const ProgramRun run = RunBatchProgram(args, {RLIMIT_FSIZE, 100 * 1024});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("quenby-batch: cannot write ", 0), 0u) << run.err;
+    EXPECT_EQ(FilesBelow(out), std::vector<std::string>());
+  }
 }

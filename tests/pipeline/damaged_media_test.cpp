@@ -1,5 +1,6 @@
 // Damaged files are refused with the decoder's or the reader's reason: never
 // decoded into a concealed picture or a shorter clip that looks whole.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -174,4 +175,22 @@ TEST(Media, SymlinkLoopIsNamedAsSuch) {
   RgbFrame image;
   EXPECT_EQ(DecodeImageFile(a, nullptr, image), MediaFailure::kLinkLoop);
   EXPECT_STREQ(MediaFailureText(MediaFailure::kLinkLoop), "a loop of symbolic links");
+}
+
+// A pipe, a device or a socket is refused at once: a read from it could
+// wait for ever (a FIFO no one writes) or never end (/dev/zero).
+TEST(Media, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const std::string fifo = TempPath("media_fifo");
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    RgbFrame image;
+    EXPECT_EQ(DecodeImageFile(path, nullptr, image), MediaFailure::kNotRegularFile);
+    ClipReader clip;
+    EXPECT_EQ(clip.Open(path, ClipOptions(), nullptr), MediaFailure::kNotRegularFile);
+  }
+  EXPECT_STREQ(MediaFailureText(MediaFailure::kNotRegularFile),
+               "not a regular file (a pipe, a device or a socket)");
+  unlink(fifo.c_str());
 }

@@ -68,3 +68,26 @@ def test_dask_example_writes_what_quenby_batch_writes(tmp_path, batch, monkeypat
         assert len(expected) == 1 + 8 * (4 if name == "left" else 3)
         for file in expected:
             assert actual[file] == expected[file], file
+
+
+def test_pairs_a_killed_worker_left_unfinished_are_done_again(tmp_path, capsys):
+    clip = write_y4m(tmp_path / "clip.y4m", textured_frames(4, 32, 48, rgb=True))
+    example = load_example()
+    out = tmp_path / "out"
+    parameters = dict(block=8, range=4)
+    example.run_pairs(clip, 0, 3, str(out), parameters)
+    whole = tree(out / "clip" / "pair_000001")
+    # Unfinished as an older export left them: empty, or with a temporary only.
+    empty, partial = out / "clip" / "pair_000000", out / "clip" / "pair_000001"
+    for folder in (empty, partial):
+        for file in folder.iterdir():
+            file.unlink()
+    (partial / ".prediction.png.0.partial-host-1").write_bytes(b"x")
+    rows = example.run_pairs(clip, 0, 3, str(out), parameters)
+    assert [k for k, _, _ in rows] == [0, 1, 2]
+    said = capsys.readouterr().err
+    for folder in (empty, partial):
+        assert f"{folder}: left unfinished by a killed worker; its pair is done again" in said
+        assert sorted(file.name for file in folder.iterdir()) == sorted(example.RESULT_FILES)
+    assert "pair_000002" not in said
+    assert tree(partial) == whole

@@ -5,6 +5,8 @@ result files on the same inputs (all but the durations)."""
 import csv
 import json
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -142,5 +144,44 @@ def test_export_refuses_results_of_other_parameters(tmp_path):
     assert (folder / "summary.json").read_bytes() == before
     # The same parameters again replace their own results; others only when asked.
     quenby.export_pair(folder, *frames, block=8, range=4)
+    summary = quenby.export_pair(folder, *frames, block=8, range=2, overwrite=True)
+    assert summary["parameters"]["range"] == 2
+
+
+HOLDER = r"""
+import fcntl, sys
+with open(sys.argv[1], "w+") as lock:
+    lock.write(sys.argv[2])
+    lock.flush()
+    fcntl.lockf(lock, fcntl.LOCK_SH, 1, 1)
+    print("held", flush=True)
+    sys.stdin.read()
+"""
+
+
+def test_export_is_refused_while_another_writer_of_other_parameters_holds_the_folder(tmp_path):
+    frames, _ = pair_of_size(tmp_path, 64, 96)
+    folder = tmp_path / "held"
+    folder.mkdir()
+    written = quenby.export_pair(tmp_path / "elsewhere", *frames, block=8, range=4)
+    # Another writer, as quenby-batch holds the folder: in another process, a
+    # shared lock on the writers' byte of the lock file, which names its
+    # parameters.
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(folder / ".quenby-lock"),
+                               json.dumps(written["parameters"], separators=(",", ":"))],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == b"held\n"
+        for overwrite in (False, True):
+            with pytest.raises(OSError, match="another run is writing results made with other "
+                                              r"parameters \(\{\"block\":8,\"range\":4"):
+                quenby.export_pair(folder, *frames, block=8, range=2, overwrite=overwrite)
+        assert sorted(path.name for path in folder.iterdir()) == [".quenby-lock"]
+        # The same parameters share the folder.
+        shared = quenby.export_pair(folder, *frames, block=8, range=4)
+        assert shared["parameters"] == written["parameters"]
+        assert (folder / "field.csv").read_bytes() == (tmp_path / "elsewhere" / "field.csv").read_bytes()
+    finally:
+        holder.communicate()
     summary = quenby.export_pair(folder, *frames, block=8, range=2, overwrite=True)
     assert summary["parameters"]["range"] == 2

@@ -89,3 +89,36 @@ std::string MkvWithMissingFrame(int frames, int missing) {
 }
 
 std::string PicturesChangingSize() { return Png(16, 16) + Png(16, 16) + Png(24, 16); }
+
+namespace {
+
+// Where each NAL unit's payload starts in an H.264 elementary stream: just
+// past its start code (00 00 01, or 00 00 00 01).
+std::vector<size_t> NalUnitStarts(const std::string& stream) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + 3 < stream.size(); ++at)
+    if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1) starts.push_back(at + 3);
+  return starts;
+}
+
+}  // namespace
+
+std::string H264WithGarbledPicture(int frames, int garbled) {
+  SyntheticMedia media{"h264", "libx264", "yuv420p", 64, 48, frames};
+  media.keyFrameInterval = frames;
+  media.bFrames = 0;
+  std::string stream = EncodeSyntheticMedia(media);
+  int slices = 0;
+  const std::vector<size_t> starts = NalUnitStarts(stream);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const int type = stream[starts[i]] & 0x1F;
+    if (type != 1 && type != 5) continue;  // not a slice of a picture
+    if (slices++ != garbled) continue;
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] - 3 : stream.size();
+    // The slice header's first bytes stay: the decoder sees a picture
+    // whose data makes no sense.
+    for (size_t at = starts[i] + 2; at < end; ++at) stream[at] = static_cast<char>(0xFF);
+    return stream;
+  }
+  return std::string();
+}

@@ -18,6 +18,10 @@ std::string JpegCutInHalf();
 std::string Y4mOfFrameLengths(const std::vector<size_t>& lengths);
 // A Matroska clip of `frames` 16 x 8 FFV1 frames, frame `missing` left out.
 std::string MkvWithMissingFrame(int frames, int missing);
+// A raw H.264 stream of `frames` 64 x 48 pictures, one key frame and no
+// B-frames, whose picture `garbled` (from 0) has its slice data overwritten;
+// empty when FFmpeg cannot encode H.264.
+std::string H264WithGarbledPicture(int frames, int garbled);
 // Three PNGs in one stream, the last wider: a clip that changes size.
 std::string PicturesChangingSize();
 

@@ -15,6 +15,7 @@
 #include "batch/batch.h"
 #include "media/media.h"
 #include "pipeline/memory_rule.h"
+#include "results/folder_lock.h"
 #include "support/clip_writer.h"
 #include "support/forced_memory.h"
 #include "support/oracle.h"
@@ -383,6 +384,37 @@ TEST(Export, ResultsOfOtherParametersAreReplacedOnlyWhenAskedTo) {
   const std::string batch = OutFolder("policy_batch");
   RunBatchOrFail({path1, path2, "-b", "8", "-r", "8", "--out", batch});
   ExpectSameResults(folder, batch);
+  DestroyFrame(frame);
+}
+
+// An export holds the folder's lock as quenby-batch does: while another
+// writer of other parameters holds it, overwriting or not, nothing is written.
+TEST(Export, AFolderAnotherWriterOfOtherParametersHoldsIsRefused) {
+  const RgbImage image1 = NoiseRgb(64, 48, 68);
+  const std::string path1 = WritePng("export_held_1.png", image1);
+  const std::string path2 = WritePng("export_held_2.png", ShiftedRgb(image1, 2, 1));
+  const std::string folder = OutFolder("held");
+  std::filesystem::create_directories(folder);
+  RunParameters other;
+  other.searchRange = 4;
+  FolderLock held;
+  ASSERT_EQ(held.Join(folder, other, nullptr), "");
+  MyFrame* frame = NewFrame();
+  ASSERT_TRUE(frame->OpenImage1(wxString::FromUTF8(path1)));
+  ASSERT_TRUE(frame->OpenImage2(wxString::FromUTF8(path2)));
+  ASSERT_TRUE(frame->SetParameters(8, 8));
+  testing::internal::CaptureStderr();
+  frame->ExportResults(wxString::FromUTF8(folder), true);
+  EXPECT_FALSE(frame->WaitForExport());
+  const std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("another run is writing results made with other parameters"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(FilesBelow(folder), std::vector<std::string>{kFolderLockName});
+  held.Release();
+  ASSERT_TRUE(frame->ExportResults(wxString::FromUTF8(folder), true));
+  ASSERT_TRUE(frame->WaitForExport());
+  EXPECT_TRUE(std::filesystem::exists(folder + "/summary.json"));
   DestroyFrame(frame);
 }
 
