@@ -416,12 +416,16 @@ std::string WriteTextFiles(const std::string& folder, const std::vector<TextFile
   return WriteAllOrNone(folder, planned);
 }
 
-std::string WriteRunFolder(const std::string& parent, const std::string& name,
-                           const RunRecord& record) {
-  const std::string final = JoinPath(parent, name);
-  const std::string temporary = JoinPath(parent, TemporaryName(name));
+namespace {
+
+// Writes the run's files into the hidden folder `temporary`, made here, and
+// gives it its place with `publish` (signals wait meanwhile) once every file
+// is whole. The hidden name holds, at the end, the previous results or what
+// could not be published, and goes.
+std::string WriteAndPublishFolder(const std::string& temporary, const std::string& final,
+                                  const RunRecord& record,
+                                  const std::function<std::string()>& publish) {
   std::error_code error;
-  std::filesystem::remove_all(temporary, error);
   if (!std::filesystem::create_directory(temporary, error))
     return "cannot write " + final + ": " + (error ? error.message() : "the folder exists");
   std::vector<int> slots = {RegisterPending(temporary, true)};
@@ -432,15 +436,26 @@ std::string WriteRunFolder(const std::string& parent, const std::string& name,
     problem = "cannot write " + JoinPath(final, files[failed].name) + ": " + problem;
   } else {
     PublishingSection section;
-    bool exchanged = false;
-    if (!Publish(temporary, final, exchanged))
-      problem = "cannot write " + final + ": " + Reason(errno, "the folder could not be renamed");
+    problem = publish();
   }
-  // The hidden name now holds the previous results, if any, or what failed
-  // to be published.
   std::filesystem::remove_all(temporary, error);
   for (int slot : slots) ReleasePending(slot);
   return problem;
+}
+
+}  // namespace
+
+std::string WriteRunFolder(const std::string& parent, const std::string& name,
+                           const RunRecord& record) {
+  const std::string final = JoinPath(parent, name);
+  const std::string temporary = JoinPath(parent, TemporaryName(name));
+  std::error_code error;
+  std::filesystem::remove_all(temporary, error);
+  return WriteAndPublishFolder(temporary, final, record, [&] {
+    bool exchanged = false;
+    if (Publish(temporary, final, exchanged)) return std::string();
+    return "cannot write " + final + ": " + Reason(errno, "the folder could not be renamed");
+  });
 }
 
 namespace {
@@ -477,27 +492,16 @@ std::string WriteNewRunFolder(const std::string& folder, const RunRecord& record
   if (error) return "cannot write to " + folder + ": " + error.message();
   ClearLeftovers(parent.string());
   const std::string temporary = JoinPath(parent.string(), TemporaryName(final.filename().string()));
-  if (!std::filesystem::create_directory(temporary, error))
-    return "cannot write " + folder + ": " + (error ? error.message() : "the folder exists");
-  std::vector<int> slots = {RegisterPending(temporary, true)};
-  const std::vector<PlannedFile> files = RunFilePlan(record);
-  size_t failed = 0;
-  std::string problem = WriteIntoHiddenFolder(temporary, files, slots, failed);
-  if (!problem.empty()) {
-    problem = "cannot write " + JoinPath(folder, files[failed].name) + ": " + problem;
-  } else {
-    PublishingSection section;
+  return WriteAndPublishFolder(temporary, folder, record, [&] {
     // Never over a folder that appeared meanwhile: its writer decides.
-    const bool renamed = RenameAllowed(temporary, final.string()) &&
-                         RenameUnlessTaken(temporary, final.string());
-    if (!renamed && (errno == EEXIST || errno == ENOTEMPTY))
+    if (RenameAllowed(temporary, final.string()) && RenameUnlessTaken(temporary, final.string()))
+      return std::string();
+    if (errno == EEXIST || errno == ENOTEMPTY) {
       existed = true;
-    else if (!renamed)
-      problem = "cannot write " + folder + ": " + Reason(errno, "the folder could not be renamed");
-  }
-  std::filesystem::remove_all(temporary, error);
-  for (int slot : slots) ReleasePending(slot);
-  return problem;
+      return std::string();
+    }
+    return "cannot write " + folder + ": " + Reason(errno, "the folder could not be renamed");
+  });
 }
 
 namespace {
