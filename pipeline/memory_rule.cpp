@@ -127,7 +127,27 @@ bool ReadByteCount(const std::string& path, uint64_t& bytes) {
   return end != text.c_str() && *end == '\0';
 }
 
+// The file cache a cgroup's usage includes and the kernel drops before it
+// refuses memory, as MemAvailable counts it: the file pages of memory.stat
+// (the hierarchy's totals under v1 where they are given).
+uint64_t CgroupReclaimableBytes(const std::string& folder) {
+  std::ifstream stat(folder + "/memory.stat");
+  uint64_t own = 0, total = 0;
+  bool hasTotal = false;
+  std::string key;
+  for (uint64_t value = 0; stat >> key >> value;) {
+    if (key == "active_file" || key == "inactive_file") own = Add(own, value);
+    if (key == "total_active_file" || key == "total_inactive_file") {
+      total = Add(total, value);
+      hasTotal = true;
+    }
+  }
+  return hasTotal ? total : own;
+}
+
 // What one cgroup folder still allows, v2 or v1; UINT64_MAX without a limit.
+// Its usage counts the file cache too, which a build or a copy fills up to
+// the limit; only what cannot be reclaimed is taken off.
 uint64_t CgroupFolderAvailable(const std::string& folder) {
   static const char* const kFiles[][2] = {{"memory.max", "memory.current"},
                                           {"memory.limit_in_bytes", "memory.usage_in_bytes"}};
@@ -135,7 +155,9 @@ uint64_t CgroupFolderAvailable(const std::string& folder) {
     uint64_t limit = 0, usage = 0;
     if (!ReadByteCount(folder + "/" + names[0], limit)) continue;
     if (!ReadByteCount(folder + "/" + names[1], usage)) usage = 0;
-    return limit > usage ? limit - usage : 0;
+    const uint64_t reclaimable = std::min(usage, CgroupReclaimableBytes(folder));
+    const uint64_t held = usage - reclaimable;
+    return limit > held ? limit - held : 0;
   }
   return UINT64_MAX;
 }

@@ -1,5 +1,5 @@
 // The memory rule takes the limits clusters set into account: a memory
-// cgroup's limit less its usage (v1 and v2) and the address-space limit,
+// cgroup's limit less the usage it cannot reclaim (v1 and v2) and the address-space limit,
 // whichever leaves least.
 #include <sys/resource.h>
 
@@ -66,6 +66,25 @@ TEST(MemoryLimits, CgroupLimitLessUsageIsWhatTheRuleSees) {
        {{"memory.limit_in_bytes", "300000000\n"}, {"memory.usage_in_bytes", "100000000\n"}},
        200000000},
       {"usage past the limit", {{"memory.max", "1000\n"}, {"memory.current", "5000\n"}}, 0},
+      // The file cache in the usage is reclaimable; other file-backed
+      // counts (shared memory is in "file") are not.
+      {"v2 full of file cache",
+       {{"memory.max", "262144000\n"},
+        {"memory.current", "262000000\n"},
+        {"memory.stat",
+         "anon 12144000\nfile 252000000\nactive_file 100000000\ninactive_file 149856000\n"
+         "shmem 2144000\n"}},
+       250000000},
+      {"v1 hierarchy totals",
+       {{"memory.limit_in_bytes", "300000000\n"},
+        {"memory.usage_in_bytes", "290000000\n"},
+        {"memory.stat",
+         "active_file 10\ninactive_file 20\ntotal_active_file 90000000\n"
+         "total_inactive_file 100000000\n"}},
+       200000000},
+      {"more cache than usage",
+       {{"memory.max", "1000\n"}, {"memory.current", "500\n"}, {"memory.stat", "inactive_file 900\n"}},
+       1000},
       {"no memory controller", {}, UINT64_MAX},
   };
   for (const Case& c : cases) {
