@@ -5,7 +5,7 @@
 // a refusal names its reason and leaves no frame; every counted frame
 // decodes whole and admitted by the memory rule (a raw clip's count is its
 // length in frames of its size); a clip of fewer than two frames is refused
-// as a sequence by quenby-batch; the first two frames run through the
+// as a sequence by quenby-batch (for its size or its count); the first two frames run through the
 // pipeline with the run's properties in pipeline_checks.h.
 #include <sstream>
 #include <string>
@@ -35,8 +35,12 @@ void check_refused_as_sequence(const std::string& path, const ClipInput& input, 
                                            std::to_string(input.raw.rawHeight)});
   std::ostringstream out, err;
   const int status = RunBatch(args, out, err, false);
+  // The batch tool judges a raw clip's declared size by its own memory rule
+  // (a sequence holds more than the reader above) before it counts frames:
+  // under the fuzzing limit that refusal may come first, with its reason.
+  const bool refusedForMemory = err.str().find("too large for the memory") != std::string::npos;
   if (status != kBatchBadInput || !out.str().empty() ||
-      err.str().find("needs at least two") == std::string::npos)
+      (err.str().find("needs at least two") == std::string::npos && !refusedForMemory))
     fail_property("a clip of " + std::to_string(count) + " frames as a sequence gave status " +
                   std::to_string(status) + " and \"" + err.str() + "\"");
 }
