@@ -401,13 +401,13 @@ class HeldComparison {
       if (perPair) {
         for (const MethodComparison::Row& row : comparison_.Rows()) {
           pairs.push_back(row.pair);
-          methods.push_back(SearchMethodName(row.method));
+          methods.push_back(comparison_.Names()[row.entry]);
           losses.push_back(row.loss);
         }
       } else {
-        for (SearchMethod method : comparison_.Methods()) {
-          methods.push_back(SearchMethodName(method));
-          losses.push_back(comparison_.MeanOf(method));
+        for (size_t entry = 0; entry < comparison_.Names().size(); ++entry) {
+          methods.push_back(comparison_.Names()[entry]);
+          losses.push_back(comparison_.MeanOf(entry));
         }
       }
     }
