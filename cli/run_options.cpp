@@ -40,25 +40,6 @@ void AddPrecisionOptions(CLI::App& app, std::string& precisionText, std::string&
       ->capture_default_str();
 }
 
-bool ParsePrecision(const std::string& text, quenby::Precision& precision) {
-  for (quenby::Precision p :
-       {quenby::Precision::full, quenby::Precision::half, quenby::Precision::quarter})
-    if (text == quenby::precision_name(p)) {
-      precision = p;
-      return true;
-    }
-  return false;
-}
-
-bool ParseCost(const std::string& text, quenby::Cost& cost) {
-  for (quenby::Cost c : {quenby::Cost::sad, quenby::Cost::ssd, quenby::Cost::satd})
-    if (text == quenby::cost_name(c)) {
-      cost = c;
-      return true;
-    }
-  return false;
-}
-
 std::string ReadPrecisionAndCost(const std::string& precisionText, const std::string& costText,
                                  RunParameters& parameters) {
   if (!ParsePrecision(precisionText, parameters.precision))

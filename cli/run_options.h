@@ -35,11 +35,6 @@ void AddPrecisionOptions(CLI::App& app, std::string& precisionText, std::string&
 std::string ReadPrecisionAndCost(const std::string& precisionText, const std::string& costText,
                                  RunParameters& parameters);
 
-// "full", "half", "quarter" into the precision; false for any other text.
-bool ParsePrecision(const std::string& text, quenby::Precision& precision);
-// "sad", "ssd", "satd" into the cost; false for any other text.
-bool ParseCost(const std::string& text, quenby::Cost& cost);
-
 // --size WxH of a raw .yuv clip, kept as text for ReadClipSize.
 void AddClipSizeOption(CLI::App& app, std::string& sizeText);
 

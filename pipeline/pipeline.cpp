@@ -159,6 +159,25 @@ const char* RunParameterProblem(const RunParameters& parameters) {
   return nullptr;
 }
 
+bool ParsePrecision(const std::string& text, quenby::Precision& precision) {
+  for (quenby::Precision p :
+       {quenby::Precision::full, quenby::Precision::half, quenby::Precision::quarter})
+    if (text == quenby::precision_name(p)) {
+      precision = p;
+      return true;
+    }
+  return false;
+}
+
+bool ParseCost(const std::string& text, quenby::Cost& cost) {
+  for (quenby::Cost c : {quenby::Cost::sad, quenby::Cost::ssd, quenby::Cost::satd})
+    if (text == quenby::cost_name(c)) {
+      cost = c;
+      return true;
+    }
+  return false;
+}
+
 int StepsPerPixel(const RunParameters& parameters) {
   return static_cast<int>(parameters.precision);
 }

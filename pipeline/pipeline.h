@@ -71,6 +71,11 @@ struct RunParameters {
   bool refine = false;
 };
 
+// "full", "half", "quarter" into the precision; false for any other text.
+bool ParsePrecision(const std::string& text, quenby::Precision& precision);
+// "sad", "ssd", "satd" into the cost; false for any other text.
+bool ParseCost(const std::string& text, quenby::Cost& cost);
+
 // Steps per pixel of the run's vectors: 1, 2 or 4.
 int StepsPerPixel(const RunParameters& parameters);
 // A displacement of `steps` in pixels.
