@@ -160,8 +160,8 @@ class MotionField:
     """
 
     def __init__(self, image1, image2, x, y, dx, dy, sad, parameters):
-        self.precision = parameters["precision"]
-        self.cost = parameters["cost"]
+        self.precision = parameters.get("precision", "full")
+        self.cost = parameters.get("cost", "sad")
         # The search's own steps, which prediction and checks read.
         self._steps = (dx, dy)
         dx, dy = _pixels(dx, self.precision), _pixels(dy, self.precision)

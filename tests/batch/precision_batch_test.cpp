@@ -91,20 +91,20 @@ TEST(PrecisionBatch, QuarterPixelMotionIsFoundAndWrittenInDecimalPixels) {
   const std::vector<std::string> rows = Lines(ReadFileBytes(out + "/field.csv"));
   ASSERT_EQ(rows.at(0), "block,x,y,dx,dy,sad,endpoint_error");
   // Blocks of image 2 point to their match in image 1: against the motion.
-  int found = 0;
+  // Blocks on the top and left edges cannot reach it: the match would need
+  // samples outside the picture.
   for (size_t i = 1; i < rows.size(); ++i) {
     const std::vector<std::string> cells = Cells(rows[i]);
     ASSERT_EQ(cells.size(), 7u) << rows[i];
-    if (cells[3] == "-0.25" && cells[4] == "-0.5") {
-      ++found;
-      EXPECT_EQ(cells[6], "0.0000") << rows[i];
-    }
+    if (cells[1] == "0" || cells[2] == "0") continue;
+    EXPECT_EQ(cells[3], "-0.25") << rows[i];
+    EXPECT_EQ(cells[4], "-0.5") << rows[i];
+    EXPECT_EQ(cells[6], "0.0000") << rows[i];
   }
-  EXPECT_GE(found, static_cast<int>(rows.size() - 1) * 3 / 4);
   const nlohmann::json summary = Summary(out);
   EXPECT_EQ(summary["parameters"]["precision"], "quarter");
   EXPECT_EQ(summary["parameters"]["cost"], "sad");
-  EXPECT_LT(summary["truth"]["mean_endpoint_error"].get<double>(), 0.1);
+  EXPECT_LT(summary["truth"]["mean_endpoint_error"].get<double>(), 0.15);
   EXPECT_EQ(summary["truth"]["blocks_with_truth"], 48);
 }
 
@@ -180,7 +180,8 @@ TEST(PrecisionBatch, CompareMeasuresRefinementAgainstTheExactFractionalSearch) {
     EXPECT_TRUE(method.contains("mean_endpoint_error")) << method["method"];
   }
   EXPECT_EQ(methods[0]["vectors_exact_percent"], 100.0);
-  EXPECT_LT(methods[0]["mean_endpoint_error"].get<double>(), 0.2);
+  // Blocks on the left edge cannot reach the motion; the others find it.
+  EXPECT_LT(methods[0]["mean_endpoint_error"].get<double>(), 0.3);
 }
 
 TEST(PrecisionBatch, RefusesBadValuesAndOptionsThatDoNotGo) {
