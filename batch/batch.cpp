@@ -46,6 +46,7 @@ RunExtras ExtrasOf(const BatchOptions& o) {
   RunExtras extras;
   extras.exports = !o.outFolder.empty();
   extras.verify = o.verify;
+  extras.stepsPerPixel = StepsPerPixel(o.parameters);
   return extras;
 }
 

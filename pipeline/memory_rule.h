@@ -17,6 +17,10 @@ struct RunExtras {
   // A sequence writes a pair's files while the next pair runs: the pair
   // being written keeps its images and per-block data.
   bool writeWhileNextRuns = false;
+  // A half- (2) or quarter-pixel (4) run also holds the engine's phase
+  // plane and half samples, the searched plane's interpolated phases (a
+  // refined heuristic) and those of one colour channel (the prediction).
+  int stepsPerPixel = 1;
 };
 
 // Bytes a full-frame run on width x height images with this block size holds

@@ -24,6 +24,7 @@ RunExtras ExtrasOf(const JobRequest& request) {
   RunExtras extras;
   extras.exports = request.exports;
   extras.verify = request.verify;
+  extras.stepsPerPixel = StepsPerPixel(request.parameters);
   return extras;
 }
 

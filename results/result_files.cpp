@@ -377,7 +377,8 @@ std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
           if (r->predicted.empty()) return noField;
           return WriteRgbPng(path,
                              RenderVectorImage(r->predicted.data(), w, h, r->run.field,
-                                               r->parameters.blockSize, 0.0)
+                                               r->parameters.blockSize, 0.0,
+                                               StepsPerPixel(r->parameters))
                                  .data(),
                              w, h);
         }},
