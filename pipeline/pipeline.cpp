@@ -196,7 +196,6 @@ std::string PixelText(int steps, int stepsPerPixel) {
   return number == "-0" ? "0" : number;
 }
 
-
 namespace {
 
 std::string SizeText(int width, int height) {

@@ -211,6 +211,23 @@ TEST(PrecisionBatch, RefusesBadValuesAndOptionsThatDoNotGo) {
   }
 }
 
+// Whole-pixel results and quarter-pixel ones are other parameters: one
+// folder does not mix them unless told to overwrite.
+TEST(PrecisionBatch, AFolderDoesNotMixPrecisions) {
+  const Shifted pair = ShiftedPair("mixed", 0.5, 0.0);
+  const std::string out = OutFolder("mixed");
+  ASSERT_EQ(Batch({pair.image1, pair.image2, "-b", "16", "-r", "2", "-o", out}).status, 0);
+  const Outcome quarter = Batch({pair.image1, pair.image2, "-b", "16", "-r", "2", "--precision",
+                                 "quarter", "-o", out});
+  EXPECT_EQ(quarter.status, 2);
+  EXPECT_NE(quarter.err.find("holds results made with other parameters"), std::string::npos)
+      << quarter.err;
+  EXPECT_EQ(Lines(ReadFileBytes(out + "/field.csv")).at(1).find('.'), std::string::npos);
+  EXPECT_EQ(Batch({pair.image1, pair.image2, "-b", "16", "-r", "2", "--precision", "quarter",
+                   "-o", out, "--overwrite"}).status, 0);
+  EXPECT_EQ(Summary(out)["parameters"]["precision"], "quarter");
+}
+
 TEST(PrecisionBatch, BlockAtGivesTheFractionalVectorAndItsCost) {
   const Shifted pair = ShiftedPair("block_at", 0.5, 0.25);
   const Outcome run = Batch({pair.image1, pair.image2, "-b", "16", "-r", "2", "--precision",
