@@ -640,7 +640,7 @@ def _numbered_pairs(clip, size, frames):
 
 
 def compare(image1, image2=None, block=8, range=8, direction=2, smooth=False, size=None,
-            frames=None, per_pair=False, precision="full", cost="sad"):
+            frames=None, per_pair=False, precision="full", cost="sad", truth=None):
     """The exact search and every heuristic on a pair or a clip: ``quenby-batch --compare``.
 
     Give two images (as for ``motion_field``), or as ``image1`` alone a
@@ -678,6 +678,10 @@ def compare(image1, image2=None, block=8, range=8, direction=2, smooth=False, si
     codec's way (``'exact+refine'``, ``'tss+refine'``, ...), measured
     against it. Under ``cost`` ``'ssd'`` or ``'satd'`` every method searches
     by that cost and the columns are named after it (``mean_ssd``, ...).
+    With ``truth``, the pair's true motion as ``read_flow`` gives it, two
+    more columns give each method's ``mean_endpoint_error`` (pixels) and
+    ``mean_angular_error_deg``, as ``endpoint_error`` defines them; it
+    describes one pair, so it goes with two images only.
 
     Raises TypeError or ValueError as ``motion_field`` does, ValueError for
     fewer than two frames; a clip that cannot be read raises as
@@ -689,6 +693,10 @@ def compare(image1, image2=None, block=8, range=8, direction=2, smooth=False, si
     precision = _choice(precision, "precision", _PRECISIONS)
     cost = _choice(cost, "cost", _COSTS)
     comparison = _quenby.MethodComparison(block, range, direction, bool(smooth), precision, cost)
+    if truth is not None:
+        if image2 is None:
+            raise TypeError("truth describes one pair: give two images with it")
+        comparison.set_truth(_np.asarray(truth, dtype=_np.float32))
     if image2 is not None:
         if _is_path(image1):
             raise TypeError("compare takes two images, or a clip path alone")

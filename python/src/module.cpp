@@ -402,6 +402,8 @@ std::vector<double> EngineJobSeconds(py::handle image1, py::handle image2, int b
   return seconds;
 }
 
+TrueFlow FlowOfArray(const py::array_t<float, py::array::c_style | py::array::forcecast>& flow);
+
 // The exact search and every heuristic on the pairs added, for compare().
 class HeldComparison {
  public:
@@ -411,11 +413,23 @@ class HeldComparison {
                                       SearchMethod::kExact, precision, cost)),
         blockSize_(block) {}
 
+  // Every method measured against this true motion too (one pair's).
+  void SetTruth(py::array_t<float, py::array::c_style | py::array::forcecast> flow) {
+    const std::lock_guard<std::mutex> lock(busy_);
+    truth_ = std::make_unique<TrueFlow>(FlowOfArray(flow));
+    comparison_.SetTruth(truth_.get());
+  }
+
   // Pair `pair`: image 1 and image 2 of one run.
   void AddPair(py::handle image1, py::handle image2, int pair) {
     const ImageArray a = CheckImage(image1, "image1");
     const ImageArray b = CheckImage(image2, "image2");
     CheckPair(a, b, blockSize_);
+    if (truth_) {
+      const std::string problem =
+          FlowSizeProblem("the flow", *truth_, a.layout.width, a.layout.height);
+      if (!problem.empty()) throw py::value_error(problem);
+    }
     py::gil_scoped_release unlocked;
     const std::lock_guard<std::mutex> lock(busy_);
     PackedPair packed(a.layout, b.layout);
@@ -463,6 +477,10 @@ class HeldComparison {
     table[py::str(cost + "s_exact_percent")] = column(&MethodLoss::sadsExactPercent);
     table["checks_per_block"] = column(&MethodLoss::checksPerBlock);
     table["duration_s"] = column(&MethodLoss::seconds);
+    if (truth_) {
+      table["mean_endpoint_error"] = column(&MethodLoss::endpointError);
+      table["mean_angular_error_deg"] = column(&MethodLoss::angularError);
+    }
     return table;
   }
 
@@ -473,6 +491,7 @@ class HeldComparison {
 
  private:
   MethodComparison comparison_;
+  std::unique_ptr<TrueFlow> truth_;
   int blockSize_;
   std::mutex busy_;
 };
@@ -493,16 +512,8 @@ py::array_t<float> ReadFlow(const std::string& path) {
   return out;
 }
 
-// Per block the endpoint error of a field (steps) against a flow (H x W x 2),
-// and the means: (errors, mean endpoint error, mean angular error).
-py::tuple EndpointErrors(py::array_t<int32_t, py::array::c_style | py::array::forcecast> x,
-                         py::array_t<int32_t, py::array::c_style | py::array::forcecast> y,
-                         py::array_t<int32_t, py::array::c_style | py::array::forcecast> dx,
-                         py::array_t<int32_t, py::array::c_style | py::array::forcecast> dy,
-                         int block, int direction, const std::string& precision,
-                         py::array_t<float, py::array::c_style | py::array::forcecast> flow) {
-  const RunParameters p =
-      CheckedParameters(block, 0, direction, 0.0f, false, SearchMethod::kExact, precision);
+// An H x W x 2 array of (u, v), as read_flow gives it, as a true motion.
+TrueFlow FlowOfArray(const py::array_t<float, py::array::c_style | py::array::forcecast>& flow) {
   if (flow.ndim() != 3 || flow.shape(2) != 2)
     throw py::value_error("flow must be an H x W x 2 array of (u, v), as read_flow gives");
   TrueFlow truth;
@@ -515,6 +526,20 @@ py::tuple EndpointErrors(py::array_t<int32_t, py::array::c_style | py::array::fo
     truth.u[i] = flow.data()[2 * i];
     truth.v[i] = flow.data()[2 * i + 1];
   }
+  return truth;
+}
+
+// Per block the endpoint error of a field (steps) against a flow (H x W x 2),
+// and the means: (errors, mean endpoint error, mean angular error).
+py::tuple EndpointErrors(py::array_t<int32_t, py::array::c_style | py::array::forcecast> x,
+                         py::array_t<int32_t, py::array::c_style | py::array::forcecast> y,
+                         py::array_t<int32_t, py::array::c_style | py::array::forcecast> dx,
+                         py::array_t<int32_t, py::array::c_style | py::array::forcecast> dy,
+                         int block, int direction, const std::string& precision,
+                         py::array_t<float, py::array::c_style | py::array::forcecast> flow) {
+  const RunParameters p =
+      CheckedParameters(block, 0, direction, 0.0f, false, SearchMethod::kExact, precision);
+  const TrueFlow truth = FlowOfArray(flow);
   const size_t blocks = static_cast<size_t>(dx.size());
   std::vector<BlockVector> field(blocks);
   for (size_t k = 0; k < blocks; ++k) {
@@ -559,6 +584,7 @@ PYBIND11_MODULE(_quenby, m) {
       .def("add_pair", &HeldComparison::AddPair, py::arg("image1"), py::arg("image2"),
            py::arg("pair"))
       .def("table", &HeldComparison::Table, py::arg("per_pair"))
+      .def("set_truth", &HeldComparison::SetTruth, py::arg("flow"))
       .def_property_readonly("pair_count", &HeldComparison::PairCount);
   m.def("intensity", &Intensity, py::arg("image"),
         "The intensity plane of an image, packed H x W uint8.");

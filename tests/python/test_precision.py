@@ -180,3 +180,19 @@ def test_export_pair_writes_the_same_field_as_quenby_batch(tmp_path, batch):
     assert field_csv == (tmp_path / "batch" / "field.csv").read_text()
     assert field_csv.splitlines()[0] == "block,x,y,dx,dy,ssd"
     assert any("." in line.split(",")[3] for line in field_csv.splitlines()[1:])
+
+
+def test_compare_measures_every_method_against_the_true_motion():
+    height, width = 64, 96
+    a = smooth_scene(height, width)
+    b = smooth_scene(height, width, u=0.5, v=-0.25)
+    flow = np.stack(constant_flow(height, width, 0.5, -0.25), axis=-1)
+    table = quenby.compare(a, b, block=16, range=2, precision="quarter", truth=flow)
+    exact = quenby.endpoint_error(quenby.motion_field(a, b, block=16, range=2,
+                                                      precision="quarter"), flow)
+    assert table["mean_endpoint_error"][0] == pytest.approx(exact.mean)
+    assert table["mean_angular_error_deg"][0] == pytest.approx(exact.mean_angular_deg)
+    assert np.all(np.isfinite(table["mean_endpoint_error"]))
+    assert "mean_endpoint_error" not in quenby.compare(a, b, block=16, range=2)
+    with pytest.raises(ValueError, match="holds the motion of 48 x 32 pixels"):
+        quenby.compare(a, b, block=16, range=2, truth=np.zeros((32, 48, 2), np.float32))
