@@ -703,9 +703,9 @@ void BuildInterpolatedPrediction(const PipelineBuffers& buffers, int blockSize,
         const unsigned char* plane = planes.Plane(fineX - p * column, fineY - p * row);
         for (int j = 0; j < B; ++j) {
           const unsigned char* from = plane + static_cast<size_t>(row + j) * width + column;
-          unsigned char* to = buffers.prediction +
-                              (static_cast<size_t>(r * B + j) * width + static_cast<size_t>(q * B)) * 3 +
-                              static_cast<size_t>(c);
+          const size_t pixel =
+              static_cast<size_t>(r * B + j) * width + static_cast<size_t>(q * B);
+          unsigned char* to = buffers.prediction + pixel * 3 + static_cast<size_t>(c);
           for (int i = 0; i < B; ++i) to[3 * i] = from[i];
         }
       }

@@ -148,7 +148,8 @@ class MotionField:
       differences unless ``cost`` says ``'ssd'`` or ``'satd'``).
 
     ``block``, ``range``, ``direction``, ``threshold``, ``smooth``,
-    ``method``, ``precision`` and ``cost`` are the parameters of the search. ``prediction``, ``error``
+    ``method``, ``precision`` and ``cost`` are the parameters of the search.
+    ``prediction``, ``error``
     and ``psnr`` are built on first use, as the viewer builds them: the
     prediction copies every block's match, and the strips right of and
     below the last whole block keep the other image's pixels in place

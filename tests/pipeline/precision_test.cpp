@@ -36,8 +36,9 @@ TEST(InterpolatedPrediction, EachChannelEqualsThePlainFormulas) {
   const RgbImage image1 = NoiseRgb(width, height, 11);
   const RgbImage image2 = NoiseRgb(width, height, 12);
   const std::vector<PredictionCase> cases = {
-      {2, 0.5f, -0.5f, true}, {4, -1.25f, 0.75f, true}, {4, 0.25f, 2.0f, true},
-      {4, 3.0f, -0.25f, true}, {2, 8.5f, 0.0f, false}, {4, -8.5f, 0.0f, true}, {4, 0.0f, 0.0f, true}};
+      {2, 0.5f, -0.5f, true},  {4, -1.25f, 0.75f, true}, {4, 0.25f, 2.0f, true},
+      {4, 3.0f, -0.25f, true}, {2, 8.5f, 0.0f, false},   {4, -8.5f, 0.0f, true},
+      {4, 0.0f, 0.0f, true}};
   for (const PredictionCase& c : cases) {
     const size_t blocks = static_cast<size_t>(width / block) * (height / block);
     // Block 8 (x 24, y 8) of the grid carries the case's vector, the others zero.
@@ -66,7 +67,8 @@ TEST(InterpolatedPrediction, EachChannelEqualsThePlainFormulas) {
           ASSERT_EQ(prediction[at], luma_sample_at_quarter(plane, qx, qy))
               << "steps " << c.steps << " vector (" << c.dx << ", " << c.dy << ") pixel (" << x
               << ", " << y << ") channel " << ch;
-          ASSERT_EQ(error[at], static_cast<unsigned char>(image2.pixels[at] - prediction[at] + 128));
+          ASSERT_EQ(error[at],
+                    static_cast<unsigned char>(image2.pixels[at] - prediction[at] + 128));
         }
     }
   }
@@ -86,7 +88,8 @@ TEST(FractionalRun, FieldCostsAndPredictionComeFromTheInterpolatedSamples) {
       for (int ch = 0; ch < 3; ++ch) {
         const size_t at = (static_cast<size_t>(y) * width + x) * 3 + ch;
         image1.pixels[at] = grey.at(x, y);
-        image2.pixels[at] = static_cast<unsigned char>(luma_sample_at_quarter(grey, 4 * x + 1, 4 * y + 2));
+        image2.pixels[at] =
+            static_cast<unsigned char>(luma_sample_at_quarter(grey, 4 * x + 1, 4 * y + 2));
       }
   for (SearchMethod method : {SearchMethod::kExact, SearchMethod::kDs}) {
     for (quenby::Cost cost : {quenby::Cost::sad, quenby::Cost::ssd, quenby::Cost::satd}) {

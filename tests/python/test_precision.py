@@ -20,8 +20,8 @@ def smooth_scene(height, width, u=0.0, v=0.0, rgb=False):
     sx, sy = x - u, y - v
     channels = []
     for phase in ((0.3, 23.0), (1.1, 29.0), (2.0, 17.0))[:3 if rgb else 1]:
-        value = (128 + 55 * np.sin(2 * np.pi * sx / phase[1] + phase[0]) * np.cos(2 * np.pi * sy / 19)
-                 + 40 * np.sin(2 * np.pi * (sx + 0.7 * sy) / 31))
+        wave = np.sin(2 * np.pi * sx / phase[1] + phase[0]) * np.cos(2 * np.pi * sy / 19)
+        value = 128 + 55 * wave + 40 * np.sin(2 * np.pi * (sx + 0.7 * sy) / 31)
         channels.append(np.round(value).astype(np.uint8))
     return np.stack(channels, axis=-1) if rgb else channels[0]
 
