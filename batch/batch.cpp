@@ -46,6 +46,7 @@ RunExtras ExtrasOf(const BatchOptions& o) {
   RunExtras extras;
   extras.exports = !o.outFolder.empty();
   extras.verify = o.verify;
+  extras.stepsPerPixel = StepsPerPixel(o.parameters);
   return extras;
 }
 
@@ -129,6 +130,26 @@ int PairStatus(const RunRecord& record, std::ostream& err) {
   return status;
 }
 
+// The texts of a whole-pixel SAD run stay as they were.
+bool IsPlainSearch(const RunParameters& p) {
+  return p.precision == quenby::Precision::full && p.cost == quenby::Cost::sad;
+}
+
+std::string PrecisionLine(const RunParameters& p) {
+  return std::string("precision: ") + quenby::precision_name(p.precision) +
+         " pixel, cost: " + quenby::cost_name(p.cost);
+}
+
+// A run against the true motion: its mean errors.
+std::string TruthLine(const RunRecord& record) {
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "truth: mean endpoint error %.3f px, mean angular error %.2f deg over %zu blocks",
+                record.truth.meanEndpointError, record.truth.meanAngularError,
+                record.truth.knownBlocks);
+  return line;
+}
+
 // Everything a pair's run needs to hold, owned here.
 struct PairBuffers : RunImages {
   PairBuffers(RgbFrame image1, RgbFrame image2)
@@ -147,6 +168,8 @@ int RunBlockAt(quenby::MotionEngine& engine, const BatchOptions& o, PairBuffers&
     return Fail(err, "--levels " + std::to_string(o.levels) + ": " + problem);
   const BlockMatch match = MatchBlock(engine, buffers.View(), o.parameters, o.blockAtX / block * block,
                                       o.blockAtY / block * block, o.levels);
+  const bool plain = IsPlainSearch(o.parameters);
+  const int steps = match.stepsPerPixel;
   if (o.json) {
     nlohmann::ordered_json summary = {
         {"image1", {{"path", o.inputs[0]}, {"width", buffers.width}, {"height", buffers.height}}},
@@ -155,14 +178,28 @@ int RunBlockAt(quenby::MotionEngine& engine, const BatchOptions& o, PairBuffers&
          {{"block", block}, {"range", o.parameters.searchRange},
           {"direction", o.parameters.direction}, {"levels", o.levels}}},
         {"block_at", {{"pixel_x", o.blockAtX}, {"pixel_y", o.blockAtY}, {"x", match.x},
-                      {"y", match.y}, {"dx", match.dx}, {"dy", match.dy}}}};
+                      {"y", match.y}}}};
+    nlohmann::ordered_json& at = summary["block_at"];
+    if (plain) {
+      at["dx"] = match.dx;
+      at["dy"] = match.dy;
+    } else {
+      summary["parameters"]["precision"] = quenby::precision_name(o.parameters.precision);
+      summary["parameters"]["cost"] = quenby::cost_name(o.parameters.cost);
+      at["dx"] = static_cast<double>(match.dx) / steps;
+      at["dy"] = static_cast<double>(match.dy) / steps;
+      at[quenby::cost_name(o.parameters.cost)] = match.cost;
+    }
     out << JsonText(summary) << "\n";
     return kBatchSuccess;
   }
   out << ImageLine(FileName(o.inputs[0]), buffers.width, buffers.height) << "\n"
-      << ImageLine(FileName(o.inputs[1]), buffers.width, buffers.height) << "\n"
-      << "block at (" << match.x << ", " << match.y << "): displacement (" << match.dx << ", "
-      << match.dy << ")\n";
+      << ImageLine(FileName(o.inputs[1]), buffers.width, buffers.height) << "\n";
+  if (!plain) out << PrecisionLine(o.parameters) << "\n";
+  out << "block at (" << match.x << ", " << match.y << "): displacement ("
+      << PixelText(match.dx, steps) << ", " << PixelText(match.dy, steps) << ")";
+  if (!plain) out << ", " << quenby::cost_name(o.parameters.cost) << " " << match.cost;
+  out << "\n";
   return kBatchSuccess;
 }
 
@@ -197,6 +234,8 @@ void PrintPair(const BatchOptions& o, const RunRecord& record, std::ostream& out
       << ImageLine(FileName(record.image2), record.width, record.height) << "\n"
       << RunLine(record) << "\n";
   if (o.parameters.method != SearchMethod::kExact) out << MethodLine(o) << "\n";
+  if (!IsPlainSearch(o.parameters)) out << PrecisionLine(o.parameters) << "\n";
+  if (!record.truthPath.empty()) out << TruthLine(record) << "\n";
   if (record.withStats) PrintStats(out, record.run, record.parameters.blockSize);
   if (record.verified) out << VerifyLine(record) << "\n";
 }
@@ -346,6 +385,7 @@ class BatchReport : public JobSink {
            << "\n";
     } else {
       if (o_.parameters.method != SearchMethod::kExact) out_ << MethodLine(o_) << "\n";
+      if (!IsPlainSearch(o_.parameters)) out_ << PrecisionLine(o_.parameters) << "\n";
       out_ << MeanLine(totals_, plan_.pairs.size()) << "\n";
     }
   }
@@ -409,6 +449,7 @@ JobRequest RequestOf(const BatchOptions& o) {
   request.compare = o.compare;
   request.exports = !o.outFolder.empty();
   request.outputs = o.outputs;
+  request.truthPath = o.truthPath;
   return request;
 }
 

@@ -20,6 +20,8 @@ const char* const kDescription =
 struct RawTexts {
   std::string blockAt, frames, size, shard, outputs;
   std::string method = "exact";
+  std::string precision = "full";
+  std::string cost = "sad";
   bool levelsGiven = false;
   bool methodGiven = false;
   bool outGiven = false;
@@ -44,9 +46,27 @@ std::string MethodProblem(const BatchOptions& o, const RawTexts& raw) {
   return std::string();
 }
 
+// --precision, --cost and --truth against the options they do not go with.
+std::string PrecisionProblem(const BatchOptions& o) {
+  const bool plain = o.parameters.precision == quenby::Precision::full &&
+                     o.parameters.cost == quenby::Cost::sad;
+  if (o.stats && !plain)
+    return "--stats replays the whole-pixel SAD search: it does not go with --precision " +
+           std::string(quenby::precision_name(o.parameters.precision)) + " or --cost " +
+           quenby::cost_name(o.parameters.cost);
+  if (o.blockAt && o.levels > 0 && !plain)
+    return "--levels matches whole pixels by SAD: it does not go with --precision or --cost";
+  if (!o.truthPath.empty() && (o.sequence || o.blockAt))
+    return "--truth holds the true motion of one pair: it does not go with a sequence or "
+           "--block-at";
+  return std::string();
+}
+
 // Every check that needs no file. Returns the message of the first problem.
 std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGiven) {
   if (const char* problem = RunParameterProblem(o.parameters)) return problem;
+  const std::string precisionProblem = PrecisionProblem(o);
+  if (!precisionProblem.empty()) return precisionProblem;
   if (o.inputs.empty()) return "no input: give IMAGE1 IMAGE2, --sequence F1 F2 ..., or a clip";
   if (raw.outGiven && o.outFolder.empty()) return "--out needs a folder name";
   if (o.overwrite && o.outFolder.empty()) return "--overwrite goes with --out";
@@ -100,6 +120,7 @@ std::string ReadOutputs(const std::string& text, std::vector<std::string>& outpu
 // Values CLI11 reads as text, turned into numbers; the message names the option.
 std::string ReadTexts(const RawTexts& raw, BatchOptions& o) {
   std::string problem = ReadSearchMethod(raw.method, o.parameters.method);
+  if (problem.empty()) problem = ReadPrecisionAndCost(raw.precision, raw.cost, o.parameters);
   if (!problem.empty()) return problem;
   if (!raw.blockAt.empty())
     problem = ReadIntegerPair("--block-at", raw.blockAt, ',', "X,Y, such as 120,64", o.blockAtX,
@@ -178,6 +199,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   app.add_flag("--compare", o.compare,
                "Run the exact search and every heuristic; print each one's loss against the "
                "exact search (with --out: compare.csv)");
+  AddPrecisionOptions(app, raw.precision, raw.cost);
+  app.add_option("--truth", o.truthPath,
+                 "FLOW.flo: the pair's true motion (Middlebury .flo); adds each block's "
+                 "endpoint error and the mean endpoint and angular errors");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

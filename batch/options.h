@@ -22,6 +22,7 @@ struct BatchOptions {
   bool verify = false;
   bool stats = false;
   bool compare = false;     // --compare: the exact search and every heuristic
+  std::string truthPath;    // --truth FLOW.flo: the pair's true motion
   std::string outFolder;    // --out DIR, empty for none
   bool overwrite = false;   // --overwrite: results of other parameters in DIR may go
   std::vector<std::string> outputs;  // --outputs LIST: the result files to write, all when empty

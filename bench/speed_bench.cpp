@@ -356,14 +356,6 @@ void print_click_row(const Source& hd, bool quick) {
               1e3 * click);
 }
 
-const char* precision_name(quenby::Precision precision) {
-  switch (precision) {
-    case quenby::Precision::full: return "full";
-    case quenby::Precision::half: return "half";
-    case quenby::Precision::quarter: return "quarter";
-  }
-  return "";
-}
 
 // One block's engine job at a precision, as a click runs it: set-up, the
 // match, release.
@@ -401,8 +393,8 @@ void print_fractional_rows(const Source& hd, bool quick) {
                   "%s/full %.2f (goal <= %.0f: %s)\n",
                   hd.name.c_str(), kStartSetting.block, kStartSetting.block, kStartSetting.range,
                   threads == 1 ? "one thread" : "default threads", 1e3 * full.seconds,
-                  precision_name(goal.precision), 1e3 * fine.seconds,
-                  precision_name(goal.precision), ratio, goal.ratio,
+                  quenby::precision_name(goal.precision), 1e3 * fine.seconds,
+                  quenby::precision_name(goal.precision), ratio, goal.ratio,
                   ratio <= goal.ratio ? "met" : "NOT met");
       std::fflush(stdout);
     }
@@ -412,7 +404,7 @@ void print_fractional_rows(const Source& hd, bool quick) {
     const double click = engine_click_seconds(hd, precision, quick);
     std::printf("%s: one block's engine job (set-up, match, release), 16 x 16, +-32, %s pixels: "
                 "%.3f ms (goal < 5 ms: %s)\n",
-                hd.name.c_str(), precision_name(precision), 1e3 * click,
+                hd.name.c_str(), quenby::precision_name(precision), 1e3 * click,
                 click < 5e-3 ? "met" : "NOT met");
   }
 }

@@ -28,6 +28,27 @@ std::string ReadSearchMethod(const std::string& methodText, SearchMethod& method
   return "--method takes one of " + SearchMethodNames() + ", not \"" + methodText + "\"";
 }
 
+void AddPrecisionOptions(CLI::App& app, std::string& precisionText, std::string& costText) {
+  if (precisionText.empty()) precisionText = "full";
+  if (costText.empty()) costText = "sad";
+  app.add_option("--precision", precisionText,
+                 "full, half or quarter pixel: the exact search over every fractional "
+                 "position (H.264 interpolation); heuristics refine the codec's way")
+      ->capture_default_str();
+  app.add_option("--cost", costText,
+                 "What a match costs: sad, ssd or satd (4 x 4 Hadamard, blocks of 4 and more)")
+      ->capture_default_str();
+}
+
+std::string ReadPrecisionAndCost(const std::string& precisionText, const std::string& costText,
+                                 RunParameters& parameters) {
+  if (!ParsePrecision(precisionText, parameters.precision))
+    return "--precision takes full, half or quarter, not \"" + precisionText + "\"";
+  if (!ParseCost(costText, parameters.cost))
+    return "--cost takes sad, ssd or satd, not \"" + costText + "\"";
+  return std::string();
+}
+
 void AddClipSizeOption(CLI::App& app, std::string& sizeText) {
   app.add_option("--size", sizeText, "WxH of a raw .yuv clip (8-bit 4:2:0)");
 }

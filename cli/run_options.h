@@ -26,6 +26,15 @@ CLI::Option* AddMethodOption(CLI::App& app, std::string& methodText);
 // empty string.
 std::string ReadSearchMethod(const std::string& methodText, SearchMethod& method);
 
+// --precision full|half|quarter and --cost sad|ssd|satd, kept as text for
+// ReadPrecisionAndCost.
+void AddPrecisionOptions(CLI::App& app, std::string& precisionText, std::string& costText);
+
+// Their texts into the parameters: the message when a value is none of
+// those, else an empty string.
+std::string ReadPrecisionAndCost(const std::string& precisionText, const std::string& costText,
+                                 RunParameters& parameters);
+
 // --size WxH of a raw .yuv clip, kept as text for ReadClipSize.
 void AddClipSizeOption(CLI::App& app, std::string& sizeText);
 

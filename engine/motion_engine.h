@@ -57,6 +57,17 @@ enum class Precision : int32_t { full = 1, half = 2, quarter = 4 };
 // (SATD, blocks of 4 x 4 pixels and more). The search is exact for each.
 enum class Cost : int32_t { sad, ssd, satd };
 
+// The cost of a block (block x block pixels, row after row) against the block
+// whose top-left corner is (x, y) in a plane whose rows lie `stride` bytes
+// apart: what the search minimises, for callers that score vectors of their
+// own (heuristics, refinement, smoothed fields). SATD needs block >= 4.
+int32_t match_cost(Cost cost, const uint8_t* pixels, const uint8_t* plane, int32_t stride,
+                   int32_t block, int32_t y, int32_t x);
+
+// "sad", "ssd", "satd"; "full", "half", "quarter".
+const char* cost_name(Cost cost);
+const char* precision_name(Precision precision);
+
 struct EngineOptions {
   // Threads of full-frame estimation. 0 follows QUENBY_THREADS when it holds a
   // positive number, otherwise the processors this process may run on.

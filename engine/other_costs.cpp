@@ -161,6 +161,29 @@ int32_t cost_of_block(Cost cost, const uint8_t* pixels, const uint8_t* plane, in
   return block_cost(cost, pixels, plane, stride, block, y, x);
 }
 
+int32_t match_cost(Cost cost, const uint8_t* pixels, const uint8_t* plane, int32_t stride,
+                   int32_t block, int32_t y, int32_t x) {
+  return block_cost(cost, pixels, plane, stride, block, y, x);
+}
+
+const char* cost_name(Cost cost) {
+  switch (cost) {
+    case Cost::ssd: return "ssd";
+    case Cost::satd: return "satd";
+    case Cost::sad: break;
+  }
+  return "sad";
+}
+
+const char* precision_name(Precision precision) {
+  switch (precision) {
+    case Precision::half: return "half";
+    case Precision::quarter: return "quarter";
+    case Precision::full: break;
+  }
+  return "full";
+}
+
 void MotionEngine::estimate_field_with_cost(const unsigned char* reference_image,
                                             const unsigned char* candidate_image,
                                             SearchPyramids pyramids, bool skip_low_texture,

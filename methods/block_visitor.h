@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/motion_engine.h"
 #include "engine/search_kernels.h"
 #include "methods/methods.h"
 
@@ -53,16 +54,20 @@ int32_t FixedBlockSad(const uint8_t* block_pixels, const uint8_t* candidate, siz
   return sum;
 }
 
-// The SAD of the current block (block x block pixels, row after row) against
-// the searched plane at a corner. The plane has readable padding past its end,
-// as the kernel asks.
+// The cost of the current block (block x block pixels, row after row)
+// against the searched plane at a corner: the SAD unless `kind` says
+// otherwise. The plane has readable padding past its end, as the kernel asks.
 struct BlockCost {
   const quenby::SearchKernels* kernels;
   const uint8_t* block_pixels;
   const uint8_t* plane;
   size_t stride;
   int32_t block;
+  quenby::Cost kind = quenby::Cost::sad;
   int32_t At(Point p) const {
+    if (kind != quenby::Cost::sad)
+      return quenby::match_cost(kind, block_pixels, plane, static_cast<int32_t>(stride), block,
+                                p.y, p.x);
     const uint8_t* candidate = plane + static_cast<size_t>(p.y) * stride + p.x;
     switch (block) {
       case 8: return FixedBlockSad<8>(block_pixels, candidate, stride);

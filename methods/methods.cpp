@@ -329,8 +329,9 @@ std::string SearchMethodNames() {
   return names;
 }
 
-MethodSearcher::MethodSearcher(SearchMethod method, int32_t block, int32_t range)
-    : method_(method), block_(block), range_(range),
+MethodSearcher::MethodSearcher(SearchMethod method, int32_t block, int32_t range,
+                               quenby::Cost cost)
+    : method_(method), block_(block), range_(range), cost_(cost),
       block_pixels_(static_cast<size_t>(block) * block) {}
 
 void MethodSearcher::Forget() {
@@ -356,7 +357,7 @@ const MethodField& MethodSearcher::Search(const uint8_t* blocks, const uint8_t* 
   trace_.clear();
 
   const BlockCost cost{&quenby::active_search_kernels(), block_pixels_.data(), padded_.data(),
-                       static_cast<size_t>(width), block_};
+                       static_cast<size_t>(width), block_, cost_};
   const MethodEntry& entry = Entry(method_);
   BlockPlace place{{0, 0}, 0, 0, columns, rows, range_, field_.vectors.data(),
                    previous_.size() == count ? previous_.data() : nullptr,

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/motion_engine.h"
+
 enum class SearchMethod {
   kExact, kEsa, kTss, kTdls, kNtss, kFss, kDs, kHexbs, kEpzs, kUmh, kArps, kSe3ss
 };
@@ -57,8 +59,10 @@ struct MethodField {
 // unrelated pair. Its buffers grow with the image and are reused.
 class MethodSearcher {
  public:
-  // `method` must be a heuristic; block >= 1, range >= 0.
-  MethodSearcher(SearchMethod method, int32_t block, int32_t range);
+  // `method` must be a heuristic; block >= 1, range >= 0; SATD needs block >= 4.
+  // Every check is scored with `cost`, which MethodField::sads then holds.
+  MethodSearcher(SearchMethod method, int32_t block, int32_t range,
+                 quenby::Cost cost = quenby::Cost::sad);
 
   // The field of the whole blocks of `blocks` searched in `searched`, both
   // width x height, rows back to back. With traced_block >= 0 (a block index
@@ -76,6 +80,7 @@ class MethodSearcher {
   SearchMethod method_;
   int32_t block_;
   int32_t range_;
+  quenby::Cost cost_;
   int32_t width_ = 0;
   int32_t height_ = 0;
   std::vector<uint8_t> padded_;       // the searched plane with room past its end

@@ -1,5 +1,6 @@
 #include "methods/refinement.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/interpolation.h"
@@ -14,8 +15,8 @@ int32_t FloorDiv(int32_t steps, int32_t precision) {
   return steps >= 0 ? steps / precision : -((-steps + precision - 1) / precision);
 }
 
-// The fractional window of the block at (x, y): within p R steps, and every
-// sample of the displaced block inside the picture.
+}  // namespace
+
 bool InFractionalWindow(const PhasePlanes& planes, int32_t block, int32_t range, int32_t x,
                         int32_t y, int32_t dx, int32_t dy) {
   const int32_t p = planes.Precision();
@@ -26,14 +27,20 @@ bool InFractionalWindow(const PhasePlanes& planes, int32_t block, int32_t range,
          first_y + p * (block - 1) <= p * (planes.Height() - 1);
 }
 
-// SAD of the block at (x, y) against the samples displaced by (dx, dy) steps.
-int32_t FractionalSad(const PhasePlanes& planes, const uint8_t* blocks, int32_t block, int32_t x,
-                      int32_t y, int32_t dx, int32_t dy) {
+int32_t FractionalCost(const PhasePlanes& planes, const uint8_t* blocks, int32_t block, int32_t x,
+                       int32_t y, int32_t dx, int32_t dy, quenby::Cost cost) {
   const int32_t p = planes.Precision();
   const int32_t column = FloorDiv(p * x + dx, p);
   const int32_t row = FloorDiv(p * y + dy, p);
   const uint8_t* plane = planes.Plane(p * x + dx - p * column, p * y + dy - p * row);
   const int32_t width = planes.Width();
+  if (cost != quenby::Cost::sad) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(block) * block);
+    for (int32_t m = 0; m < block; ++m)
+      std::copy_n(blocks + static_cast<size_t>(y + m) * width + x, block,
+                  pixels.data() + static_cast<size_t>(m) * block);
+    return quenby::match_cost(cost, pixels.data(), plane, width, block, row, column);
+  }
   int32_t sad = 0;
   for (int32_t m = 0; m < block; ++m) {
     const uint8_t* a = blocks + static_cast<size_t>(y + m) * width + x;
@@ -42,8 +49,6 @@ int32_t FractionalSad(const PhasePlanes& planes, const uint8_t* blocks, int32_t 
   }
   return sad;
 }
-
-}  // namespace
 
 void PhasePlanes::Build(const uint8_t* image, int32_t width, int32_t height, int32_t precision) {
   precision_ = precision;
@@ -65,10 +70,11 @@ void PhasePlanes::Build(const uint8_t* image, int32_t width, int32_t height, int
 
 FractionalVector RefineToFractions(const PhasePlanes& searched, const uint8_t* blocks,
                                    int32_t block, int32_t range, int32_t x, int32_t y,
-                                   MethodVector start, std::vector<FractionalCheck>* checks) {
+                                   MethodVector start, std::vector<FractionalCheck>* checks,
+                                   quenby::Cost cost) {
   const int32_t p = searched.Precision();
   FractionalVector best = {p * start.dx, p * start.dy, 0};
-  best.sad = FractionalSad(searched, blocks, block, x, y, best.dx, best.dy);
+  best.sad = FractionalCost(searched, blocks, block, x, y, best.dx, best.dy, cost);
   int32_t round = 1;
   for (int32_t step = p / 2; step >= 1; step /= 2, ++round) {
     const FractionalVector centre = best;
@@ -77,7 +83,7 @@ FractionalVector RefineToFractions(const PhasePlanes& searched, const uint8_t* b
       const int32_t dy = centre.dy + step * offset[1];
       if (!InFractionalWindow(searched, block, range, x, y, dx, dy)) continue;
       if (checks != nullptr) checks->push_back({dx, dy, round});
-      const int32_t sad = FractionalSad(searched, blocks, block, x, y, dx, dy);
+      const int32_t sad = FractionalCost(searched, blocks, block, x, y, dx, dy, cost);
       if (sad < best.sad) best = {dx, dy, sad};
     }
   }
@@ -85,7 +91,8 @@ FractionalVector RefineToFractions(const PhasePlanes& searched, const uint8_t* b
 }
 
 RefinedField RefineField(const PhasePlanes& searched, const uint8_t* blocks, int32_t block,
-                         int32_t range, const std::vector<MethodVector>& start) {
+                         int32_t range, const std::vector<MethodVector>& start,
+                         quenby::Cost cost) {
   RefinedField field;
   std::vector<FractionalCheck> checks;
   size_t k = 0;
@@ -93,7 +100,7 @@ RefinedField RefineField(const PhasePlanes& searched, const uint8_t* blocks, int
     for (int32_t x = 0; x + block <= searched.Width() && k < start.size(); x += block, ++k) {
       checks.clear();
       field.vectors.push_back(
-          RefineToFractions(searched, blocks, block, range, x, y, start[k], &checks));
+          RefineToFractions(searched, blocks, block, range, x, y, start[k], &checks, cost));
       field.checks.push_back(static_cast<uint32_t>(checks.size()));
     }
   return field;

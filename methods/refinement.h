@@ -49,10 +49,25 @@ struct FractionalCheck {
 // half a pixel (S8 order), at 4 those and then the eight at a quarter around
 // the new best. Only positions inside the fractional window (|d| <= p R, every
 // sample inside the picture) are checked, and a check wins only with a
-// strictly smaller SAD. `checks`, when given, receives every check in order.
+// strictly smaller cost (`cost`, SAD by default, which `sad` then holds).
+// `checks`, when given, receives every check in order.
 FractionalVector RefineToFractions(const PhasePlanes& searched, const uint8_t* blocks,
                                    int32_t block, int32_t range, int32_t x, int32_t y,
-                                   MethodVector start, std::vector<FractionalCheck>* checks);
+                                   MethodVector start, std::vector<FractionalCheck>* checks,
+                                   quenby::Cost cost = quenby::Cost::sad);
+
+// Whether the block at (x, y) displaced by (dx, dy) steps of 1 / precision
+// pixel lies in the fractional window of `range` pixels: |d| <= p R and
+// every sample inside the picture.
+bool InFractionalWindow(const PhasePlanes& planes, int32_t block, int32_t range, int32_t x,
+                        int32_t y, int32_t dx, int32_t dy);
+
+// The cost of the block at (x, y) of `blocks` against the samples of
+// `searched` displaced by (dx, dy) steps; the displaced block lies inside
+// the picture.
+int32_t FractionalCost(const PhasePlanes& searched, const uint8_t* blocks, int32_t block,
+                       int32_t x, int32_t y, int32_t dx, int32_t dy,
+                       quenby::Cost cost = quenby::Cost::sad);
 
 // Every whole block of a field refined, raster order, with the checks per
 // block (the start's own cost not counted).
@@ -61,6 +76,7 @@ struct RefinedField {
   std::vector<uint32_t> checks;
 };
 RefinedField RefineField(const PhasePlanes& searched, const uint8_t* blocks, int32_t block,
-                         int32_t range, const std::vector<MethodVector>& start);
+                         int32_t range, const std::vector<MethodVector>& start,
+                         quenby::Cost cost = quenby::Cost::sad);
 
 #endif  // QUENBY_METHODS_REFINEMENT_H

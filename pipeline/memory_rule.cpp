@@ -102,6 +102,12 @@ uint64_t ExtraBytesPerPixel(const RunExtras& extras) {
   uint64_t bytes = 0;
   if (extras.exports) bytes += 2 + 3 + 3;
   if (extras.verify) bytes += 2;
+  if (extras.stepsPerPixel > 1) {
+    const uint64_t phases = static_cast<uint64_t>(extras.stepsPerPixel) * extras.stepsPerPixel;
+    // Engine: b, h, j, one phase plane and 16-bit row taps; the searched
+    // plane's phases; one channel, its phases, b, h, j and row taps.
+    bytes += (3 + 1 + 2) + phases + (1 + phases + 3 + 2);
+  }
   return bytes;
 }
 

@@ -23,6 +23,10 @@ struct RunExtras {
   int64_t keptBytes = 0;
   int openDecoders = 0;
   static constexpr int kDecoderPictures = 10;
+  // A half- (2) or quarter-pixel (4) run also holds the engine's phase
+  // plane and half samples, the searched plane's interpolated phases (a
+  // refined heuristic) and those of one colour channel (the prediction).
+  int stepsPerPixel = 1;
 };
 
 // Bytes a full-frame run on width x height images with this block size holds

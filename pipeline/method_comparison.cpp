@@ -19,16 +19,23 @@ constexpr int kTimedRuns = 3;
 double SearchSecondsAgain(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
                           const RunParameters& parameters,
                           const MethodSearcher* before) {
-  if (parameters.method == SearchMethod::kExact) {
+  const bool heuristic = parameters.method != SearchMethod::kExact;
+  std::unique_ptr<MethodSearcher> searcher;
+  if (heuristic)
+    searcher = std::make_unique<MethodSearcher>(
+        before ? *before
+               : MethodSearcher(parameters.method, parameters.blockSize, parameters.searchRange,
+                                parameters.cost));
+  // Between pixels the refinement is part of the search: the whole run times both.
+  if (!heuristic || parameters.precision != quenby::Precision::full) {
+    RunRequests requests;
+    requests.searcher = searcher.get();
     FrameRun run;
-    RunFullFrame(engine, buffers, parameters, RunRequests(), &run);
+    RunFullFrame(engine, buffers, parameters, requests, &run);
     return run.searchSeconds;
   }
-  MethodSearcher searcher =
-      before ? *before
-             : MethodSearcher(parameters.method, parameters.blockSize, parameters.searchRange);
   const auto start = std::chrono::steady_clock::now();
-  SearchPlanes(searcher, buffers.grey1, buffers.grey2, buffers.width, buffers.height,
+  SearchPlanes(*searcher, buffers.grey1, buffers.grey2, buffers.width, buffers.height,
                parameters.direction);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -90,14 +97,26 @@ nlohmann::ordered_json JsonNumber(double value) {
 MethodSearcher* SearcherCarry::For(const RunParameters& parameters, int pair) {
   if (!searcher_ || pair != lastPair_ + 1)
     searcher_ = std::make_unique<MethodSearcher>(parameters.method, parameters.blockSize,
-                                                 parameters.searchRange);
+                                                 parameters.searchRange, parameters.cost);
   lastPair_ = pair;
   return searcher_.get();
 }
 
 MethodComparison::MethodComparison(const RunParameters& parameters) : parameters_(parameters) {
+  parameters_.refine = false;
+  const bool fractional = parameters.precision != quenby::Precision::full;
   methods_.push_back(SearchMethod::kExact);
-  for (SearchMethod method : HeuristicMethods()) methods_.push_back(method);
+  refined_.push_back(false);
+  if (fractional) {
+    methods_.push_back(SearchMethod::kExact);
+    refined_.push_back(true);
+  }
+  for (SearchMethod method : HeuristicMethods()) {
+    methods_.push_back(method);
+    refined_.push_back(fractional);
+  }
+  for (size_t i = 0; i < methods_.size(); ++i)
+    names_.push_back(std::string(SearchMethodName(methods_[i])) + (refined_[i] ? "+refine" : ""));
   carries_.resize(methods_.size());
 }
 
@@ -105,12 +124,22 @@ void MethodComparison::AddPair(quenby::MotionEngine& engine, const PipelineBuffe
                                int pair) {
   RunParameters parameters = parameters_;
   parameters.method = SearchMethod::kExact;
+  const auto withTruth = [this, &parameters](MethodLoss loss, const MethodRun& run) {
+    if (truth_ == nullptr) return loss;
+    const TruthMeasure measure = MeasureAgainstTruth(*truth_, run.field, parameters);
+    loss.endpointError = measure.meanEndpointError;
+    loss.angularError = measure.meanAngularError;
+    return loss;
+  };
   const MethodRun exact = Run(engine, buffers, parameters, nullptr);
-  rows_.push_back({pair, SearchMethod::kExact, LossAgainst(exact, exact)});
+  rows_.push_back({pair, SearchMethod::kExact, withTruth(LossAgainst(exact, exact), exact), 0});
   for (size_t i = 1; i < methods_.size(); ++i) {
     parameters.method = methods_[i];
-    const MethodRun run = Run(engine, buffers, parameters, carries_[i].For(parameters, pair));
-    rows_.push_back({pair, methods_[i], LossAgainst(exact, run)});
+    parameters.refine = refined_[i];
+    MethodSearcher* searcher =
+        methods_[i] == SearchMethod::kExact ? nullptr : carries_[i].For(parameters, pair);
+    const MethodRun run = Run(engine, buffers, parameters, searcher);
+    rows_.push_back({pair, methods_[i], withTruth(LossAgainst(exact, run), run), i});
   }
   ++pairs_;
 }
@@ -119,7 +148,7 @@ double MethodComparison::ExactMeanSad() const {
   double sum = 0.0;
   int count = 0;
   for (const Row& row : rows_) {
-    if (row.method != SearchMethod::kExact) continue;
+    if (row.entry != 0) continue;
     sum += row.loss.meanSad;
     ++count;
   }
@@ -127,11 +156,17 @@ double MethodComparison::ExactMeanSad() const {
 }
 
 MethodLoss MethodComparison::MeanOf(SearchMethod method) const {
-  FiniteMean psnr, psnrLoss;
+  for (size_t i = 0; i < methods_.size(); ++i)
+    if (methods_[i] == method) return MeanOf(i);
+  return MethodLoss();
+}
+
+MethodLoss MethodComparison::MeanOf(size_t entry) const {
+  FiniteMean psnr, psnrLoss, endpoint, angle;
   MethodLoss mean;
   int count = 0;
   for (const Row& row : rows_) {
-    if (row.method != method) continue;
+    if (row.entry != entry) continue;
     const MethodLoss& l = row.loss;
     mean.meanSad += l.meanSad;
     mean.vectorsExactPercent += l.vectorsExactPercent;
@@ -140,6 +175,8 @@ MethodLoss MethodComparison::MeanOf(SearchMethod method) const {
     mean.seconds += l.seconds;
     psnr.Add(l.psnr);
     psnrLoss.Add(l.psnrLoss);
+    endpoint.Add(l.endpointError);
+    angle.Add(l.angularError);
     ++count;
   }
   const double n = count == 0 ? 1.0 : count;
@@ -151,20 +188,54 @@ MethodLoss MethodComparison::MeanOf(SearchMethod method) const {
   mean.seconds /= n;
   mean.psnr = psnr.Value();
   mean.psnrLoss = psnrLoss.Value();
+  if (truth_ != nullptr) {
+    mean.endpointError = endpoint.Value();
+    mean.angularError = angle.Value();
+  }
   return mean;
 }
 
+std::string CostTitle(quenby::Cost cost) {
+  std::string title = quenby::cost_name(cost);
+  for (char& c : title) c = static_cast<char>(c - 'a' + 'A');
+  return title;
+}
+
+namespace {
+
+// Whether the table is the whole-pixel SAD one, whose texts stay as they were.
+bool PlainTable(const RunParameters& parameters) {
+  return parameters.precision == quenby::Precision::full && parameters.cost == quenby::Cost::sad;
+}
+
+}  // namespace
+
 void MethodComparison::PrintTable(std::ostream& out) const {
+  if (!PlainTable(parameters_))
+    out << "precision: " << quenby::precision_name(parameters_.precision)
+        << " pixel, cost: " << quenby::cost_name(parameters_.cost)
+        << (parameters_.precision != quenby::Precision::full
+                ? "; the loss is against the exact fractional search"
+                : "")
+        << "\n";
   if (pairs_ > 1) out << "means over " << pairs_ << " pairs\n";
-  char line[200];
-  std::snprintf(line, sizeof line, "%-6s %10s %11s %10s %10s %14s %11s %13s %10s\n", "method",
-                "mean SAD", "SAD excess", "PSNR (dB)", "loss (dB)", "vectors exact",
-                "SADs exact", "checks/block", "time (ms)");
+  const std::string cost = CostTitle(parameters_.cost);
+  const int nameWidth = parameters_.precision == quenby::Precision::full ? 6 : 12;
+  char line[240];
+  std::snprintf(line, sizeof line, "%-*s %10s %11s %10s %10s %14s %11s %13s %10s", nameWidth,
+                "method", ("mean " + cost).c_str(), (cost + " excess").c_str(), "PSNR (dB)",
+                "loss (dB)", "vectors exact", (cost + "s exact").c_str(), "checks/block",
+                "time (ms)");
   out << line;
-  for (SearchMethod method : methods_) {
-    const MethodLoss m = MeanOf(method);
-    std::snprintf(line, sizeof line, "%-6s %10s %11s %10s %10s %14s %11s %13s %10s\n",
-                  SearchMethodName(method), Number(m.meanSad, "%.1f").c_str(),
+  if (truth_ != nullptr) {
+    std::snprintf(line, sizeof line, " %9s %9s", "EPE (px)", "AE (deg)");
+    out << line;
+  }
+  out << "\n";
+  for (size_t entry = 0; entry < methods_.size(); ++entry) {
+    const MethodLoss m = MeanOf(entry);
+    std::snprintf(line, sizeof line, "%-*s %10s %11s %10s %10s %14s %11s %13s %10s",
+                  nameWidth, names_[entry].c_str(), Number(m.meanSad, "%.1f").c_str(),
                   (Number(m.sadExcessPercent, "%.2f") + " %").c_str(),
                   Number(m.psnr, "%.2f").c_str(), Number(m.psnrLoss, "%.2f").c_str(),
                   (Number(m.vectorsExactPercent, "%.1f") + " %").c_str(),
@@ -172,38 +243,72 @@ void MethodComparison::PrintTable(std::ostream& out) const {
                   Number(m.checksPerBlock, "%.1f").c_str(),
                   Number(1000.0 * m.seconds, "%.2f").c_str());
     out << line;
+    if (truth_ != nullptr) {
+      std::snprintf(line, sizeof line, " %9s %9s", Number(m.endpointError, "%.3f").c_str(),
+                    Number(m.angularError, "%.2f").c_str());
+      out << line;
+    }
+    out << "\n";
   }
+  if (PlainTable(parameters_)) return;
+  // The ranking under the chosen cost: least mean cost first.
+  std::vector<size_t> order(methods_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+    return MeanOf(a).meanSad < MeanOf(b).meanSad;
+  });
+  out << "ranked by mean " << cost << ":";
+  for (size_t i = 0; i < order.size(); ++i) out << (i == 0 ? " " : ", ") << names_[order[i]];
+  out << "\n";
 }
 
 nlohmann::ordered_json MethodComparison::Json() const {
+  // Keys name the cost: "mean_sad" for SAD, "mean_ssd" for SSD, ...
+  const std::string cost = quenby::cost_name(parameters_.cost);
   nlohmann::ordered_json methods = nlohmann::ordered_json::array();
-  for (SearchMethod method : methods_) {
-    const MethodLoss m = MeanOf(method);
-    methods.push_back({{"method", SearchMethodName(method)},
-                       {"mean_sad", m.meanSad},
-                       {"sad_excess_percent", JsonNumber(m.sadExcessPercent)},
+  for (size_t entry = 0; entry < methods_.size(); ++entry) {
+    const MethodLoss m = MeanOf(entry);
+    methods.push_back({{"method", names_[entry]},
+                       {"mean_" + cost, m.meanSad},
+                       {cost + "_excess_percent", JsonNumber(m.sadExcessPercent)},
                        {"psnr_db", JsonNumber(m.psnr)},
                        {"psnr_loss_db", JsonNumber(m.psnrLoss)},
                        {"vectors_exact_percent", m.vectorsExactPercent},
-                       {"sads_exact_percent", m.sadsExactPercent},
+                       {cost + "s_exact_percent", m.sadsExactPercent},
                        {"checks_per_block", JsonNumber(m.checksPerBlock)},
                        {"duration_s", m.seconds}});
+    if (truth_ != nullptr) {
+      methods.back()["mean_endpoint_error"] = JsonNumber(m.endpointError);
+      methods.back()["mean_angular_error_deg"] = JsonNumber(m.angularError);
+    }
   }
-  return {{"pairs", pairs_}, {"methods", methods}};
+  nlohmann::ordered_json document = {{"pairs", pairs_}};
+  if (!PlainTable(parameters_)) {
+    document["precision"] = quenby::precision_name(parameters_.precision);
+    document["cost"] = cost;
+  }
+  document["methods"] = methods;
+  return document;
 }
 
 std::string MethodComparison::Csv() const {
   std::ostringstream csv;
-  csv << "pair,method,mean_sad,sad_excess_percent,psnr_db,psnr_loss_db,vectors_exact_percent,"
-         "sads_exact_percent,checks_per_block,duration_s\n";
+  const std::string cost = quenby::cost_name(parameters_.cost);
+  csv << "pair,method,mean_" << cost << "," << cost
+      << "_excess_percent,psnr_db,psnr_loss_db,vectors_exact_percent," << cost
+      << "s_exact_percent,checks_per_block,duration_s"
+      << (truth_ != nullptr ? ",mean_endpoint_error,mean_angular_error_deg" : "") << "\n";
   for (const Row& row : rows_) {
     const MethodLoss& l = row.loss;
-    csv << row.pair << ',' << SearchMethodName(row.method) << ',' << Number(l.meanSad, "%.3f")
+    csv << row.pair << ',' << names_[row.entry] << ',' << Number(l.meanSad, "%.3f")
         << ',' << Number(l.sadExcessPercent, "%.4f") << ',' << Number(l.psnr, "%.4f") << ','
         << Number(l.psnrLoss, "%.4f") << ',' << Number(l.vectorsExactPercent, "%.3f") << ','
         << Number(l.sadsExactPercent, "%.3f") << ','
         << (std::isnan(l.checksPerBlock) ? std::string() : Number(l.checksPerBlock, "%.3f"))
-        << ',' << Number(l.seconds, "%.6f") << '\n';
+        << ',' << Number(l.seconds, "%.6f");
+    if (truth_ != nullptr)
+      csv << ',' << Number(l.endpointError, "%.4f") << ',' << Number(l.angularError, "%.4f");
+    csv << '\n';
   }
   return csv.str();
 }

@@ -5,6 +5,7 @@
 #define QUENBY_PIPELINE_METHOD_LOSS_H
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct MethodLoss {
   double sadsExactPercent = 0.0;     // blocks whose SAD is the exact SAD
   double checksPerBlock = 0.0;       // positions checked; NaN for the exact search
   double seconds = 0.0;              // the search alone
+  // Against the true motion, when one is given: mean endpoint error
+  // (pixels) and mean angular error (degrees); NaN without one.
+  double endpointError = std::nan("");
+  double angularError = std::nan("");
 };
 
 // What one method's full-frame run on a pair leaves for the comparison.

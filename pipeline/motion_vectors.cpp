@@ -1,5 +1,7 @@
 #include "pipeline/motion_vectors.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -22,10 +24,12 @@ int MotionVectors::BlockAt(int x, int y) const {
   return row * columns + column;
 }
 
-MotionVectors VectorsOfRun(const FrameRun& run, int blockSize) {
+MotionVectors VectorsOfRun(const FrameRun& run, int blockSize, int stepsPerPixel) {
   MotionVectors vectors;
   if (blockSize <= 0 || run.field.empty()) return vectors;
   vectors.blockSize = blockSize;
+  vectors.stepsPerPixel = std::max(1, stepsPerPixel);
+  const float steps = static_cast<float>(vectors.stepsPerPixel);
   vectors.columns = run.gridColumns;
   vectors.rows = run.gridRows;
   // The arrow starts halfway between the block's two middle pixels, so that
@@ -36,10 +40,11 @@ MotionVectors VectorsOfRun(const FrameRun& run, int blockSize) {
     const float startY = static_cast<float>(v.y) + middle;
     vectors.dx.push_back(v.dx);
     vectors.dy.push_back(v.dy);
+    vectors.costs.push_back(v.sad);
     vectors.startX.push_back(startX);
     vectors.startY.push_back(startY);
-    vectors.endX.push_back(startX + static_cast<float>(v.dx));
-    vectors.endY.push_back(startY + static_cast<float>(v.dy));
+    vectors.endX.push_back(startX + static_cast<float>(v.dx) / steps);
+    vectors.endY.push_back(startY + static_cast<float>(v.dy) / steps);
   }
   return vectors;
 }

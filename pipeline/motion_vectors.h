@@ -19,7 +19,11 @@ struct MotionVectors {
   int blockSize = 0;
   int columns = 0;
   int rows = 0;
+  // dx and dy count in steps of 1 / stepsPerPixel pixel (a half- or
+  // quarter-pixel run's); the arrow ends are in pixels.
+  int stepsPerPixel = 1;
   std::vector<int> dx, dy;
+  std::vector<int> costs;  // each block's cost as the run scored it
   std::vector<float> startX, startY, endX, endY;
 
   bool empty() const { return dx.empty(); }
@@ -29,8 +33,9 @@ struct MotionVectors {
 
 struct FrameRun;
 
-// The field of a full-frame run and its arrow geometry.
-MotionVectors VectorsOfRun(const FrameRun& run, int blockSize);
+// The field of a full-frame run and its arrow geometry; stepsPerPixel is
+// the run's (StepsPerPixel of its parameters).
+MotionVectors VectorsOfRun(const FrameRun& run, int blockSize, int stepsPerPixel = 1);
 
 // Sum of absolute differences between the block of image 2 at (x, y) and
 // the block of image 1 at (x + dx, y + dy), on intensity planes of

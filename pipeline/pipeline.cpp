@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include "engine/motion_engine.h"
+#include "methods/refinement.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ const MethodField& SearchWithMethod(const PipelineBuffers& buffers,
                                     std::unique_ptr<MethodSearcher>& fresh, FrameRun& out) {
   if (carried == nullptr) {
     fresh = std::make_unique<MethodSearcher>(parameters.method, parameters.blockSize,
-                                             parameters.searchRange);
+                                             parameters.searchRange, parameters.cost);
     carried = fresh.get();
   }
   const Clock::time_point start = Clock::now();
@@ -146,7 +148,52 @@ const char* RunParameterProblem(const RunParameters& parameters) {
     return "the threshold must be a number of at least 0";
   if (parameters.threshold != 0.0f && parameters.method != SearchMethod::kExact)
     return "the low-texture threshold applies to the exact search only";
+  const int steps = static_cast<int>(parameters.precision);
+  if (steps != 1 && steps != 2 && steps != 4)
+    return "the precision must be full, half or quarter";
+  if (parameters.cost != quenby::Cost::sad && parameters.cost != quenby::Cost::ssd &&
+      parameters.cost != quenby::Cost::satd)
+    return "the cost must be sad, ssd or satd";
+  if (parameters.cost == quenby::Cost::satd && parameters.blockSize < 4)
+    return "the SATD cost needs blocks of at least 4 x 4 pixels";
   return nullptr;
+}
+
+bool ParsePrecision(const std::string& text, quenby::Precision& precision) {
+  for (quenby::Precision p :
+       {quenby::Precision::full, quenby::Precision::half, quenby::Precision::quarter})
+    if (text == quenby::precision_name(p)) {
+      precision = p;
+      return true;
+    }
+  return false;
+}
+
+bool ParseCost(const std::string& text, quenby::Cost& cost) {
+  for (quenby::Cost c : {quenby::Cost::sad, quenby::Cost::ssd, quenby::Cost::satd})
+    if (text == quenby::cost_name(c)) {
+      cost = c;
+      return true;
+    }
+  return false;
+}
+
+int StepsPerPixel(const RunParameters& parameters) {
+  return static_cast<int>(parameters.precision);
+}
+
+double PixelsOfSteps(int steps, const RunParameters& parameters) {
+  return static_cast<double>(steps) / StepsPerPixel(parameters);
+}
+
+std::string PixelText(int steps, int stepsPerPixel) {
+  if (stepsPerPixel <= 1) return std::to_string(steps);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(steps) / stepsPerPixel);
+  std::string number = text;
+  while (number.back() == '0') number.pop_back();
+  if (number.back() == '.') number.pop_back();
+  return number == "-0" ? "0" : number;
 }
 
 namespace {
@@ -187,54 +234,168 @@ int BlockSadAt(const unsigned char* blocks, const unsigned char* searched, int w
   return sum;
 }
 
-// The field of a matrix (rows 1..2, columns from 1) with each block's SAD.
-std::vector<BlockVector> FieldOfMatrix(float** matrix, const unsigned char* blocks,
-                                       const unsigned char* searched, int width, int height,
-                                       int block) {
+// Scores a block's vector as the run's search does: the run's cost on the
+// intensity planes, between pixels on the searched plane's interpolated
+// phase planes (built once, at half or quarter precision only).
+class VectorScorer {
+ public:
+  VectorScorer(const unsigned char* blocks, const unsigned char* searched, int width, int height,
+               const RunParameters& parameters)
+      : blocks_(blocks),
+        searched_(searched),
+        width_(width),
+        height_(height),
+        block_(parameters.blockSize),
+        steps_(StepsPerPixel(parameters)),
+        cost_(parameters.cost),
+        pixels_(static_cast<size_t>(block_) * static_cast<size_t>(block_)) {
+    if (steps_ > 1) planes_.Build(searched, width, height, steps_);
+  }
+
+  const PhasePlanes& Planes() const { return planes_; }
+  int Steps() const { return steps_; }
+
+  // The cost of the block at (x, y) displaced by (dx, dy) steps, which keep
+  // the block inside the picture.
+  int Cost(int x, int y, int dx, int dy) {
+    if (steps_ > 1) return FractionalCost(planes_, blocks_, block_, x, y, dx, dy, cost_);
+    if (cost_ == quenby::Cost::sad)
+      return BlockSadAt(blocks_, searched_, width_, block_, x, y, dx, dy);
+    for (int m = 0; m < block_; ++m)
+      std::memcpy(pixels_.data() + static_cast<size_t>(m) * block_,
+                  blocks_ + static_cast<size_t>(y + m) * width_ + x, static_cast<size_t>(block_));
+    return quenby::match_cost(cost_, pixels_.data(), searched_, width_, block_, y + dy, x + dx);
+  }
+
+  // A matrix entry (pixels) in steps: whole pixels as the engine writes them;
+  // between pixels the nearest step, kept where every sample of the block
+  // lies inside the picture.
+  void StepsOf(float px, float py, int x, int y, int& dx, int& dy) const {
+    if (steps_ == 1) {
+      dx = static_cast<int>(px);
+      dy = static_cast<int>(py);
+      return;
+    }
+    dx = std::clamp(static_cast<int>(std::lround(px * steps_)), -steps_ * x,
+                    steps_ * (width_ - block_ - x));
+    dy = std::clamp(static_cast<int>(std::lround(py * steps_)), -steps_ * y,
+                    steps_ * (height_ - block_ - y));
+  }
+
+ private:
+  const unsigned char* blocks_;
+  const unsigned char* searched_;
+  int width_;
+  int height_;
+  int block_;
+  int steps_;
+  quenby::Cost cost_;
+  std::vector<unsigned char> pixels_;
+  PhasePlanes planes_;
+};
+
+// The field of a matrix (rows 1..2, columns from 1, pixels) with each
+// block's cost.
+std::vector<BlockVector> FieldOfMatrix(float** matrix, VectorScorer& scorer, int width,
+                                       int height, int block) {
   std::vector<BlockVector> field;
   field.reserve(static_cast<size_t>(width / block) * static_cast<size_t>(height / block));
   int k = 1;
   for (int y = 0; y + block <= height; y += block)
     for (int x = 0; x + block <= width; x += block, ++k) {
-      const int dx = static_cast<int>(matrix[1][k]);
-      const int dy = static_cast<int>(matrix[2][k]);
-      field.push_back({x, y, dx, dy, BlockSadAt(blocks, searched, width, block, x, y, dx, dy)});
+      int dx = 0, dy = 0;
+      scorer.StepsOf(matrix[1][k], matrix[2][k], x, y, dx, dy);
+      field.push_back({x, y, dx, dy, scorer.Cost(x, y, dx, dy)});
     }
   return field;
 }
 
-// A heuristic's run: its field needs no engine job, whose sum pyramids it
-// would never read. SADs, smoothing, prediction and plot come from the
-// field itself, as the exact search's come from the engine's.
-bool HeuristicIntoRun(const unsigned char* grey1, const unsigned char* grey2, int width,
-                      int height, const RunParameters& parameters, const RunRequests& requests,
-                      FrameRun& out, const std::function<void(float**)>& withField) {
-  PipelineBuffers planes;
-  planes.width = width;
-  planes.height = height;
-  planes.grey1 = const_cast<unsigned char*>(grey1);
-  planes.grey2 = const_cast<unsigned char*>(grey2);
-  std::unique_ptr<MethodSearcher> fresh;
-  const MethodField& found =
-      SearchWithMethod(planes, parameters, requests.searcher, fresh, out);
+// The engine's whole-pixel field under the run's cost, as a refined exact
+// run starts from it; false when the engine could not run or was stopped.
+bool WholePixelExactField(quenby::MotionEngine& engine, const unsigned char* grey1,
+                          const unsigned char* grey2, int width, int height,
+                          const RunParameters& parameters, const RunRequests& requests,
+                          FrameRun& out, std::vector<MethodVector>& vectors) {
+  engine.set_precision(quenby::Precision::full);
+  engine.set_cost(parameters.cost);
+  engine.set_count_work(false);
+  quenby::EngineJob job(engine, width, height, parameters.blockSize, parameters.searchRange);
+  if (!job.status()) {
+    out.failure = job.status().message;
+    return false;
+  }
+  engine.watch_search(requests.watch);
+  engine.estimate_motion_field(grey1, grey2, parameters.direction, parameters.threshold);
+  engine.watch_search(nullptr);
   if (requests.watch && requests.watch->stop.load()) {
     out = FrameRun();
     out.stopped = true;
     return false;
   }
+  vectors.clear();
+  for (const quenby::FieldBlock& b : engine.field()) vectors.push_back({b.dx, b.dy});
+  return true;
+}
+
+// A heuristic's run, or the exact whole-pixel search refined: the
+// heuristic's field needs no engine job, whose sum pyramids it would never
+// read. At half or quarter precision the whole-pixel vectors are refined the
+// codec's way. Costs, smoothing, prediction and plot come from the field
+// itself, as the exact search's come from the engine's.
+bool HeuristicIntoRun(quenby::MotionEngine& engine, const unsigned char* grey1,
+                      const unsigned char* grey2, int width, int height,
+                      const RunParameters& parameters, const RunRequests& requests,
+                      FrameRun& out, const std::function<void(float**)>& withField) {
   const int block = parameters.blockSize;
   const unsigned char* blocks = parameters.direction == 1 ? grey1 : grey2;
   const unsigned char* searched = parameters.direction == 1 ? grey2 : grey1;
+  std::vector<MethodVector> whole;
+  if (parameters.method == SearchMethod::kExact) {
+    const Clock::time_point start = Clock::now();
+    if (!WholePixelExactField(engine, grey1, grey2, width, height, parameters, requests, out,
+                              whole))
+      return false;
+    out.searchSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  } else {
+    PipelineBuffers planes;
+    planes.width = width;
+    planes.height = height;
+    planes.grey1 = const_cast<unsigned char*>(grey1);
+    planes.grey2 = const_cast<unsigned char*>(grey2);
+    std::unique_ptr<MethodSearcher> fresh;
+    whole = SearchWithMethod(planes, parameters, requests.searcher, fresh, out).vectors;
+    if (requests.watch && requests.watch->stop.load()) {
+      out = FrameRun();
+      out.stopped = true;
+      return false;
+    }
+  }
   out.gridColumns = width / block;
   out.gridRows = height / block;
   const size_t count = static_cast<size_t>(out.gridColumns) * static_cast<size_t>(out.gridRows);
   std::vector<float> columnX(count + 1, 0.0f), columnY(count + 1, 0.0f);
-  for (size_t k = 0; k < count && k < found.vectors.size(); ++k) {
-    columnX[k + 1] = static_cast<float>(found.vectors[k].dx);
-    columnY[k + 1] = static_cast<float>(found.vectors[k].dy);
+  const Clock::time_point refineStart = Clock::now();
+  VectorScorer scorer(blocks, searched, width, height, parameters);
+  const int steps = scorer.Steps();
+  if (steps > 1) {
+    const RefinedField refined = RefineField(scorer.Planes(), blocks, block,
+                                             parameters.searchRange, whole, parameters.cost);
+    for (size_t k = 0; k < count && k < refined.vectors.size(); ++k) {
+      columnX[k + 1] = static_cast<float>(refined.vectors[k].dx) / static_cast<float>(steps);
+      columnY[k + 1] = static_cast<float>(refined.vectors[k].dy) / static_cast<float>(steps);
+    }
+    out.positionsChecked.resize(refined.checks.size(), 0);
+    for (size_t k = 0; k < refined.checks.size(); ++k)
+      out.positionsChecked[k] += refined.checks[k];
+    out.searchSeconds += std::chrono::duration<double>(Clock::now() - refineStart).count();
+  } else {
+    for (size_t k = 0; k < count && k < whole.size(); ++k) {
+      columnX[k + 1] = static_cast<float>(whole[k].dx);
+      columnY[k + 1] = static_cast<float>(whole[k].dy);
+    }
   }
   float* matrix[3] = {nullptr, columnX.data(), columnY.data()};
-  out.searchedField = FieldOfMatrix(matrix, blocks, searched, width, height, block);
+  out.searchedField = FieldOfMatrix(matrix, scorer, width, height, block);
   const quenby::FieldGeometry geometry{width, height, block};
   if (parameters.smooth) {
     const quenby::EngineStatus smoothed = quenby::smooth_field(matrix, geometry);
@@ -245,7 +406,7 @@ bool HeuristicIntoRun(const unsigned char* grey1, const unsigned char* grey2, in
     }
   }
   if (withField) withField(matrix);
-  out.field = parameters.smooth ? FieldOfMatrix(matrix, blocks, searched, width, height, block)
+  out.field = parameters.smooth ? FieldOfMatrix(matrix, scorer, width, height, block)
                                 : out.searchedField;
   if (requests.plotVectors) {
     out.vectorPlot.assign(PlaneByteCount(width, height), 0);
@@ -262,6 +423,8 @@ bool ExactIntoRun(quenby::MotionEngine& engine, const unsigned char* grey1,
                   const RunParameters& parameters, const RunRequests& requests, FrameRun& out,
                   const std::function<void(float**)>& withField) {
   engine.set_count_work(requests.countWork || requests.countSearch);
+  engine.set_precision(parameters.precision);
+  engine.set_cost(parameters.cost);
   quenby::EngineJob job(engine, width, height, parameters.blockSize, parameters.searchRange);
   if (!job.status()) {
     out.failure = job.status().message;
@@ -295,8 +458,11 @@ bool ExactIntoRun(quenby::MotionEngine& engine, const unsigned char* grey1,
   out.field = CopyField(engine.field());
   if (requests.plotVectors) out.vectorPlot = PlotField(engine, field, width, height);
   if (requests.countWork) out.blockWork = engine.counters().block_work;
-  if (requests.countSearch) {
-    out.counters = engine.counters();
+  // The replay models the whole-pixel SAD search only.
+  const bool replayable =
+      parameters.precision == quenby::Precision::full && parameters.cost == quenby::Cost::sad;
+  if (requests.countSearch) out.counters = engine.counters();
+  if (requests.countSearch && replayable) {
     out.stats = CountSearchWork(engine, grey1, grey2, parameters.direction,
                                 parameters.threshold, out.searchedField, requests.countProgress);
   }
@@ -307,12 +473,24 @@ bool SearchIntoRun(quenby::MotionEngine& engine, const unsigned char* grey1,
                    const unsigned char* grey2, int width, int height,
                    const RunParameters& parameters, const RunRequests& requests, FrameRun& out,
                    const std::function<void(float**)>& withField) {
-  if (parameters.method == SearchMethod::kExact)
+  const bool refined = parameters.refine && parameters.precision != quenby::Precision::full;
+  if (parameters.method == SearchMethod::kExact && !refined)
     return ExactIntoRun(engine, grey1, grey2, width, height, parameters, requests, out, withField);
-  return HeuristicIntoRun(grey1, grey2, width, height, parameters, requests, out, withField);
+  return HeuristicIntoRun(engine, grey1, grey2, width, height, parameters, requests, out,
+                          withField);
 }
 
 constexpr const char* kNoMemoryForRun = "not enough memory for the run";
+
+// The prediction of a field in pixels at the run's precision.
+void BuildPredictionAt(const PipelineBuffers& view, const RunParameters& parameters,
+                       float* const* field) {
+  const int steps = StepsPerPixel(parameters);
+  if (steps == 1)
+    BuildPrediction(view, parameters.blockSize, field);
+  else
+    BuildInterpolatedPrediction(view, parameters.blockSize, steps, field);
+}
 
 }  // namespace
 
@@ -327,12 +505,13 @@ void PredictFromField(const PipelineBuffers& buffers, const RunParameters& param
   const size_t blocks =
       static_cast<size_t>(view.width / block) * static_cast<size_t>(view.height / block);
   std::vector<float> columnX(blocks + 1, 0.0f), columnY(blocks + 1, 0.0f);
+  const float steps = static_cast<float>(StepsPerPixel(parameters));
   for (size_t k = 0; k < blocks && k < field.size(); ++k) {
-    columnX[k + 1] = static_cast<float>(field[k].dx);
-    columnY[k + 1] = static_cast<float>(field[k].dy);
+    columnX[k + 1] = static_cast<float>(field[k].dx) / steps;
+    columnY[k + 1] = static_cast<float>(field[k].dy) / steps;
   }
   float* matrix[3] = {nullptr, columnX.data(), columnY.data()};
-  BuildPrediction(view, block, matrix);
+  BuildPredictionAt(view, parameters, matrix);
   PredictOutsideWholeBlocks(view, block);
 }
 
@@ -357,7 +536,7 @@ void RunFullFrame(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
   }
   const PipelineBuffers predictionView = PredictionView(buffers, parameters.direction);
   const auto predict = [&](float** field) {
-    BuildPrediction(predictionView, parameters.blockSize, field);
+    BuildPredictionAt(predictionView, parameters, field);
     PredictOutsideWholeBlocks(predictionView, parameters.blockSize);
     out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   };
@@ -390,6 +569,9 @@ BlockMatch MatchBlock(quenby::MotionEngine& engine, const PipelineBuffers& buffe
   const int centreX = cornerX + half;
   const int centreY = cornerY + half;
   ConvertToIntensity(buffers);
+  // The hierarchy matches whole pixels by SAD.
+  engine.set_precision(levels >= 1 ? quenby::Precision::full : parameters.precision);
+  engine.set_cost(levels >= 1 ? quenby::Cost::sad : parameters.cost);
   quenby::EngineJob job(engine, buffers.width, buffers.height, parameters.blockSize,
                         parameters.searchRange);
   if (!job.status()) return BlockMatch();
@@ -402,8 +584,15 @@ BlockMatch MatchBlock(quenby::MotionEngine& engine, const PipelineBuffers& buffe
   BlockMatch match;
   match.x = std::clamp(cornerX, 0, buffers.width - parameters.blockSize);
   match.y = std::clamp(cornerY, 0, buffers.height - parameters.blockSize);
-  match.dx = static_cast<int>(field[1][1]);
-  match.dy = static_cast<int>(field[2][1]);
+  if (levels >= 1) {
+    match.dx = static_cast<int>(field[1][1]);
+    match.dy = static_cast<int>(field[2][1]);
+    return match;
+  }
+  match.dx = engine.single_match().dx;
+  match.dy = engine.single_match().dy;
+  match.stepsPerPixel = engine.steps_per_pixel();
+  match.cost = engine.single_match().sad;
   return match;
 }
 
@@ -463,6 +652,66 @@ void BuildPrediction(const PipelineBuffers& buffers, int blockSize, float* const
     for (size_t i = 0; i < coveredBytes; ++i)
       error[i] = static_cast<unsigned char>(actual[i] - prediction[i] + 128);
   }
+}
+
+namespace {
+
+// The error over the whole-block area, a row at a time, once the prediction
+// is complete.
+void WriteWholeBlockError(const PipelineBuffers& buffers, int blockSize) {
+  const size_t rowBytes = RgbByteCount(buffers.width, 1);
+  const size_t coveredBytes = RgbByteCount(buffers.width / blockSize * blockSize, 1);
+  for (int y = 0; y < buffers.height / blockSize * blockSize; ++y) {
+    const size_t row = static_cast<size_t>(y) * rowBytes;
+    for (size_t i = 0; i < coveredBytes; ++i)
+      buffers.error[row + i] =
+          static_cast<unsigned char>(buffers.rgb2[row + i] - buffers.prediction[row + i] + 128);
+  }
+}
+
+int FloorSteps(int steps, int perPixel) {
+  return steps >= 0 ? steps / perPixel : -((-steps + perPixel - 1) / perPixel);
+}
+
+}  // namespace
+
+void BuildInterpolatedPrediction(const PipelineBuffers& buffers, int blockSize,
+                                 int stepsPerPixel, float* const* field) {
+  const int width = buffers.width;
+  const int height = buffers.height;
+  const int B = blockSize;
+  const int p = stepsPerPixel;
+  const size_t pixels = PlaneByteCount(width, height);
+  std::vector<unsigned char> channel(pixels);
+  PhasePlanes planes;
+  for (int c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < pixels; ++i) channel[i] = buffers.rgb1[3 * i + static_cast<size_t>(c)];
+    planes.Build(channel.data(), width, height, p);
+    int k = 1;
+    for (int r = 0; r < height / B; ++r) {
+      for (int q = 0; q < width / B; ++q, ++k) {
+        int fineX = p * q * B + static_cast<int>(std::lround(field[1][k] * p));
+        int fineY = p * r * B + static_cast<int>(std::lround(field[2][k] * p));
+        // Every sample of the block must lie inside the picture; should one
+        // not, the co-located block keeps every read inside the planes.
+        if (fineX < 0 || fineY < 0 || fineX > p * (width - B) || fineY > p * (height - B)) {
+          fineX = p * q * B;
+          fineY = p * r * B;
+        }
+        const int column = FloorSteps(fineX, p);
+        const int row = FloorSteps(fineY, p);
+        const unsigned char* plane = planes.Plane(fineX - p * column, fineY - p * row);
+        for (int j = 0; j < B; ++j) {
+          const unsigned char* from = plane + static_cast<size_t>(row + j) * width + column;
+          const size_t pixel =
+              static_cast<size_t>(r * B + j) * width + static_cast<size_t>(q * B);
+          unsigned char* to = buffers.prediction + pixel * 3 + static_cast<size_t>(c);
+          for (int i = 0; i < B; ++i) to[3 * i] = from[i];
+        }
+      }
+    }
+  }
+  WriteWholeBlockError(buffers, B);
 }
 
 void ClearOutsideWholeBlocks(const PipelineBuffers& buffers, int blockSize) {

@@ -59,7 +59,30 @@ struct RunParameters {
   bool smooth = false;
   // The search: the engine's exact one, or a heuristic (no threshold).
   SearchMethod method = SearchMethod::kExact;
+  // Half or quarter: the exact search is exact over every fractional
+  // position; a heuristic's whole-pixel vectors are refined the codec's way.
+  // Vectors (BlockVector) then count in steps of 1/2 or 1/4 pixel.
+  quenby::Precision precision = quenby::Precision::full;
+  // What a match costs; every BlockVector::sad holds this cost.
+  quenby::Cost cost = quenby::Cost::sad;
+  // At half or quarter precision, the exact search finds the whole-pixel
+  // best and the codec's refinement takes it to fractions (as heuristics
+  // always do), instead of the exact fractional search.
+  bool refine = false;
 };
+
+// "full", "half", "quarter" into the precision; false for any other text.
+bool ParsePrecision(const std::string& text, quenby::Precision& precision);
+// "sad", "ssd", "satd" into the cost; false for any other text.
+bool ParseCost(const std::string& text, quenby::Cost& cost);
+
+// Steps per pixel of the run's vectors: 1, 2 or 4.
+int StepsPerPixel(const RunParameters& parameters);
+// A displacement of `steps` in pixels.
+double PixelsOfSteps(int steps, const RunParameters& parameters);
+// The same as text: an integer at full precision, else a decimal such as
+// -1.25 (halves and quarters are exact, so at most two decimals).
+std::string PixelText(int steps, int stepsPerPixel);
 
 // Limits that keep the engine from ending the process.
 enum { kMaxBlockSize = 256, kMaxSearchRange = 1024 };
@@ -74,7 +97,8 @@ std::string PairProblem(const std::string& name1, int width1, int height1,
                         const std::string& name2, int width2, int height2, int blockSize);
 
 // One block of a full-frame field: its top-left corner, where its match lies
-// and the SAD of that match on the intensity planes, as the engine gives it.
+// (in steps of the run's precision: pixels at full precision) and the cost of
+// that match on the intensity planes, as the engine gives it.
 struct BlockVector {
   int x = 0;
   int y = 0;
@@ -159,18 +183,21 @@ void RunFullFrame(quenby::MotionEngine& engine, const PipelineBuffers& buffers,
 void PredictFromField(const PipelineBuffers& buffers, const RunParameters& parameters,
                       const std::vector<BlockVector>& field);
 
-// A single block's match: the corner of the block the engine matched and
-// the displacement it found.
+// A single block's match: the corner of the block the engine matched, the
+// displacement it found in steps of `stepsPerPixel` and the cost there.
 struct BlockMatch {
   int x = 0;
   int y = 0;
   int dx = 0;
   int dy = 0;
+  int stepsPerPixel = 1;
+  int cost = 0;
 };
 
 // The engine's single-block match of the block whose top-left corner is
 // (cornerX, cornerY), as a click on the viewer's grid picks it, or with
-// levels >= 1 its hierarchical match over that many halvings. A corner too
+// levels >= 1 its hierarchical match over that many halvings (which is
+// whole-pixel whatever the precision). A corner too
 // close to the right or bottom edge is pulled inside the image, as the engine
 // does. Converts both images; prediction and error stay as they are. Gives
 // an all-zero match, without calling the engine, for refused parameters,
@@ -199,6 +226,13 @@ void ConvertToIntensity(const PipelineBuffers& buffers);
 // prediction and writes the error bytes against image 2. field is the
 // engine's motion field (rows 1..2, columns from 1 in raster order).
 void BuildPrediction(const PipelineBuffers& buffers, int blockSize, float* const* field);
+
+// BuildPrediction at half or quarter pixel (`stepsPerPixel` 2 or 4): field
+// holds displacements in pixels, rounded to the nearest step; each of R, G
+// and B of image 1 is interpolated as the intensity plane is for the search.
+// A block whose samples would leave the picture copies the co-located block.
+void BuildInterpolatedPrediction(const PipelineBuffers& buffers, int blockSize,
+                                 int stepsPerPixel, float* const* field);
 
 // Zero bytes in prediction and error right of and below the last whole block
 // (everywhere when no block fits).

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "oracle/exhaustive_search.h"
+#include "oracle/fractional_search.h"
 #include "pipeline/memory_rule.h"
 
 namespace {
@@ -23,6 +24,7 @@ RunExtras ExtrasOf(const JobRequest& request) {
   RunExtras extras;
   extras.exports = request.exports;
   extras.verify = request.verify;
+  extras.stepsPerPixel = StepsPerPixel(request.parameters);
   return extras;
 }
 
@@ -229,11 +231,24 @@ int64_t CountDifferences(const PipelineBuffers& view, const RunParameters& param
                         std::vector<uint8_t>(view.grey1, view.grey1 + plane)};
   const GreyImage grey2{view.width, view.height,
                         std::vector<uint8_t>(view.grey2, view.grey2 + plane)};
-  const std::vector<Displacement> expected = exhaustive_motion_field(
-      grey1, grey2, parameters.blockSize, parameters.searchRange, parameters.direction,
-      [&control](int32_t done, int32_t rows) {
-        if (control.stepProgress) control.stepProgress("verify", static_cast<double>(done) / rows);
-      });
+  std::vector<Displacement> expected;
+  if (parameters.precision == quenby::Precision::full && parameters.cost == quenby::Cost::sad) {
+    expected = exhaustive_motion_field(
+        grey1, grey2, parameters.blockSize, parameters.searchRange, parameters.direction,
+        [&control](int32_t done, int32_t rows) {
+          if (control.stepProgress)
+            control.stepProgress("verify", static_cast<double>(done) / rows);
+        });
+  } else {
+    // The plain twin of the search between pixels and of the other costs.
+    const BlockCost cost = parameters.cost == quenby::Cost::ssd    ? BlockCost::ssd
+                           : parameters.cost == quenby::Cost::satd ? BlockCost::satd
+                                                                   : BlockCost::sad;
+    for (const FineMatch& match : fine_exhaustive_field(
+             grey1, grey2, parameters.blockSize, parameters.searchRange,
+             StepsPerPixel(parameters), parameters.direction, cost))
+      expected.push_back({match.dx, match.dy});
+  }
   if (control.stepProgress) control.stepProgress("verify", -1.0);
   int64_t differing = static_cast<int64_t>(expected.size() > field.size()
                                                ? expected.size() - field.size()
@@ -248,7 +263,8 @@ int64_t CountDifferences(const PipelineBuffers& view, const RunParameters& param
 std::string RunOnePair(quenby::MotionEngine& engine, RunImages&& images,
                        const ImageSource& source1, const ImageSource& source2,
                        const JobRequest& request, const JobControl& control,
-                       MethodSearcher* searcher, PairResult& result, bool* stopped) {
+                       MethodSearcher* searcher, const TrueFlow* truth, PairResult& result,
+                       bool* stopped) {
   const PipelineBuffers view = images.View();
   RunRequests requests;
   requests.searcher = searcher;
@@ -284,6 +300,10 @@ std::string RunOnePair(quenby::MotionEngine& engine, RunImages&& images,
   result.record.outputs = request.outputs;
   result.record.verified = request.verify;
   result.record.differingBlocks = differing;
+  if (truth != nullptr) {
+    result.record.truthPath = request.truthPath;
+    result.record.truth = MeasureAgainstTruth(*truth, result.record.run.field, request.parameters);
+  }
   return std::string();
 }
 
@@ -314,12 +334,21 @@ class JobRun {
   JobOutcome Run() {
     outcome_.refused = true;
     std::unique_ptr<FrameSource> source;
-    std::string problem = OpenSource(input_, request_, source);
+    std::string problem;
+    if (!request_.truthPath.empty()) {
+      truth_ = std::make_unique<TrueFlow>();
+      problem = ReadFlowFile(request_.truthPath, *truth_);
+      if (!problem.empty()) return Ended(problem);
+    }
+    problem = OpenSource(input_, request_, source);
     if (problem.empty()) problem = PlanPairs(input_, *source, outcome_.plan);
     if (problem.empty()) problem = sink_.OnPlan(outcome_.plan);
     if (!problem.empty()) return Ended(problem);
     outcome_.refused = false;
-    if (request_.compare) comparison_ = std::make_unique<MethodComparison>(request_.parameters);
+    if (request_.compare) {
+      comparison_ = std::make_unique<MethodComparison>(request_.parameters);
+      comparison_->SetTruth(truth_.get());
+    }
     const std::vector<int>& pairs = outcome_.plan.pairs;
     for (size_t i = 0; i < pairs.size(); ++i) {
       if (control_.pairProgress) control_.pairProgress(i, pairs.size());
@@ -366,6 +395,10 @@ class JobRun {
     std::string problem =
         ReadPair(source, first, request_.parameters.blockSize, held_, image1, image2);
     if (!problem.empty()) return problem;
+    if (truth_) {
+      problem = FlowSizeProblem(request_.truthPath, *truth_, image1.width, image1.height);
+      if (!problem.empty()) return problem;
+    }
     RunImages images(image1.width, image1.height, std::move(image1.pixels),
                      std::move(image2.pixels));
     if (comparison_) {
@@ -381,7 +414,8 @@ class JobRun {
     result->pair = k;
     bool stopped = false;
     problem = RunOnePair(engine_, std::move(images), source.Source(first),
-                         source.Source(first + 1), request_, control_, searcher, *result, &stopped);
+                         source.Source(first + 1), request_, control_, searcher, truth_.get(),
+                         *result, &stopped);
     if (stopped) {
       outcome_.stopped = true;
       return std::string();
@@ -400,6 +434,7 @@ class JobRun {
   JobOutcome outcome_;
   HeldFrame held_;
   SearcherCarry carry_;
+  std::unique_ptr<TrueFlow> truth_;
   std::unique_ptr<MethodComparison> comparison_;
 };
 

@@ -67,6 +67,9 @@ struct JobRequest {
   SearcherCarry* carry = nullptr;
   // The result files a folder sink writes, by RunFileNames(); all when empty.
   std::vector<std::string> outputs;
+  // A .flo file of the pair's true motion: every result is measured against
+  // it (the job reads it first and refuses one it cannot use).
+  std::string truthPath;
 };
 
 // One pair's result, owned: nothing in it points into the job.

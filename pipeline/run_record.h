@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/pipeline.h"
+#include "pipeline/true_motion.h"
 
 // One pair's run, as the writer needs it: owns everything it holds, so it
 // can be kept, moved to another thread and written while the next pair runs.
@@ -29,6 +30,9 @@ struct RunRecord {
   bool withStats = false;
   bool verified = false;      // whether an exhaustive search was compared
   int64_t differingBlocks = 0;
+  // With a true motion: its file and the field measured against it.
+  std::string truthPath;
+  TruthMeasure truth;
   // The result files to write, by the names RunFileNames() lists; all when empty.
   std::vector<std::string> outputs;
 };

@@ -199,7 +199,8 @@ void DimToTwoFifths(const unsigned char* __restrict from, unsigned char* __restr
 
 std::vector<unsigned char> RenderVectorImage(const unsigned char* rgb, int width, int height,
                                              const std::vector<BlockVector>& field,
-                                             int blockSize, double vectorScale) {
+                                             int blockSize, double vectorScale,
+                                             int stepsPerPixel) {
   std::vector<unsigned char> out(RgbByteCount(width, height));
   // Dimmed to two fifths, so that every arrow colour stands out.
   DimToTwoFifths(rgb, out.data(), out.size());
@@ -220,6 +221,6 @@ std::vector<unsigned char> RenderVectorImage(const unsigned char* rgb, int width
     raster.Arrow(ShapeArrow(cx, cy, cx + v.dx * scale, cy + v.dy * scale),
                  DirectionWheelColour(v.dx, v.dy));
   }
-  DrawLegend(raster, scale);
+  DrawLegend(raster, scale * std::max(1, stepsPerPixel));
   return out;
 }

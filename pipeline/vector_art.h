@@ -66,10 +66,13 @@ void DimToTwoFifths(const unsigned char* from, unsigned char* to, size_t size);
 // vectors.png: the predicted image dimmed, every thinned block's arrow in
 // its direction's colour at the given vector scale (AutomaticVectorScale
 // when vectorScale <= 0), and the legend in the bottom-right corner.
-// Packed RGB of width x height.
+// Packed RGB of width x height. The field's vectors count in steps of
+// 1 / stepsPerPixel pixel (a half- or quarter-pixel run's), which the
+// legend's scale bar turns back into pixels.
 std::vector<unsigned char> RenderVectorImage(const unsigned char* rgb, int width, int height,
                                              const std::vector<BlockVector>& field,
-                                             int blockSize, double vectorScale);
+                                             int blockSize, double vectorScale,
+                                             int stepsPerPixel = 1);
 
 // Labels in a small pixel font (digits, "px", "not counted", "k", "M",
 // "."), drawn at twice its 3 x 5 size into packed RGB; pixels outside

@@ -277,6 +277,25 @@ nlohmann::ordered_json SummaryJson(const RunRecord& record) {
       {"psnr_db", record.psnr == -1.0f ? nlohmann::ordered_json(nullptr)
                                        : nlohmann::ordered_json(static_cast<double>(record.psnr))},
       {"duration_s", record.run.seconds}};
+  // Whole-pixel SAD results read as they always have; others say what they are.
+  if (p.precision != quenby::Precision::full || p.cost != quenby::Cost::sad) {
+    nlohmann::ordered_json& parameters = summary["parameters"];
+    parameters["precision"] = quenby::precision_name(p.precision);
+    parameters["cost"] = quenby::cost_name(p.cost);
+    if (p.refine && p.method == SearchMethod::kExact) parameters["refine"] = true;
+    // field.csv's dx and dy are then in pixels, and its sad column holds the cost.
+    summary["vector_unit"] = "pixel";
+  }
+  if (!record.truthPath.empty()) {
+    const TruthMeasure& truth = record.truth;
+    const auto number = [](double value) {
+      return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+    };
+    summary["truth"] = {{"path", record.truthPath},
+                        {"blocks_with_truth", truth.knownBlocks},
+                        {"mean_endpoint_error", number(truth.meanEndpointError)},
+                        {"mean_angular_error_deg", number(truth.meanAngularError)}};
+  }
   if (record.withStats) {
     summary["search"] = SearchCountersJson(record.run.counters, p.blockSize);
     summary["stats"] = StatsJson(record.run.stats);
@@ -291,13 +310,31 @@ std::string JsonText(const nlohmann::ordered_json& document, int indent) {
   return document.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// A block's endpoint error, empty where it has no known true motion.
+std::string EndpointErrorText(const std::vector<double>& errors, size_t k) {
+  if (k >= errors.size() || std::isnan(errors[k])) return std::string();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", errors[k]);
+  return text;
+}
+
+}  // namespace
+
 std::string FieldCsv(const RunRecord& record) {
   std::ostringstream csv;
-  csv << "block,x,y,dx,dy,sad\n";
+  const int perPixel = StepsPerPixel(record.parameters);
+  csv << "block,x,y,dx,dy," << quenby::cost_name(record.parameters.cost);
+  const bool withTruth = !record.truthPath.empty();
+  if (withTruth) csv << ",endpoint_error";
+  csv << "\n";
   for (size_t k = 0; k < record.run.field.size(); ++k) {
     const BlockVector& v = record.run.field[k];
-    csv << k << ',' << v.x << ',' << v.y << ',' << v.dx << ',' << v.dy << ','
-        << (k < record.sads.size() ? record.sads[k] : 0) << '\n';
+    csv << k << ',' << v.x << ',' << v.y << ',' << PixelText(v.dx, perPixel) << ','
+        << PixelText(v.dy, perPixel) << ',' << (k < record.sads.size() ? record.sads[k] : 0);
+    if (withTruth) csv << ',' << EndpointErrorText(record.truth.endpointErrors, k);
+    csv << '\n';
   }
   return csv.str();
 }
@@ -340,7 +377,8 @@ std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
           if (r->predicted.empty()) return noField;
           return WriteRgbPng(path,
                              RenderVectorImage(r->predicted.data(), w, h, r->run.field,
-                                               r->parameters.blockSize, 0.0)
+                                               r->parameters.blockSize, 0.0,
+                                               StepsPerPixel(r->parameters))
                                  .data(),
                              w, h);
         }},

@@ -108,6 +108,8 @@ void MyCanvas::SetSearchRange(int searchRange) { m_searchRange = searchRange; }
 
 void MyCanvas::SetMethod(SearchMethod method) { m_method = method; }
 
+void MyCanvas::SetPrecision(quenby::Precision precision) { m_precision = precision; }
+
 PipelineBuffers MyCanvas::Buffers() const {
   PipelineBuffers buffers;
   buffers.width = m_width1;
@@ -135,12 +137,13 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
   parameters.blockSize = blockSize;
   parameters.searchRange = searchRange;
   parameters.method = m_method;
+  parameters.precision = m_precision;
   RunRequests requests;
   requests.countWork = true;
   requests.plotVectors = true;
   FrameRun run;
   RunAgainstExact(m_engine, Buffers(), parameters, requests, &run, &m_methodCheck);
-  m_vectors = VectorsOfRun(run, blockSize);
+  m_vectors = VectorsOfRun(run, blockSize, StepsPerPixel(parameters));
   // The work is kept only while its map is shown.
   m_blockWork.clear();
   if (m_overlay == FieldMap::kWork) m_blockWork = run.blockWork;
@@ -160,6 +163,7 @@ ViewerRunJob MyCanvas::RunJob(int blockSize, int searchRange) const {
   job.searchRange = searchRange;
   job.countWork = m_overlay == FieldMap::kWork;
   job.method = m_method;
+  job.precision = m_precision;
   job.source1 = m_source1;
   job.source2 = m_source2;
   return job;

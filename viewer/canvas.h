@@ -79,6 +79,8 @@ class MyCanvas : public wxPanel {
   void SetSearchRange(int searchRange);
   // The search method of the next runs.
   void SetMethod(SearchMethod method);
+  // The precision of the next full-frame runs (a clicked block stays whole-pixel).
+  void SetPrecision(quenby::Precision precision);
 
   // One run; see RunMotionEstimation. (*blockX, *blockY) on entry becomes the
   // selection; (-1, -1) runs the full frame and so clears it.
@@ -215,6 +217,7 @@ class MyCanvas : public wxPanel {
   // m_vectors is the heuristic's field, m_methodCheck holds both fields and
   // the loss (empty for the exact search).
   SearchMethod m_method = SearchMethod::kExact;
+  quenby::Precision m_precision = quenby::Precision::full;
   MethodCheck m_methodCheck;
   // The shown run as an export writes it, without searching again.
   std::shared_ptr<const RunRecord> m_shownRecord;

@@ -43,6 +43,11 @@ std::vector<double> MyCanvas::OverlayValues() const {
   const size_t count = m_vectors.dx.size();
   switch (m_overlay) {
     case FieldMap::kSad:
+      // Between pixels the run's costs, scored on the interpolated samples.
+      if (m_vectors.stepsPerPixel > 1 && m_vectors.costs.size() == count) {
+        values.assign(m_vectors.costs.begin(), m_vectors.costs.end());
+        break;
+      }
       for (size_t k = 0; k < count; ++k) {
         const int x = static_cast<int>(k % m_vectors.columns) * m_vectors.blockSize;
         const int y = static_cast<int>(k / m_vectors.columns) * m_vectors.blockSize;
@@ -53,7 +58,8 @@ std::vector<double> MyCanvas::OverlayValues() const {
       break;
     case FieldMap::kVectorLength:
       for (size_t k = 0; k < count; ++k)
-        values.push_back(std::hypot(m_vectors.dx[k], m_vectors.dy[k]));
+        values.push_back(std::hypot(m_vectors.dx[k], m_vectors.dy[k]) /
+                         std::max(1, m_vectors.stepsPerPixel));
       break;
     case FieldMap::kWork:
       if (m_blockWork.size() == count) values = AsValues(m_blockWork);

@@ -384,7 +384,8 @@ void MyCanvas::BuildVectorLayer(int panel) {
 }
 
 double MyCanvas::VectorLengthScale(int step) const {
-  if (m_vectorScale > 0.0) return m_vectorScale;
+  // Per step of the field's vectors: a quarter of a pixel's at quarter precision.
+  if (m_vectorScale > 0.0) return m_vectorScale / std::max(1, m_vectors.stepsPerPixel);
   std::vector<BlockVector> field;
   field.reserve(m_vectors.dx.size());
   for (size_t k = 0; k < m_vectors.dx.size(); ++k)
@@ -436,7 +437,7 @@ void MyCanvas::DrawVectorsInPanel(wxDC& dc, int panelIndex) {
       DrawArrow(dc, ShapeArrow(start.x, start.y, end.x, end.y));
     }
   }
-  DrawVectorLegend(dc, panel, lengthScale * scale);
+  DrawVectorLegend(dc, panel, lengthScale * std::max(1, m_vectors.stepsPerPixel) * scale);
 }
 
 // A direction wheel and a scale bar in the panel's bottom-right corner.
@@ -626,6 +627,10 @@ wxString MyCanvas::HoverText(int x, int y) const {
   const int dx = m_vectors.dx[k];
   const int dy = m_vectors.dy[k];
   if (!m_methodCheck.empty()) return text + MethodHoverLine(k, blockX, blockY);
+  if (m_vectors.stepsPerPixel > 1 && static_cast<size_t>(k) < m_vectors.costs.size())
+    return text + wxString::Format("\nblock (%d, %d): displacement (%s, %s) px, SAD %d", blockX,
+                                   blockY, PixelText(dx, m_vectors.stepsPerPixel).c_str(),
+                                   PixelText(dy, m_vectors.stepsPerPixel).c_str(), m_vectors.costs[k]);
   const long sad = BlockSad(m_grey1.get(), m_grey2.get(), m_width2, m_height2, blockX, blockY,
                             blockSize, dx, dy);
   return text + wxString::Format("\nblock (%d, %d): displacement (%d, %d), SAD %ld", blockX,

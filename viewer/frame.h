@@ -67,6 +67,7 @@ enum {
   // View > Error gain's last items, after Absolute: its 4x and 16x.
   ID_ERROR_GAIN_ABSOLUTE_4 = 42,
   ID_ERROR_GAIN_ABSOLUTE_16 = 43,
+  ID_PRECISION = 44,
   ID_TOOLBAR = 500,
 };
 
@@ -155,6 +156,8 @@ class MyFrame : public wxFrame {
   // The search method of the runs, the combo box following, and a run
   // when both images are loaded.
   void SetMethod(SearchMethod method);
+  // Full, half or quarter pixel for the next runs, and a run with it.
+  void SetPrecision(quenby::Precision precision);
   // A heuristic's loss against the exact search in the status bar's loss
   // field, which has no width while there is none to show.
   void ShowMethodLoss();
@@ -234,6 +237,7 @@ class MyFrame : public wxFrame {
   void OnBlockSize(wxCommandEvent& event);
   void OnSearchRange(wxCommandEvent& event);
   void OnMethod(wxCommandEvent& event);
+  void OnPrecision(wxCommandEvent& event);
 
   // Read by tests; the handlers above are the only writers.
   MyCanvas* m_canvas = nullptr;
@@ -246,6 +250,7 @@ class MyFrame : public wxFrame {
   int m_blockSizeValue = 8;
   int m_searchRangeValue = 8;
   wxComboBox* m_methodCombo = nullptr;
+  wxComboBox* m_precisionCombo = nullptr;
   // The last processing cycle left a prediction on screen.
   bool m_hasResult = false;
   // Where the file dialogs open: the folder of the last file opened.

@@ -42,6 +42,7 @@ std::unique_ptr<ViewerRunResult> RunViewerJob(quenby::MotionEngine& engine,
   request.parameters.blockSize = job.blockSize;
   request.parameters.searchRange = job.searchRange;
   request.parameters.method = job.method;
+  request.parameters.precision = job.precision;
   // What an export of the shown result writes: it never runs the search again.
   request.countWork = true;
   request.plotVectors = true;
@@ -64,7 +65,8 @@ std::unique_ptr<ViewerRunResult> RunViewerJob(quenby::MotionEngine& engine,
   result->grey2 = BufferOf(pair.grey2);
   result->prediction = BufferOf(record.prediction);
   result->error = BufferOf(record.error);
-  result->vectors = VectorsOfRun(record.run, job.blockSize);
+  result->vectors =
+      VectorsOfRun(record.run, job.blockSize, StepsPerPixel(record.parameters));
   // The run's span as the batch tool reports it; a heuristic's excludes the
   // exact search run beside it.
   result->milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -34,6 +34,8 @@ struct ViewerRunJob {
   bool countWork = false;
   // A heuristic runs beside the exact search, which gives its loss.
   SearchMethod method = SearchMethod::kExact;
+  // Full, half or quarter pixel: between pixels the prediction is interpolated.
+  quenby::Precision precision = quenby::Precision::full;
   // Where the images come from, as the result files name them.
   ImageSource source1;
   ImageSource source2;

@@ -61,6 +61,25 @@ SearchMethod MethodForChoice(int index) {
                                                                     : SearchMethod::kExact;
 }
 
+// The Precision combo box's entries, in the order of its labels.
+const quenby::Precision kPrecisions[] = {quenby::Precision::full, quenby::Precision::half,
+                                         quenby::Precision::quarter};
+const char* const kPrecisionLabels[] = {"full pixel", "half pixel", "quarter pixel"};
+
+wxComboBox* NewPrecisionCombo(wxToolBar* toolBar) {
+  wxComboBox* combo = NewParameterCombo(toolBar, ID_PRECISION, 110, kPrecisionLabels, 3);
+  combo->SetToolTip(wxString(
+      "Precision: whole pixels, or the exact search over every half- or quarter-pixel "
+      "position (H.264 interpolation); a heuristic is refined the codec's way"));
+  return combo;
+}
+
+int ChoiceForPrecision(quenby::Precision precision) {
+  for (int i = 0; i < 3; ++i)
+    if (kPrecisions[i] == precision) return i;
+  return 0;
+}
+
 const int kLossField = 5;
 
 }  // namespace
@@ -94,6 +113,8 @@ void MyFrame::BuildToolBar() {
   m_toolBar->AddControl(m_searchRangeCombo);
   m_methodCombo = NewMethodCombo(m_toolBar);
   m_toolBar->AddControl(m_methodCombo);
+  m_precisionCombo = NewPrecisionCombo(m_toolBar);
+  m_toolBar->AddControl(m_precisionCombo);
   m_toolBar->AddSeparator();
 
   m_toolBar->AddTool(ID_GRID, wxString("Grid"), grid, wxString("Display the block grid"),
@@ -164,6 +185,19 @@ void MyFrame::SetMethod(SearchMethod method) {
   if (!m_canvas) return;
   m_methodCombo->SetSelection(ChoiceForMethod(method));
   m_canvas->SetMethod(method);
+  Recompute();
+}
+
+void MyFrame::OnPrecision(wxCommandEvent&) {
+  const int choice = m_precisionCombo->GetSelection();
+  SetPrecision(kPrecisions[choice >= 0 && choice < 3 ? choice : 0]);
+  ReturnFocusToCanvas();
+}
+
+void MyFrame::SetPrecision(quenby::Precision precision) {
+  if (!m_canvas) return;
+  m_precisionCombo->SetSelection(ChoiceForPrecision(precision));
+  m_canvas->SetPrecision(precision);
   Recompute();
 }
 

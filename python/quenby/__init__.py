@@ -16,6 +16,7 @@ same intensity conversion, decoder, prediction and PSNR.
     (N - 1, rows, cols, 2)
     >>> quenby.motion_field(a, b, block=16, range=16, method="hexbs")  # a heuristic
     >>> quenby.compare(a, b, block=16, range=16)["psnr_loss_db"]       # what each loses
+    >>> quenby.motion_field(a, b, block=16, range=16, precision="quarter").dx  # float pixels
 
 Besides the exact search, ``method=`` runs the fast heuristics video-coding
 courses teach (three-step, diamond, hexagon, predictive zonal, ...; see
@@ -42,10 +43,12 @@ __all__ = [
     "clip_frame_name",
     "compare",
     "compensate",
+    "endpoint_error",
     "export_pair",
     "motion_field",
     "psnr",
     "read_clip",
+    "read_flow",
     "read_image",
     "search_methods",
     "verify",
@@ -98,7 +101,22 @@ def _number(value, name):
     return float(value)
 
 
-def _parameters(block, range, direction, threshold, smooth, method):
+_PRECISIONS = {"full": 1, "half": 2, "quarter": 4}
+_COSTS = ("sad", "ssd", "satd")
+
+
+def _choice(value, name, choices):
+    """``value``, one of ``choices``; TypeError or ValueError naming ``name``."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a string, not {type(value).__name__}")
+    if value not in choices:
+        known = ", ".join(repr(c) for c in choices)
+        raise ValueError(f"{name} must be one of {known}, not {value!r}")
+    return value
+
+
+def _parameters(block, range, direction, threshold, smooth, method, precision="full",
+                cost="sad"):
     """The search parameters, type-checked; their values are the engine's to check."""
     if not isinstance(method, str):
         raise TypeError(f"method must be a string, not {type(method).__name__}")
@@ -106,6 +124,8 @@ def _parameters(block, range, direction, threshold, smooth, method):
         known = ", ".join(repr(m) for m in _quenby.search_methods())
         raise ValueError(f"unknown method {method!r}: the methods are {known}")
     return dict(
+        precision=_choice(precision, "precision", _PRECISIONS),
+        cost=_choice(cost, "cost", _COSTS),
         block=_integer(block, "block", _BLOCK_RANGE),
         range=_integer(range, "range", _SEARCH_RANGE),
         direction=_integer(direction, "direction", _DIRECTIONS),
@@ -122,11 +142,14 @@ class MotionField:
 
     - ``x``, ``y``: the block's top-left corner in pixels;
     - ``dx``, ``dy``: where its match lies relative to it (image 1 for
-      direction 2, image 2 for direction 1);
-    - ``sad``: the sum of absolute intensity differences of that match.
+      direction 2, image 2 for direction 1); at ``precision`` ``'half'`` or
+      ``'quarter'`` these are float64 pixels (multiples of 1/2 or 1/4);
+    - ``sad``: the cost of that match (the sum of absolute intensity
+      differences unless ``cost`` says ``'ssd'`` or ``'satd'``).
 
-    ``block``, ``range``, ``direction``, ``threshold``, ``smooth`` and
-    ``method`` are the parameters of the search. ``prediction``, ``error``
+    ``block``, ``range``, ``direction``, ``threshold``, ``smooth``,
+    ``method``, ``precision`` and ``cost`` are the parameters of the search.
+    ``prediction``, ``error``
     and ``psnr`` are built on first use, as the viewer builds them: the
     prediction copies every block's match, and the strips right of and
     below the last whole block keep the other image's pixels in place
@@ -138,6 +161,11 @@ class MotionField:
     """
 
     def __init__(self, image1, image2, x, y, dx, dy, sad, parameters):
+        self.precision = parameters.get("precision", "full")
+        self.cost = parameters.get("cost", "sad")
+        # The search's own steps, which prediction and checks read.
+        self._steps = (dx, dy)
+        dx, dy = _pixels(dx, self.precision), _pixels(dy, self.precision)
         self.x, self.y, self.dx, self.dy, self.sad = x, y, dx, dy, sad
         self.block = parameters["block"]
         self.range = parameters["range"]
@@ -154,14 +182,18 @@ class MotionField:
         return self.dx.shape
 
     def vectors(self):
-        """The field as a (rows, cols, 2) int32 array of (dy, dx), scikit-video's layout."""
+        """The field as a (rows, cols, 2) array of (dy, dx), scikit-video's layout.
+
+        int32 at full precision, float64 pixels at half or quarter.
+        """
         return _np.stack((self.dy, self.dx), axis=-1)
 
     def _build_prediction(self):
         if self._predicted is None:
             image1, image2 = self._images
+            dx, dy = self._steps
             prediction, error, value = _quenby.predict(
-                image1, image2, self.dx, self.dy, self.block, self.direction)
+                image1, image2, dx, dy, self.block, self.direction, self.precision)
             if image1.ndim == 2:
                 prediction, error = prediction[..., 0].copy(), error[..., 0].copy()
             self._predicted = (prediction, error, math.inf if value == -1.0 else float(value))
@@ -184,12 +216,22 @@ class MotionField:
 
     def __repr__(self):
         rows, cols = self.shape
+        extra = ""
+        if self.precision != "full" or self.cost != "sad":
+            extra = f", {self.precision} pixel, cost {self.cost!r}"
         return (f"<MotionField {rows} x {cols} blocks of {self.block} x {self.block}, "
-                f"range {self.range}, method {self.method!r}>")
+                f"range {self.range}, method {self.method!r}{extra}>")
+
+
+def _pixels(steps, precision):
+    """Steps of the precision as pixels: the int32 array itself at full precision."""
+    if precision == "full":
+        return steps
+    return steps.astype(_np.float64) / _PRECISIONS[precision]
 
 
 def motion_field(image1, image2, block=8, range=8, direction=2, threshold=0.0, smooth=False,
-                 method="exact"):
+                 method="exact", precision="full", cost="sad"):
     """Estimate the motion field between two images.
 
     Parameters
@@ -217,12 +259,23 @@ def motion_field(image1, image2, block=8, range=8, direction=2, threshold=0.0, s
         positions per block and take no threshold. A heuristic's field is
         quenby-batch's ``--method`` field for the same pair; ``epzs``
         starts without earlier pairs here (``block_motion`` carries them).
+    precision : str
+        ``'full'`` (whole pixels), ``'half'`` or ``'quarter'``: the exact
+        search is then exact over every fractional position (H.264's luma
+        interpolation between pixels), a heuristic's whole-pixel vectors
+        are refined as codecs refine them, and the prediction interpolates
+        each colour channel. ``dx`` and ``dy`` are then float64 pixels.
+    cost : str
+        What a match costs: ``'sad'``, ``'ssd'`` (squared differences) or
+        ``'satd'`` (4 x 4 Hadamard, blocks of 4 and more); ``sad`` holds it.
 
     Returns
     -------
     MotionField
-        ``dx``, ``dy``, ``sad``, ``x``, ``y`` as int32 (rows, cols) arrays,
-        plus ``psnr``, ``prediction`` and ``error`` on request.
+        ``dx``, ``dy``, ``sad``, ``x``, ``y`` as int32 (rows, cols) arrays
+        (``dx``, ``dy`` float64 pixels at half or quarter precision), plus
+        ``psnr``, ``prediction`` and ``error`` on request, and the
+        ``precision`` and ``cost`` the field was found with.
 
     Raises
     ------
@@ -232,11 +285,13 @@ def motion_field(image1, image2, block=8, range=8, direction=2, threshold=0.0, s
         A wrong shape, sizes that differ, images smaller than one block, a
         block size, range, direction or threshold out of bounds (a threshold
         with a heuristic), an unknown method (the message lists the names),
-        or images too large for the memory there is to spare.
+        a precision or cost that is none of the names (the message names the
+        argument), or images too large for the memory there is to spare.
     """
-    p = _parameters(block, range, direction, threshold, smooth, method)
+    p = _parameters(block, range, direction, threshold, smooth, method, precision, cost)
     x, y, dx, dy, sad = _quenby.field(image1, image2, p["block"], p["range"], p["direction"],
-                                      p["threshold"], p["smooth"], p["method"])
+                                      p["threshold"], p["smooth"], p["method"],
+                                      precision=p["precision"], cost=p["cost"])
     return MotionField(image1, image2, x, y, dx, dy, sad, p)
 
 
@@ -255,7 +310,7 @@ def _frames_of(frames):
 
 
 def block_motion(frames, block=8, range=8, direction=2, threshold=0.0, smooth=False,
-                 method="exact"):
+                 method="exact", precision="full", cost="sad"):
     """Motion vectors of every consecutive pair of frames, in scikit-video's layout.
 
     ``frames`` is an (N, H, W) or (N, H, W, 3) uint8 array, or an iterable
@@ -268,9 +323,11 @@ def block_motion(frames, block=8, range=8, direction=2, threshold=0.0, smooth=Fa
     (dy, dx). Parameters and errors are those of ``motion_field``; a frame
     that cannot pair with the first is refused naming it. With ``'epzs'``
     and ``'umh'`` the pairs are searched as quenby-batch searches a clip:
-    the fields of earlier pairs carry over as predictors.
+    the fields of earlier pairs carry over as predictors. At ``precision``
+    ``'half'`` or ``'quarter'`` the layout stays and the array holds
+    float64 pixels.
     """
-    p = _parameters(block, range, direction, threshold, smooth, method)
+    p = _parameters(block, range, direction, threshold, smooth, method, precision, cost)
     carry = _quenby.SearcherCarry()
     fields = []
     previous = None
@@ -281,10 +338,12 @@ def block_motion(frames, block=8, range=8, direction=2, threshold=0.0, smooth=Fa
             try:
                 _, _, dx, dy, _ = _quenby.field(previous, plane, p["block"], p["range"],
                                                 p["direction"], p["threshold"], p["smooth"],
-                                                p["method"], carry, k - 1)
+                                                p["method"], carry, k - 1, p["precision"],
+                                                p["cost"])
             except ValueError as problem:
                 raise ValueError(f"frames {k - 1} and {k}: {problem}") from None
-            fields.append(_np.stack((dy, dx), axis=-1))
+            fields.append(_np.stack((_pixels(dy, p["precision"]), _pixels(dx, p["precision"])),
+                                    axis=-1))
         previous = plane
     if len(fields) == 0:
         raise ValueError("frames must hold at least two frames")
@@ -443,16 +502,20 @@ def verify(image1, image2, field):
                          "field needs threshold 0")
     if field.smooth:
         raise ValueError("verify compares the searched vectors: the field must not be smoothed")
-    dx, dy = _quenby.exhaustive_field(image1, image2, field.block, field.range, field.direction)
+    dx, dy = _quenby.exhaustive_field(image1, image2, field.block, field.range, field.direction,
+                                      field.precision, field.cost)
     if dx.shape != field.dx.shape:
         raise ValueError(f"the field's grid {field.dx.shape} is not that of these images "
                          f"{dx.shape}")
-    mask = (dx != field.dx) | (dy != field.dy)
-    return Verification(mask, _np.stack((dy, dx), axis=-1))
+    steps_x, steps_y = field._steps
+    mask = (dx != steps_x) | (dy != steps_y)
+    expected = (_pixels(dy, field.precision), _pixels(dx, field.precision))
+    return Verification(mask, _np.stack(expected, axis=-1))
 
 
 def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, range=8,
-                direction=2, threshold=0.0, smooth=False, method="exact", overwrite=False):
+                direction=2, threshold=0.0, smooth=False, method="exact", overwrite=False,
+                precision="full", cost="sad"):
     """Write into ``folder`` what ``quenby-batch --out`` writes for this pair.
 
     prediction.png, error.png, vectors.png, vectors_plain.png, sad.png,
@@ -469,15 +532,68 @@ def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, ran
     quenby-batch run writes into the folder with other parameters, the
     export is refused, ``overwrite`` or not. Raises OSError when the folder
     cannot be written, holds such results or is being written so.
+    ``precision`` and ``cost`` are ``--precision``'s and ``--cost``'s: at
+    half or quarter precision field.csv holds dx and dy in pixels as
+    decimals, and summary.json states both.
     """
     import json
-    p = _parameters(block, range, direction, threshold, smooth, method)
+    p = _parameters(block, range, direction, threshold, smooth, method, precision, cost)
     name1, name2 = names
     summary = _quenby.export_pair(_path_bytes(folder), image1, image2, _name_bytes(name1),
                                   _name_bytes(name2),
                                   p["block"], p["range"], p["direction"], p["threshold"],
-                                  p["smooth"], p["method"], bool(overwrite))
+                                  p["smooth"], p["method"], bool(overwrite),
+                                  p["precision"], p["cost"])
     return json.loads(summary)
+
+
+def read_flow(path):
+    """A Middlebury .flo file of true motion as an H x W x 2 float32 array of (u, v).
+
+    (u, v) at pixel (x, y) of frame 1 is where that pixel moves in frame 2,
+    in pixels; unknown motion (above 1e9 in the file) is NaN. Raises
+    OSError for a file that cannot be read or is no .flo file.
+    """
+    return _quenby.read_flow(_path_bytes(path))
+
+
+class EndpointError:
+    """A field measured against the true motion (``endpoint_error``).
+
+    ``blocks``: (rows, cols) float64, each block's endpoint error in pixels
+    against the mean true motion over its known pixels (NaN where none is
+    known); ``mean``: their mean; ``mean_angular_deg``: the mean angular
+    error in degrees (the angle between (u, v, 1) and the true (u, v, 1)).
+    """
+
+    def __init__(self, blocks, mean, mean_angular_deg):
+        self.blocks, self.mean, self.mean_angular_deg = blocks, mean, mean_angular_deg
+
+    def __repr__(self):
+        return (f"<EndpointError mean {self.mean:.3f} px, angular {self.mean_angular_deg:.2f}"
+                " deg>")
+
+
+def endpoint_error(field, flow):
+    """How far a ``MotionField`` lies from the true motion ``flow`` (as ``read_flow`` gives).
+
+    A block's vector points from a block of image 2 to its match in image 1
+    (direction 2), so the motion it stands for is its negation; with
+    direction 1 it points from image 1 to image 2 and stands for itself.
+    Either way a perfect translation gives 0. Returns an ``EndpointError``.
+    Raises ValueError when the flow is not H x W x 2 of the field's images.
+    """
+    if not isinstance(field, MotionField):
+        raise TypeError(f"field must be a MotionField, not {type(field).__name__}")
+    flow = _np.asarray(flow, dtype=_np.float32)
+    height, width = field._images[0].shape[:2]
+    if flow.ndim != 3 or flow.shape != (height, width, 2):
+        raise ValueError(f"flow must be an array of shape {(height, width, 2)} (the images' "
+                         f"size, (u, v) per pixel), not {flow.shape}")
+    dx, dy = field._steps
+    errors, mean, angular = _quenby.endpoint_errors(field.x, field.y, dx, dy, field.block,
+                                                    field.direction, field.precision, flow)
+    return EndpointError(errors.reshape(field.shape), mean, angular)
 
 
 def clip_frame_name(path, k):
@@ -525,7 +641,7 @@ def _numbered_pairs(clip, size, frames):
 
 
 def compare(image1, image2=None, block=8, range=8, direction=2, smooth=False, size=None,
-            frames=None, per_pair=False):
+            frames=None, per_pair=False, precision="full", cost="sad", truth=None):
     """The exact search and every heuristic on a pair or a clip: ``quenby-batch --compare``.
 
     Give two images (as for ``motion_field``), or as ``image1`` alone a
@@ -558,6 +674,16 @@ def compare(image1, image2=None, block=8, range=8, direction=2, smooth=False, si
     loss columns are float64, with ``inf`` where the exact search leaves
     no error.
 
+    At ``precision`` ``'half'`` or ``'quarter'`` the exact row is the exact
+    fractional search, and the others are whole-pixel searches refined the
+    codec's way (``'exact+refine'``, ``'tss+refine'``, ...), measured
+    against it. Under ``cost`` ``'ssd'`` or ``'satd'`` every method searches
+    by that cost and the columns are named after it (``mean_ssd``, ...).
+    With ``truth``, the pair's true motion as ``read_flow`` gives it, two
+    more columns give each method's ``mean_endpoint_error`` (pixels) and
+    ``mean_angular_error_deg``, as ``endpoint_error`` defines them; it
+    describes one pair, so it goes with two images only.
+
     Raises TypeError or ValueError as ``motion_field`` does, ValueError for
     fewer than two frames; a clip that cannot be read raises as
     ``read_clip`` does. Searches run without the GIL.
@@ -565,7 +691,13 @@ def compare(image1, image2=None, block=8, range=8, direction=2, smooth=False, si
     block = _integer(block, "block", _BLOCK_RANGE)
     range = _integer(range, "range", _SEARCH_RANGE)
     direction = _integer(direction, "direction", _DIRECTIONS)
-    comparison = _quenby.MethodComparison(block, range, direction, bool(smooth))
+    precision = _choice(precision, "precision", _PRECISIONS)
+    cost = _choice(cost, "cost", _COSTS)
+    comparison = _quenby.MethodComparison(block, range, direction, bool(smooth), precision, cost)
+    if truth is not None:
+        if image2 is None:
+            raise TypeError("truth describes one pair: give two images with it")
+        comparison.set_truth(_np.asarray(truth, dtype=_np.float32))
     if image2 is not None:
         if _is_path(image1):
             raise TypeError("compare takes two images, or a clip path alone")

@@ -85,7 +85,7 @@ def compensate(reference, field, block=None):
         raise ValueError(f"reference must be H x W or H x W x C, not shape {reference.shape}")
     from . import MotionField
     if isinstance(field, MotionField):
-        if getattr(field, "precision", 1) != 1:
+        if getattr(field, "precision", "full") != "full":
             raise ValueError("compensate predicts from whole-pixel fields only, not precision "
                              f"{field.precision}")
         if block is not None and _block_size(block, "block") != field.block:

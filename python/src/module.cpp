@@ -2,7 +2,9 @@
 // exhaustive search and the result files over NumPy arrays. quenby/__init__.py
 // is the public face; this module checks what it is given all the same, so
 // that no call can crash the interpreter.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -22,11 +24,13 @@
 #include "image_input.h"
 #include "media_files.h"
 #include "oracle/exhaustive_search.h"
+#include "oracle/fractional_search.h"
 #include "results/folder_lock.h"
 #include "results/result_files.h"
 #include "pipeline/method_comparison.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/run_job.h"
+#include "pipeline/true_motion.h"
 
 namespace {
 
@@ -80,9 +84,22 @@ const FieldMethod& CheckedMethod(const std::string& name) {
   return *method;
 }
 
+// precision= and cost= into the parameters, or ValueError naming the argument.
+void ReadPrecisionAndCost(const std::string& precision, const std::string& cost,
+                          RunParameters& p) {
+  if (!ParsePrecision(precision, p.precision))
+    throw py::value_error("precision must be 'full', 'half' or 'quarter', not '" + precision +
+                          "'");
+  if (!ParseCost(cost, p.cost))
+    throw py::value_error("cost must be 'sad', 'ssd' or 'satd', not '" + cost + "'");
+}
+
 RunParameters CheckedParameters(int block, int range, int direction, float threshold,
-                                bool smooth, SearchMethod method = SearchMethod::kExact) {
+                                bool smooth, SearchMethod method = SearchMethod::kExact,
+                                const std::string& precision = "full",
+                                const std::string& cost = "sad") {
   RunParameters p;
+  ReadPrecisionAndCost(precision, cost, p);
   p.method = method;
   p.blockSize = block;
   p.searchRange = range;
@@ -146,10 +163,11 @@ std::string SearchPair(const PixelLayout& a, const PixelLayout& b, const RunPara
 // is pair `pair` of the clip.
 py::tuple Field(py::handle image1, py::handle image2, int block, int range, int direction,
                 float threshold, bool smooth, const std::string& method,
-                CarriedSearcher* carried, int pair) {
+                CarriedSearcher* carried, int pair, const std::string& precision,
+                const std::string& cost) {
   const FieldMethod& search = CheckedMethod(method);
-  const RunParameters p =
-      CheckedParameters(block, range, direction, threshold, smooth, search.method);
+  const RunParameters p = CheckedParameters(block, range, direction, threshold, smooth,
+                                            search.method, precision, cost);
   const ImageArray a = CheckImage(image1, "image1");
   const ImageArray b = CheckImage(image2, "image2");
   CheckPair(a, b, block);
@@ -206,8 +224,9 @@ struct PackedPair {
 py::tuple Predict(py::handle image1, py::handle image2,
                   py::array_t<int32_t, py::array::c_style | py::array::forcecast> dx,
                   py::array_t<int32_t, py::array::c_style | py::array::forcecast> dy, int block,
-                  int direction) {
-  CheckedParameters(block, 0, direction, 0.0f, false);
+                  int direction, const std::string& precision) {
+  const RunParameters checked =
+      CheckedParameters(block, 0, direction, 0.0f, false, SearchMethod::kExact, precision);
   const ImageArray a = CheckImage(image1, "image1");
   const ImageArray b = CheckImage(image2, "image2");
   CheckPair(a, b, block);
@@ -234,9 +253,7 @@ py::tuple Predict(py::handle image1, py::handle image2,
     view.rgb2 = pair.rgb2.data();
     view.prediction = prediction.data();
     view.error = error.data();
-    RunParameters parameters;
-    parameters.blockSize = block;
-    parameters.direction = direction;
+    RunParameters parameters = checked;
     // The whole image, as every front end predicts it: the strips outside
     // the whole blocks keep image 1's pixels in place.
     PredictFromField(view, parameters, field);
@@ -270,8 +287,9 @@ GreyImage GreyOf(const PixelLayout& layout) {
 }
 
 py::tuple ExhaustiveField(py::handle image1, py::handle image2, int block, int range,
-                          int direction) {
-  CheckedParameters(block, range, direction, 0.0f, false);
+                          int direction, const std::string& precision, const std::string& cost) {
+  const RunParameters p = CheckedParameters(block, range, direction, 0.0f, false,
+                                            SearchMethod::kExact, precision, cost);
   const ImageArray a = CheckImage(image1, "image1");
   const ImageArray b = CheckImage(image2, "image2");
   CheckPair(a, b, block);
@@ -282,11 +300,25 @@ py::tuple ExhaustiveField(py::handle image1, py::handle image2, int block, int r
   int32_t* outY = dy.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    const std::vector<Displacement> field =
-        exhaustive_motion_field(GreyOf(a.layout), GreyOf(b.layout), block, range, direction);
-    for (size_t k = 0; k < field.size(); ++k) {
-      outX[k] = field[k].dx;
-      outY[k] = field[k].dy;
+    if (p.precision == quenby::Precision::full && p.cost == quenby::Cost::sad) {
+      const std::vector<Displacement> field =
+          exhaustive_motion_field(GreyOf(a.layout), GreyOf(b.layout), block, range, direction);
+      for (size_t k = 0; k < field.size(); ++k) {
+        outX[k] = field[k].dx;
+        outY[k] = field[k].dy;
+      }
+    } else {
+      // The plain twin of the search between pixels and of the other costs.
+      const BlockCost plainCost = p.cost == quenby::Cost::ssd    ? BlockCost::ssd
+                                  : p.cost == quenby::Cost::satd ? BlockCost::satd
+                                                                 : BlockCost::sad;
+      const std::vector<FineMatch> field =
+          fine_exhaustive_field(GreyOf(a.layout), GreyOf(b.layout), block, range,
+                                StepsPerPixel(p), direction, plainCost);
+      for (size_t k = 0; k < field.size(); ++k) {
+        outX[k] = field[k].dx;
+        outY[k] = field[k].dy;
+      }
     }
   }
   return py::make_tuple(dx, dy);
@@ -307,9 +339,9 @@ std::string ExistingFolderProblem(const std::string& folder, const RunParameters
 std::string ExportPair(const std::string& folder, py::handle image1, py::handle image2,
                        const std::string& name1, const std::string& name2, int block, int range,
                        int direction, float threshold, bool smooth, const std::string& method,
-                       bool overwrite) {
+                       bool overwrite, const std::string& precision, const std::string& cost) {
   const RunParameters p = CheckedParameters(block, range, direction, threshold, smooth,
-                                            CheckedMethod(method).method);
+                                            CheckedMethod(method).method, precision, cost);
   const ImageArray a = CheckImage(image1, "image1");
   const ImageArray b = CheckImage(image2, "image2");
   CheckPair(a, b, block);
@@ -370,18 +402,34 @@ std::vector<double> EngineJobSeconds(py::handle image1, py::handle image2, int b
   return seconds;
 }
 
+TrueFlow FlowOfArray(const py::array_t<float, py::array::c_style | py::array::forcecast>& flow);
+
 // The exact search and every heuristic on the pairs added, for compare().
 class HeldComparison {
  public:
-  HeldComparison(int block, int range, int direction, bool smooth)
-      : comparison_(CheckedParameters(block, range, direction, 0.0f, smooth)),
+  HeldComparison(int block, int range, int direction, bool smooth, const std::string& precision,
+                 const std::string& cost)
+      : comparison_(CheckedParameters(block, range, direction, 0.0f, smooth,
+                                      SearchMethod::kExact, precision, cost)),
         blockSize_(block) {}
+
+  // Every method measured against this true motion too (one pair's).
+  void SetTruth(py::array_t<float, py::array::c_style | py::array::forcecast> flow) {
+    const std::lock_guard<std::mutex> lock(busy_);
+    truth_ = std::make_unique<TrueFlow>(FlowOfArray(flow));
+    comparison_.SetTruth(truth_.get());
+  }
 
   // Pair `pair`: image 1 and image 2 of one run.
   void AddPair(py::handle image1, py::handle image2, int pair) {
     const ImageArray a = CheckImage(image1, "image1");
     const ImageArray b = CheckImage(image2, "image2");
     CheckPair(a, b, blockSize_);
+    if (truth_) {
+      const std::string problem =
+          FlowSizeProblem("the flow", *truth_, a.layout.width, a.layout.height);
+      if (!problem.empty()) throw py::value_error(problem);
+    }
     py::gil_scoped_release unlocked;
     const std::lock_guard<std::mutex> lock(busy_);
     PackedPair packed(a.layout, b.layout);
@@ -401,13 +449,13 @@ class HeldComparison {
       if (perPair) {
         for (const MethodComparison::Row& row : comparison_.Rows()) {
           pairs.push_back(row.pair);
-          methods.push_back(SearchMethodName(row.method));
+          methods.push_back(comparison_.Names()[row.entry]);
           losses.push_back(row.loss);
         }
       } else {
-        for (SearchMethod method : comparison_.Methods()) {
-          methods.push_back(SearchMethodName(method));
-          losses.push_back(comparison_.MeanOf(method));
+        for (size_t entry = 0; entry < comparison_.Names().size(); ++entry) {
+          methods.push_back(comparison_.Names()[entry]);
+          losses.push_back(comparison_.MeanOf(entry));
         }
       }
     }
@@ -419,14 +467,20 @@ class HeldComparison {
       for (const MethodLoss& loss : losses) values.push_back(loss.*member);
       return py::array_t<double>(values.size(), values.data());
     };
-    table["mean_sad"] = column(&MethodLoss::meanSad);
-    table["sad_excess_percent"] = column(&MethodLoss::sadExcessPercent);
+    // Named after the cost, as compare.csv's columns are.
+    const std::string cost = quenby::cost_name(comparison_.Parameters().cost);
+    table[py::str("mean_" + cost)] = column(&MethodLoss::meanSad);
+    table[py::str(cost + "_excess_percent")] = column(&MethodLoss::sadExcessPercent);
     table["psnr_db"] = column(&MethodLoss::psnr);
     table["psnr_loss_db"] = column(&MethodLoss::psnrLoss);
     table["vectors_exact_percent"] = column(&MethodLoss::vectorsExactPercent);
-    table["sads_exact_percent"] = column(&MethodLoss::sadsExactPercent);
+    table[py::str(cost + "s_exact_percent")] = column(&MethodLoss::sadsExactPercent);
     table["checks_per_block"] = column(&MethodLoss::checksPerBlock);
     table["duration_s"] = column(&MethodLoss::seconds);
+    if (truth_) {
+      table["mean_endpoint_error"] = column(&MethodLoss::endpointError);
+      table["mean_angular_error_deg"] = column(&MethodLoss::angularError);
+    }
     return table;
   }
 
@@ -437,9 +491,70 @@ class HeldComparison {
 
  private:
   MethodComparison comparison_;
+  std::unique_ptr<TrueFlow> truth_;
   int blockSize_;
   std::mutex busy_;
 };
+
+// A .flo file as an H x W x 2 float32 array of (u, v), unknown motion as NaN.
+py::array_t<float> ReadFlow(const std::string& path) {
+  TrueFlow flow;
+  const std::string problem = ReadFlowFile(path, flow);
+  if (!problem.empty()) Raise(PyExc_OSError, problem);
+  py::array_t<float> out({static_cast<py::ssize_t>(flow.height),
+                          static_cast<py::ssize_t>(flow.width), static_cast<py::ssize_t>(2)});
+  float* values = out.mutable_data();
+  for (size_t i = 0; i < flow.u.size(); ++i) {
+    const bool known = flow.Known(i);
+    values[2 * i] = known ? flow.u[i] : std::nanf("");
+    values[2 * i + 1] = known ? flow.v[i] : std::nanf("");
+  }
+  return out;
+}
+
+// An H x W x 2 array of (u, v), as read_flow gives it, as a true motion.
+TrueFlow FlowOfArray(const py::array_t<float, py::array::c_style | py::array::forcecast>& flow) {
+  if (flow.ndim() != 3 || flow.shape(2) != 2)
+    throw py::value_error("flow must be an H x W x 2 array of (u, v), as read_flow gives");
+  TrueFlow truth;
+  truth.height = static_cast<int>(flow.shape(0));
+  truth.width = static_cast<int>(flow.shape(1));
+  const size_t pixels = static_cast<size_t>(truth.width) * static_cast<size_t>(truth.height);
+  truth.u.resize(pixels);
+  truth.v.resize(pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    truth.u[i] = flow.data()[2 * i];
+    truth.v[i] = flow.data()[2 * i + 1];
+  }
+  return truth;
+}
+
+// Per block the endpoint error of a field (steps) against a flow (H x W x 2),
+// and the means: (errors, mean endpoint error, mean angular error).
+py::tuple EndpointErrors(py::array_t<int32_t, py::array::c_style | py::array::forcecast> x,
+                         py::array_t<int32_t, py::array::c_style | py::array::forcecast> y,
+                         py::array_t<int32_t, py::array::c_style | py::array::forcecast> dx,
+                         py::array_t<int32_t, py::array::c_style | py::array::forcecast> dy,
+                         int block, int direction, const std::string& precision,
+                         py::array_t<float, py::array::c_style | py::array::forcecast> flow) {
+  const RunParameters p =
+      CheckedParameters(block, 0, direction, 0.0f, false, SearchMethod::kExact, precision);
+  const TrueFlow truth = FlowOfArray(flow);
+  const size_t blocks = static_cast<size_t>(dx.size());
+  std::vector<BlockVector> field(blocks);
+  for (size_t k = 0; k < blocks; ++k) {
+    field[k] = {x.data()[k], y.data()[k], dx.data()[k], dy.data()[k], 0};
+    if (field[k].x < 0 || field[k].y < 0 || field[k].x + block > truth.width ||
+        field[k].y + block > truth.height)
+      throw py::value_error("the field's blocks do not lie inside the flow's " +
+                            std::to_string(truth.width) + " x " +
+                            std::to_string(truth.height) + " pixels");
+  }
+  const TruthMeasure measure = MeasureAgainstTruth(truth, field, p);
+  py::array_t<double> errors(static_cast<py::ssize_t>(blocks));
+  std::copy(measure.endpointErrors.begin(), measure.endpointErrors.end(), errors.mutable_data());
+  return py::make_tuple(errors, measure.meanEndpointError, measure.meanAngularError);
+}
 
 std::vector<std::string> MethodNames() {
   std::vector<std::string> names;
@@ -458,29 +573,38 @@ PYBIND11_MODULE(_quenby, m) {
   m.def("field", &Field, py::arg("image1"), py::arg("image2"), py::arg("block"),
         py::arg("range"), py::arg("direction"), py::arg("threshold"), py::arg("smooth"),
         py::arg("method"), py::arg("carry") = nullptr, py::arg("pair") = 0,
-        "(x, y, dx, dy, sad) of the whole blocks, int32 rows x columns.");
+        py::arg("precision") = "full", py::arg("cost") = "sad",
+        "(x, y, dx, dy, sad) of the whole blocks, int32 rows x columns; dx, dy in steps "
+        "of the precision, sad the cost.");
   py::class_<HeldComparison>(m, "MethodComparison",
                              "The exact search and every heuristic on pairs (compare()).")
-      .def(py::init<int, int, int, bool>(), py::arg("block"), py::arg("range"),
-           py::arg("direction"), py::arg("smooth"))
+      .def(py::init<int, int, int, bool, const std::string&, const std::string&>(),
+           py::arg("block"), py::arg("range"), py::arg("direction"), py::arg("smooth"),
+           py::arg("precision") = "full", py::arg("cost") = "sad")
       .def("add_pair", &HeldComparison::AddPair, py::arg("image1"), py::arg("image2"),
            py::arg("pair"))
       .def("table", &HeldComparison::Table, py::arg("per_pair"))
+      .def("set_truth", &HeldComparison::SetTruth, py::arg("flow"))
       .def_property_readonly("pair_count", &HeldComparison::PairCount);
   m.def("intensity", &Intensity, py::arg("image"),
         "The intensity plane of an image, packed H x W uint8.");
   m.def("predict", &Predict, py::arg("image1"), py::arg("image2"), py::arg("dx"),
-        py::arg("dy"), py::arg("block"), py::arg("direction"),
-        "(prediction, error, psnr) of a field, packed H x W x 3.");
+        py::arg("dy"), py::arg("block"), py::arg("direction"), py::arg("precision") = "full",
+        "(prediction, error, psnr) of a field (steps of the precision), packed H x W x 3.");
   m.def("psnr", &Psnr, py::arg("a"), py::arg("b"), "PSNR on intensity; -1 when equal.");
   m.def("exhaustive_field", &ExhaustiveField, py::arg("image1"), py::arg("image2"),
-        py::arg("block"), py::arg("range"), py::arg("direction"),
-        "(dx, dy) of the plain exhaustive search.");
+        py::arg("block"), py::arg("range"), py::arg("direction"), py::arg("precision") = "full",
+        py::arg("cost") = "sad", "(dx, dy) of the plain exhaustive search, in steps.");
   m.def("export_pair", &ExportPair, py::arg("folder"), py::arg("image1"), py::arg("image2"),
         py::arg("name1"), py::arg("name2"), py::arg("block"), py::arg("range"),
         py::arg("direction"), py::arg("threshold"), py::arg("smooth"), py::arg("method"),
-        py::arg("overwrite") = false,
+        py::arg("overwrite") = false, py::arg("precision") = "full", py::arg("cost") = "sad",
         "Writes quenby-batch --out's files for the pair; returns summary.json's text.");
+  m.def("read_flow", &ReadFlow, py::arg("path"),
+        "A .flo file as H x W x 2 float32 (u, v); unknown motion as NaN.");
+  m.def("endpoint_errors", &EndpointErrors, py::arg("x"), py::arg("y"), py::arg("dx"),
+        py::arg("dy"), py::arg("block"), py::arg("direction"), py::arg("precision"),
+        py::arg("flow"), "(per-block endpoint errors, mean endpoint error, mean angular error).");
   m.def("engine_job_seconds", &EngineJobSeconds, py::arg("image1"), py::arg("image2"),
         py::arg("block"), py::arg("range"), py::arg("runs"),
         "Seconds of repeated engine jobs on packed planes (benchmark).");

@@ -13,6 +13,7 @@
 
 #include "mestimate_filter.h"
 #include "methods/methods.h"
+#include "oracle/fractional_search.h"
 #include "support/oracle.h"
 
 namespace {
@@ -203,6 +204,39 @@ TEST(Esa, EqualsTheExhaustiveSearchOnOddSizes) {
     ASSERT_EQ(ours.size(), expected.size());
     for (size_t k = 0; k < ours.size(); ++k)
       EXPECT_TRUE(ours[k].dx == expected[k].dx && ours[k].dy == expected[k].dy) << "block " << k;
+  }
+}
+
+// Under SSD or SATD every check is scored by that cost: esa is then the
+// exact search under it, and each method's costs are those of its vectors.
+TEST(Esa, EqualsTheExhaustiveSearchUnderEachCost) {
+  const GreyImage first = textured_image(61, 45, 6);
+  const GreyImage second = warped_image(first, 3.0, 1);
+  const Geometry g{8, 3};
+  for (quenby::Cost cost : {quenby::Cost::ssd, quenby::Cost::satd}) {
+    SCOPED_TRACE(quenby::cost_name(cost));
+    const BlockCost plain = cost == quenby::Cost::ssd ? BlockCost::ssd : BlockCost::satd;
+    const std::vector<FineMatch> expected =
+        fine_exhaustive_field(first, second, g.block, g.range, 1, 1, plain);
+    const FineImage searched = fine_image(second, 1);
+    for (SearchMethod method : {SearchMethod::kEsa, SearchMethod::kHexbs, SearchMethod::kEpzs}) {
+      MethodSearcher searcher(method, g.block, g.range, cost);
+      const MethodField& field =
+          searcher.Search(first.data(), second.data(), first.width, first.height);
+      ASSERT_EQ(field.vectors.size(), expected.size());
+      const int columns = first.width / g.block;
+      for (size_t k = 0; k < expected.size(); ++k) {
+        const int x = static_cast<int>(k % columns) * g.block;
+        const int y = static_cast<int>(k / columns) * g.block;
+        EXPECT_EQ(field.sads[k], fine_block_cost(plain, first, searched, g.block, x, y,
+                                                 field.vectors[k].dx, field.vectors[k].dy))
+            << SearchMethodName(method) << " block " << k;
+        EXPECT_GE(field.sads[k], expected[k].sad) << SearchMethodName(method) << " block " << k;
+        if (method != SearchMethod::kEsa) continue;
+        EXPECT_EQ(field.vectors[k].dx, expected[k].dx) << "block " << k;
+        EXPECT_EQ(field.vectors[k].dy, expected[k].dy) << "block " << k;
+      }
+    }
   }
 }
 

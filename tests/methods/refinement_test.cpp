@@ -106,4 +106,41 @@ TEST(Refinement, NeverBeatsTheExactFractionalSearch) {
   }
 }
 
+// Under SSD or SATD the refinement checks the same positions and keeps the
+// least cost among them: its cost is the plain formula's at its vector, and
+// never below the exact fractional search's under that cost.
+TEST(Refinement, TakesTheCostItIsGiven) {
+  for (const Pair& pair : pairs()) {
+    if (pair.block < 4) continue;
+    for (quenby::Cost cost : {quenby::Cost::ssd, quenby::Cost::satd}) {
+      const BlockCost plain = cost == quenby::Cost::ssd ? BlockCost::ssd : BlockCost::satd;
+      PhasePlanes planes;
+      planes.Build(pair.searched.data(), pair.searched.width, pair.searched.height, 4);
+      const FineImage fine = fine_image(pair.searched, 4);
+      const std::vector<Displacement> whole =
+          exhaustive_motion_field(pair.searched, pair.blocks, pair.block, pair.range, 2);
+      size_t k = 0;
+      for (int32_t y = 0; y + pair.block <= pair.blocks.height; y += pair.block)
+        for (int32_t x = 0; x + pair.block <= pair.blocks.width; x += pair.block, ++k) {
+          std::vector<FractionalCheck> sadChecks, costChecks;
+          RefineToFractions(planes, pair.blocks.data(), pair.block, pair.range, x, y,
+                            {whole[k].dx, whole[k].dy}, &sadChecks);
+          const FractionalVector refined =
+              RefineToFractions(planes, pair.blocks.data(), pair.block, pair.range, x, y,
+                                {whole[k].dx, whole[k].dy}, &costChecks, cost);
+          EXPECT_EQ(refined.sad, fine_block_cost(plain, pair.blocks, fine, pair.block, x, y,
+                                                 refined.dx, refined.dy))
+              << pair.name << " block " << k;
+          const FineMatch exact = fine_exhaustive_search(pair.blocks, fine, pair.block,
+                                                         pair.range, x, y, plain);
+          EXPECT_GE(refined.sad, exact.sad) << pair.name << " block " << k;
+          // The half-pixel round checks the same eight positions whatever the cost.
+          ASSERT_GE(costChecks.size(), 1u);
+          EXPECT_EQ(costChecks.front().dx, sadChecks.front().dx);
+          EXPECT_EQ(costChecks.front().dy, sadChecks.front().dy);
+        }
+    }
+  }
+}
+
 }  // namespace

@@ -291,3 +291,55 @@ TEST_F(MethodTest, HoverNamesBothVectorsAndBothSads) {
   // The pixel line stays as it was.
   EXPECT_EQ(text.rfind("Image 2\npixel (99, 52)", 0), 0u) << text;
 }
+
+// The Precision combo after the Method combo: a choice reruns the frame
+// between pixels, with the pipeline's field and interpolated prediction,
+// and the hover text gives the vector in pixels and its cost.
+TEST_F(MethodTest, PrecisionComboRerunsBetweenPixels) {
+  wxComboBox* combo = frame_->m_precisionCombo;
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(frame_->m_toolBar->GetToolPos(ID_PRECISION),
+            frame_->m_toolBar->GetToolPos(ID_METHOD) + 1);
+  ASSERT_EQ(combo->GetCount(), 3u);
+  EXPECT_EQ(combo->GetString(0), "full pixel");
+  EXPECT_EQ(combo->GetString(1), "half pixel");
+  EXPECT_EQ(combo->GetString(2), "quarter pixel");
+  EXPECT_EQ(combo->GetSelection(), 0);
+  EXPECT_EQ(canvas().m_vectors.stepsPerPixel, 1);
+  const std::vector<unsigned char> wholePixel = CanvasPrediction(canvas());
+
+  Choose(combo, 2);
+  EXPECT_EQ(canvas().m_precision, quenby::Precision::quarter);
+  EXPECT_EQ(canvas().m_vectors.stepsPerPixel, 4);
+  RunImages images(kWidth, kHeight, image1_.pixels, image2_.pixels);
+  RunParameters parameters;
+  parameters.blockSize = kBlock;
+  parameters.searchRange = kRange;
+  parameters.precision = quenby::Precision::quarter;
+  FrameRun run;
+  RunFullFrame(TestEngine(), images.View(), parameters, RunRequests(), &run);
+  ASSERT_EQ(canvas().m_vectors.dx.size(), run.field.size());
+  for (size_t k = 0; k < run.field.size(); ++k) {
+    EXPECT_EQ(canvas().m_vectors.dx[k], run.field[k].dx) << k;
+    EXPECT_EQ(canvas().m_vectors.dy[k], run.field[k].dy) << k;
+    EXPECT_FLOAT_EQ(canvas().m_vectors.endX[k] - canvas().m_vectors.startX[k],
+                    run.field[k].dx / 4.0f) << k;
+  }
+  EXPECT_EQ(CanvasPrediction(canvas()), images.prediction);
+  EXPECT_NE(CanvasPrediction(canvas()), wholePixel);
+
+  const int blockX = 96, blockY = 48;
+  const int k = blockY / kBlock * (kWidth / kBlock) + blockX / kBlock;
+  Render(canvas(), 400, 300);
+  const std::string text(canvas()
+                             .HoverText(kOriginX + kWidth + blockX + 3, kOriginY + blockY + 4)
+                             .utf8_str());
+  const std::string line = "block (96, 48): displacement (" +
+                           PixelText(run.field[k].dx, 4) + ", " + PixelText(run.field[k].dy, 4) +
+                           ") px, SAD " + std::to_string(run.field[k].sad);
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+
+  Choose(combo, 0);
+  EXPECT_EQ(canvas().m_vectors.stepsPerPixel, 1);
+  EXPECT_EQ(CanvasPrediction(canvas()), wholePixel);
+}

@@ -44,7 +44,7 @@ class ToolBarTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(ToolBarTest, ElevenItemsInOrder) {
+TEST_F(ToolBarTest, TwelveItemsInOrder) {
   wxToolBar* bar = frame_->m_toolBar;
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar, frame_->GetToolBar());
@@ -67,6 +67,7 @@ TEST_F(ToolBarTest, ElevenItemsInOrder) {
       {ID_BLOCK_SIZE, wxITEM_MAX, "", ""},
       {ID_SEARCH_RANGE, wxITEM_MAX, "", ""},
       {ID_METHOD, wxITEM_MAX, "", ""},
+      {ID_PRECISION, wxITEM_MAX, "", ""},
       {wxID_SEPARATOR, wxITEM_SEPARATOR, "", ""},
       {ID_GRID, wxITEM_CHECK, "Grid", "Display the block grid"},
       {ID_PLAY_IMAGES, wxITEM_NORMAL, "Motion", "Play the 2 images"},
