@@ -121,6 +121,16 @@ endif()
 if(TARGET quenby)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/quenby.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # The icon theme's PNG, and the XPM where older desktops look.
+  set(icon ${CMAKE_BINARY_DIR}/icons/quenby.png)
+  add_custom_command(OUTPUT ${icon}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons
+    COMMAND xpm_to_png ${PROJECT_SOURCE_DIR}/resources/app_icon.xpm ${icon}
+    DEPENDS xpm_to_png ${PROJECT_SOURCE_DIR}/resources/app_icon.xpm
+    COMMENT "Writing the application icon as a PNG"
+    VERBATIM)
+  add_custom_target(quenby_icon ALL DEPENDS ${icon})
+  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/app_icon.xpm
           DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps RENAME quenby.xpm)
 endif()

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the project from an existing build into a scratch prefix and uses
 # it as a program outside the project would:
-#   - the programs, man pages, desktop entry and icon are where they belong;
+#   - the programs, man pages, desktop entry and icons are where they belong;
 #   - every installed header compiles with pkg-config's flags, and includes
 #     the others as <quenby/...>;
 #   - a small program against the engine alone, and one that runs a clip job
@@ -33,6 +33,16 @@ if [ -e "$prefix/bin/quenby" ]; then
   if command -v desktop-file-validate > /dev/null; then
     desktop-file-validate "$prefix/share/applications/quenby.desktop"
   fi
+  # The theme's icon: the XPM's pixels as ImageMagick reads them, its last
+  # row repeated to make it square.
+  icon="$prefix/share/icons/hicolor/32x32/apps/quenby.png"
+  [ "$(identify -format '%wx%h' "$icon")" = 32x32 ] || fail "the icon is not 32 x 32"
+  convert "$source/resources/app_icon.xpm" "rgb:$scratch/xpm.rgb"
+  convert "$icon" -crop 32x31+0+0 +repage "rgb:$scratch/png.rgb"
+  cmp -s "$scratch/xpm.rgb" "$scratch/png.rgb" || fail "the icon's pixels are not the XPM's"
+  convert "$icon" -crop 32x1+0+30 +repage "rgb:$scratch/row30.rgb"
+  convert "$icon" -crop 32x1+0+31 +repage "rgb:$scratch/row31.rgb"
+  cmp -s "$scratch/row30.rgb" "$scratch/row31.rgb" || fail "the icon's last row is not the XPM's"
 fi
 grep -q '^\.SH OPTIONS' "$prefix/share/man/man1/quenby-batch.1" || fail "the man page lists no options"
 grep -q '^.fB.-.-method' "$prefix/share/man/man1/quenby-batch.1" || fail "the man page lacks --method"
