@@ -27,7 +27,7 @@ while(QUENBY_PACKAGE_LIBRARIES)
   list(POP_FRONT QUENBY_PACKAGE_LIBRARIES target name)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
   target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  # The same names for a project that adds this tree as a subdirectory.
+  # The installed names inside this build too.
   add_library(Quenby::${name} ALIAS ${target})
   list(APPEND exported_targets ${target})
 endwhile()
