@@ -12,6 +12,7 @@
 #include "batch/batch.h"
 #include "results/result_files.h"
 #include "media/media.h"
+#include "pipeline/memory_rule.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ void RemoveTemporariesAndDie(int signal) {
 
 int main(int argc, char** argv) {
   QuietMediaLibraries();
+  KeepLargeBuffersMapped();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTemporariesAndDie);
   std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);

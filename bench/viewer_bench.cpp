@@ -4,11 +4,15 @@
 // that follow; a repaint while a run is in flight on the worker thread; and
 // a step from pair to pair of a clip with Page Down and Page Up, waited
 // for, and as the window sees it (back to its events at once, the result
-// shown later). The real frames of ../shared/data/ when present.
+// shown later). The real frames of ../shared/data/ when present. Last,
+// the resident memory after 300 steps back and forth through a raw 1080p
+// H.264 stream, which is decoded from its start at each step back that
+// finds nothing kept (viewer_bench --no-memory leaves it out).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,9 +24,14 @@
 #include <wx/log.h>
 
 #include "media/media.h"
+#include "pipeline/clip_pairs.h"
+#include "pipeline/memory_rule.h"
 #include "pipeline/status_text.h"
 #include "viewer/canvas.h"
 #include "viewer/frame.h"
+#ifdef QUENBY_BENCH_CLIP_WRITER
+#include "support/clip_writer.h"
+#endif
 
 namespace {
 
@@ -168,16 +177,83 @@ void BenchSteps(MyFrame* frame, const std::string& clip) {
               frame->GetStatusBar()->GetStatusText(1).utf8_str().data());
 }
 
+// Resident memory of this process (VmRSS), in MB.
+double ResidentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string key; status >> key;) {
+    if (key == "VmRSS:") {
+      double kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes / 1024.0;
+    }
+  }
+  return 0;
+}
+
+// 300 steps through a raw 1080p .264 stream of 120 frames: to its end, back
+// to its start, and back up again, each with its run.
+void BenchClipMemory(MyFrame* frame) {
+#ifdef QUENBY_BENCH_CLIP_WRITER
+  const std::string clip =
+      (std::filesystem::temp_directory_path() / "quenby_viewer_bench_1080p.264").string();
+  SyntheticMedia media;
+  media.muxer = "h264";
+  media.encoder = "libx264";
+  media.pixelFormat = "yuv420p";
+  media.width = 1920;
+  media.height = 1080;
+  media.frames = 120;
+  media.encoderOptions = {{"preset", "ultrafast"}};
+  if (!WriteSyntheticMedia(media, clip)) {
+    std::printf("clip memory: FFmpeg has no H.264 encoder here\n");
+    return;
+  }
+  const double before = ResidentMegabytes();
+  frame->SetParameters(16, 16);
+  if (!frame->OpenClip(wxString::FromUTF8(clip.c_str()), ClipOptions())) return;
+  const double opened = ResidentMegabytes();
+  const int last = media.frames - 2;
+  int pair = 0, direction = 1;
+  double most = opened, afterHundred = 0;
+  for (int step = 0; step < 300; ++step) {
+    if (pair + direction < 0 || pair + direction > last) direction = -direction;
+    pair += direction;
+    frame->StepClip(direction);
+    most = std::max(most, ResidentMegabytes());
+    if (step == 99) afterHundred = ResidentMegabytes();
+  }
+  std::printf("resident memory, raw 1080p .264 of %d frames, 300 steps back and forth at 16 x 16, "
+              "+-16: %.0f MB before the clip, %.0f MB open, %.0f MB after 100 steps, %.0f MB after 300 "
+              "(at most %.0f MB; the clip may keep %.0f MB of frames)\n",
+              media.frames, before, opened, afterHundred, ResidentMegabytes(), most,
+              static_cast<double>(ClipPairs::kKeptBytes) / (1 << 20));
+  std::filesystem::remove(clip);
+#else
+  (void)frame;
+  std::printf("clip memory: built without the clip writer\n");
+#endif
+}
+
 class BenchApp : public wxApp {
  public:
   bool OnInit() override {
     wxInitAllImageHandlers();
+    KeepLargeBuffersMapped();  // as the program does
     MyFrame* frame = new MyFrame("Tarvolin 1.2", wxDefaultPosition, wxSize(800, 600));
     frame->Show(true);
     // The rows time each request up to its result, unless they say otherwise.
     frame->m_waitForRuns = true;
     BenchRepaint(frame);
-    BenchSteps(frame, argc > 1 ? std::string(argv[1].utf8_str()) : kData + "office_720p.264");
+    bool memory = true;
+    std::string clip = kData + "office_720p.264";
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i] == "--no-memory")
+        memory = false;
+      else
+        clip = std::string(argv[i].utf8_str());
+    }
+    BenchSteps(frame, clip);
+    if (memory) BenchClipMemory(frame);
     frame->Destroy();
     return false;
   }

@@ -867,19 +867,22 @@ class DecodedFrames {
     bytes_ = 0;
   }
 
+  int64_t Bytes() const { return bytes_; }
+
   const AVFrame* Find(int k) const {
     for (const Entry& entry : entries_)
       if (entry.k == k) return entry.picture;
     return nullptr;
   }
 
-  void Keep(int k, const AVFrame* picture) {
+  // Keeps the picture within `budget` bytes, giving up the oldest first.
+  void Keep(int k, const AVFrame* picture, int64_t budget) {
     if (Find(k)) return;
     const int64_t bytes = PictureBytes(picture);
-    if (bytes <= 0 || bytes > kBudgetBytes) return;
+    if (bytes <= 0 || bytes > budget) return;
     AVFrame* copy = av_frame_clone(picture);  // a reference, not a copy of the pixels
     if (!copy) return;
-    while (!entries_.empty() && bytes_ + bytes > kBudgetBytes) {
+    while (!entries_.empty() && bytes_ + bytes > budget) {
       bytes_ -= entries_.front().bytes;
       av_frame_free(&entries_.front().picture);
       entries_.erase(entries_.begin());
@@ -889,10 +892,6 @@ class DecodedFrames {
   }
 
  private:
-  // About fifty 1080p 4:2:0 pictures: a whole key-frame interval of two
-  // seconds, so that stepping back through one decodes it once.
-  static const int64_t kBudgetBytes = 160 << 20;
-
   struct Entry {
     int k;
     AVFrame* picture;
@@ -906,10 +905,13 @@ class DecodedFrames {
   }
 
   std::vector<Entry> entries_;
-  int64_t bytes_ = 0;
+  // Read by Bytes() from other threads while the reader's thread keeps.
+  std::atomic<int64_t> bytes_{0};
 };
 
 ClipReader::ClipReader() : recent_(std::make_unique<DecodedFrames>()) {}
+
+int64_t ClipReader::KeptPictureBytes() const { return recent_->Bytes(); }
 ClipReader::~ClipReader() {
   const InDecoder inDecoder;
   recent_.reset();
@@ -1142,7 +1144,7 @@ void ClipReader::KeepDecodedFrame(int64_t timestamp) {
   const auto found = std::lower_bound(frameTimes_.begin(), frameTimes_.end(), timestamp);
   if (found == frameTimes_.end() || *found != timestamp) return;
   const int k = static_cast<int>(found - frameTimes_.begin());
-  if (CheckFrame(k, decoder_->frame()) == MediaFailure::kNone) recent_->Keep(k, decoder_->frame());
+  if (CheckFrame(k, decoder_->frame()) == MediaFailure::kNone) recent_->Keep(k, decoder_->frame(), options_.keptPictureBytes);
   detail_.clear();
 }
 
@@ -1186,7 +1188,7 @@ MediaFailure ClipReader::DecodeOnTo(int k, const AVFrame*& picture) {
     }
     // Decoding from the start to step back: the frames on the way are the
     // next steps back, so they are kept too.
-    if (behind && nextFrame_ < k) recent_->Keep(nextFrame_, picture);
+    if (behind && nextFrame_ < k) recent_->Keep(nextFrame_, picture, options_.keptPictureBytes);
     if (nextFrame_++ == k) return MediaFailure::kNone;
   }
 }

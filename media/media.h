@@ -80,6 +80,10 @@ struct ClipOptions {
   // When set and true, decoding stops: the read under way fails at its next
   // packet. For a reader whose owner no longer wants what it reads.
   const std::atomic<bool>* cancel = nullptr;
+  // Bytes of decoded pictures the reader keeps on the way to an earlier or
+  // far frame (see ClipReader); 0 keeps none.
+  int64_t keptPictureBytes = kKeptPictureBytes;
+  static constexpr int64_t kKeptPictureBytes = int64_t{160} << 20;
 };
 
 // Frames missing from a clip read leniently: after decoded frame
@@ -110,7 +114,8 @@ const std::vector<std::string>& ImageFileExtensions();
 // frame is decoded on from the last; an earlier or far later one is reached
 // by seeking to the key frame before it, where the container allows, and
 // otherwise by decoding from the start. The last frames decoded on the way
-// to an earlier or far frame (up to 160 MB of them) are kept, so that
+// to an earlier or far frame (up to ClipOptions::keptPictureBytes of them,
+// 160 MB unless the options say less) are kept, so that
 // stepping back through them decodes nothing. Either way frame k is
 // the same picture.
 class ClipReader {
@@ -128,6 +133,9 @@ class ClipReader {
   // reports refuses the clip as kDamaged, unless the options are lenient.
   MediaFailure Open(const std::string& path, const ClipOptions& options, const SizeCheck& admit);
   int FrameCount() const { return frameCount_; }
+  // Bytes of the decoded pictures kept now, never more than the options'
+  // keptPictureBytes; for tests and benchmarks.
+  int64_t KeptPictureBytes() const;
   // Where frames are missing (lenient options only), in frame order.
   const std::vector<ClipGap>& Gaps() const { return gaps_; }
   // Frame 0's size, then every frame whose size differs from the one before

@@ -16,11 +16,12 @@
 class FramesBehind {
  public:
   FramesBehind(std::string path, const ClipOptions& options, int blockSize)
-      : path_(std::move(path)), options_(options), admission_(blockSize) {
+      : path_(std::move(path)), options_(options), admission_(blockSize, ClipPairs::Extras()) {
     // Counting the packets is enough: a frame that does not decode is
     // refused when read, here and by the clip's own reader alike.
     options_.decodeAtOpen = false;
     options_.cancel = &cancel_;
+    options_.keptPictureBytes = ClipPairs::kReaderKeptBytes;
     thread_ = std::thread([this] { Loop(); });
   }
 
@@ -59,6 +60,13 @@ class FramesBehind {
     return true;
   }
 
+  int64_t KeptBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t bytes = reader_.KeptPictureBytes();
+    for (const auto& entry : ready_) bytes += static_cast<int64_t>(entry.second.pixels.size());
+    return bytes;
+  }
+
   int ReadyBefore(int k) const {
     std::lock_guard<std::mutex> lock(mutex_);
     int count = 0;
@@ -69,9 +77,9 @@ class FramesBehind {
  private:
   // Eight steps of a held Page Up give a second to decode the key-frame
   // interval before them; the reader keeps what it decodes on the way. At
-  // most 64 MB of frames, fewer for frames of more than 2.7 million pixels.
+  // most kAheadBytes of frames, fewer for frames of more than a million pixels.
   static constexpr int kMostAhead = 8;
-  static constexpr size_t kAheadBytes = size_t{64} << 20;
+  static constexpr size_t kAheadBytes = ClipPairs::kReadyAheadBytes;
 
   int Ahead() const {
     if (frameBytes_ == 0) return kMostAhead;
@@ -131,7 +139,14 @@ class FramesBehind {
   std::thread thread_;
 };
 
-ClipPairs::ClipPairs(int blockSize) : blockSize_(blockSize), admission_(blockSize) {}
+ClipPairs::ClipPairs(int blockSize) : blockSize_(blockSize), admission_(blockSize, Extras()) {}
+
+RunExtras ClipPairs::Extras() {
+  RunExtras extras;
+  extras.keptBytes = kKeptBytes;
+  extras.openDecoders = 2;
+  return extras;
+}
 
 ClipPairs::~ClipPairs() = default;
 
@@ -144,8 +159,9 @@ std::string ClipPairs::Open(const std::string& path, const ClipOptions& options)
   behind_.reset();
   path_ = path;
   options_ = options;
+  options_.keptPictureBytes = kReaderKeptBytes;
   heldIndex_ = heldFirstIndex_ = -1;
-  const MediaFailure failure = reader_.Open(path, options, admission_.Check());
+  const MediaFailure failure = reader_.Open(path, options_, admission_.Check());
   return failure == MediaFailure::kNone ? std::string() : MediaFailureReason(failure, admission_);
 }
 
@@ -182,3 +198,7 @@ std::string ClipPairs::ReadPair(int k, RgbFrame& first, RgbFrame& second) {
 }
 
 int ClipPairs::FramesReadyBehind(int k) const { return behind_ ? behind_->ReadyBefore(k) : 0; }
+
+int64_t ClipPairs::KeptBytes() const {
+  return reader_.KeptPictureBytes() + (behind_ ? behind_->KeptBytes() : 0);
+}

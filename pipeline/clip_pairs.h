@@ -40,6 +40,18 @@ class ClipPairs {
   // for tests and benchmarks.
   int FramesReadyBehind(int k) const;
 
+  // What a clip keeps beside the pair it shows, all told: the pictures each
+  // of its two readers (the pairs' and the one that decodes ahead) keeps on
+  // the way back, and the frames decoded ahead.
+  static constexpr int64_t kReaderKeptBytes = int64_t{64} << 20;
+  static constexpr int64_t kReadyAheadBytes = int64_t{32} << 20;
+  static constexpr int64_t kKeptBytes = 2 * kReaderKeptBytes + kReadyAheadBytes;
+  // The memory rule's account of the above and of the two readers' decoders,
+  // with which every frame size is judged.
+  static RunExtras Extras();
+  // What it keeps now, never more than kKeptBytes; for tests and benchmarks.
+  int64_t KeptBytes() const;
+
  private:
   std::string path_;
   ClipOptions options_;

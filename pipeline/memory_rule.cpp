@@ -1,5 +1,6 @@
 #include "pipeline/memory_rule.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -104,14 +105,25 @@ uint64_t ExtraBytesPerPixel(const RunExtras& extras) {
   return bytes;
 }
 
+// A clip's kept frames and its decoders' pictures (3 bytes per 2 pixels).
+uint64_t ClipKeptBytes(int width, int height, const RunExtras& extras) {
+  const uint64_t decoderPictures =
+      static_cast<uint64_t>(std::max(0, extras.openDecoders)) * RunExtras::kDecoderPictures;
+  return Add(static_cast<uint64_t>(std::max<int64_t>(0, extras.keptBytes)),
+             Multiply(decoderPictures, Multiply(Pixels(width, height), 3) / 2));
+}
+
 }  // namespace
+
+void KeepLargeBuffersMapped() { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 uint64_t RunMemoryBytes(int width, int height, int blockSize, const RunExtras& extras) {
   const uint64_t perPixel = kPipelineBytesPerPixel + ExtraBytesPerPixel(extras);
   const uint64_t pairBytes = Add(Multiply(perPixel, Pixels(width, height)),
                                  PipelineBlockBytes(width, height, blockSize, extras));
-  return Add(EngineBytes(width, height, blockSize),
-             extras.writeWhileNextRuns ? Add(pairBytes, pairBytes) : pairBytes);
+  return Add(Add(EngineBytes(width, height, blockSize),
+                 extras.writeWhileNextRuns ? Add(pairBytes, pairBytes) : pairBytes),
+             ClipKeptBytes(width, height, extras));
 }
 
 namespace {

@@ -17,6 +17,12 @@ struct RunExtras {
   // A sequence writes a pair's files while the next pair runs: the pair
   // being written keeps its images and per-block data.
   bool writeWhileNextRuns = false;
+  // A clip stepped through keeps frames beside the run: `keptBytes` of
+  // them at most, and `openDecoders` decoders each holding up to
+  // kDecoderPictures 4:2:0 pictures of the frame size.
+  int64_t keptBytes = 0;
+  int openDecoders = 0;
+  static constexpr int kDecoderPictures = 10;
 };
 
 // Bytes a full-frame run on width x height images with this block size holds
@@ -25,7 +31,8 @@ struct RunExtras {
 // matrices, the float deviation map, two image pyramids), the pipeline's
 // images (decoded frames, RGB, intensity, prediction, error and work
 // images) and its per-block data (the field before and after smoothing and,
-// with `extras`, the SADs, the field.csv text and the exhaustive field).
+// with `extras`, the SADs, the field.csv text and the exhaustive field),
+// and what a clip keeps beside it.
 // Saturates instead of overflowing.
 uint64_t RunMemoryBytes(int width, int height, int blockSize, const RunExtras& extras = RunExtras());
 
@@ -47,6 +54,13 @@ uint64_t CgroupAvailableBytes();
 // The address space the limit (RLIMIT_AS, ulimit -v) leaves beyond what the
 // process has mapped; UINT64_MAX without a limit.
 uint64_t AddressSpaceAvailableBytes();
+
+// Frees of buffers of a megabyte or more give their memory back to the
+// system at once. Otherwise glibc raises its threshold for mapping a buffer
+// of its own after the first such free, serves later pictures from the
+// heap, and a long session of steps through a clip leaves that fragmented.
+// For programs to call at start; a library leaves the allocator alone.
+void KeepLargeBuffersMapped();
 
 // The one rule both front ends apply before decoding an image of this size.
 bool RunFitsInMemory(int width, int height, int blockSize, const RunExtras& extras = RunExtras());

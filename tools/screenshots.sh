@@ -6,7 +6,7 @@
 # OUTPUT_DIRECTORY):
 #   viewer-demo.png          the demo pair, vectors shown
 #   viewer-demo-block.png    the demo pair, one block clicked: its window and match
-#   viewer-real.png          flower 720p, 16 x 16 blocks, +/- 32: vectors and the SAD overlay
+#   window.png               flower 720p, 16 x 16 blocks, +/- 16: vectors and the SAD overlay
 # Usage: tools/screenshots.sh [OUTPUT_DIRECTORY]
 set -eu
 cd "$(dirname "$0")/.."
@@ -84,11 +84,11 @@ close
 
 data="../shared/data"
 if [ -e "$data/flower_720p_1.png" ]; then
-  open -b 16 -r 32 "$data/flower_720p_1.png" "$data/flower_720p_2.png"
+  open -b 16 -r 16 "$data/flower_720p_1.png" "$data/flower_720p_2.png"
   # View > Overlay > SAD per block, through the menus as a user reaches it
   # (Next pair and Previous pair, disabled for a pair of images, are skipped).
   keys v alt+v Down Down Right Down Return
-  save viewer-real.png
+  save window.png
   close
 else
   echo "screenshots.sh: $data is absent: no picture of a real pair" >&2

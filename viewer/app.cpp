@@ -8,6 +8,7 @@
 
 #include "media/media.h"
 #include "cli/run_options.h"
+#include "pipeline/memory_rule.h"
 #include "viewer/frame.h"
 #include "viewer/parameters.h"
 
@@ -58,6 +59,7 @@ wxString PathFromBytes(const std::string& bytes) {
 
 bool MyApp::OnInit() {
   QuietMediaLibraries();
+  KeepLargeBuffersMapped();
   wxInitAllImageHandlers();
   SetAppDisplayName(wxString::FromUTF8(kProgramTitle));
   CommandLineRequest request;

@@ -82,7 +82,9 @@ TEST(KilledRun, EveryPairFolderIsWholeOrAbsentAndARerunClearsTheRest) {
   ASSERT_EQ(RunBatchProgram(RunArgs(out)).status, 0);
   const auto whole = std::chrono::steady_clock::now() - started;
   std::mt19937 random(26);
-  for (int trial = 0; trial < 12; ++trial) {
+  // Fifty timings; every fifth killed run is followed by a rerun, which
+  // must clear what it left.
+  for (int trial = 0; trial < 50; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     fs::remove_all(out);
     const StartedProgram run = StartBatchProgram(RunArgs(out), "killed");
@@ -91,6 +93,7 @@ TEST(KilledRun, EveryPairFolderIsWholeOrAbsentAndARerunClearsTheRest) {
     kill(run.pid, trial % 2 == 0 ? SIGKILL : SIGTERM);
     FinishBatchProgram(run);
     ExpectWholeOrAbsent(out);
+    if (trial % 5 != 4) continue;
     const ProgramRun rerun = RunBatchProgram(RunArgs(out));
     ASSERT_EQ(rerun.status, 0) << rerun.err;
     std::vector<std::string> expected = {"pair_000000", "pair_000001", "pair_000002",

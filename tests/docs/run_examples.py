@@ -9,9 +9,11 @@ A fenced block runs when its info string carries the word ``runnable``:
     ```cpp runnable file=a/b.cpp   written to a/b.cpp (any language) first
 
 Each document runs its blocks in order, in a scratch folder of its own that
-holds ``build``, a link to the build tree, and is also ``$HOME``: so the
-examples read as a user types them at the top of the checkout, and
-``~/quenby`` lands in the scratch folder. A document given with no runnable
+is also ``$HOME``: its ``build`` holds links to everything in the build tree
+and a fresh ``build/demo`` with the demo pair (as ``tools/run-demo.sh``
+writes it), so the examples read as a user types them at the top of the
+checkout and write nothing into the real build tree, and ``~/quenby`` lands
+in the scratch folder. A document given with no runnable
 block is an error: a misspelt marker would otherwise test nothing.
 
 Usage: run_examples.py [--no-python] BUILD_DIR DOCUMENT.md...
@@ -60,7 +62,13 @@ def run_document(path, build, python):
     problems = []
     globs = {}
     with tempfile.TemporaryDirectory(prefix="quenby-docs-") as scratch:
-        os.symlink(os.path.abspath(build), os.path.join(scratch, "build"))
+        linked = os.path.join(scratch, "build")
+        os.mkdir(linked)
+        for entry in os.listdir(build):
+            if entry != "demo":
+                os.symlink(os.path.join(os.path.abspath(build), entry), os.path.join(linked, entry))
+        subprocess.run([os.path.join(linked, "tools", "make_demo_pair"), os.path.join(linked, "demo")],
+                       check=True, stdout=subprocess.DEVNULL)
         environment = dict(os.environ, HOME=scratch)
         if python:
             # The module as the build tree holds it, for the sessions and for

@@ -8,7 +8,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 BUILD_DIR="$2" "$1/tools/screenshots.sh" "$scratch" > /dev/null
 expected="viewer-demo.png viewer-demo-block.png"
-[ -e "$1/../shared/data/flower_720p_1.png" ] && expected="$expected viewer-real.png"
+[ -e "$1/../shared/data/flower_720p_1.png" ] && expected="$expected window.png"
 for picture in $expected; do
   [ -e "$scratch/$picture" ] || { echo "no $picture"; exit 1; }
   size=$(identify -format '%wx%h' "$scratch/$picture")

@@ -14,6 +14,7 @@
 #include "pipeline/clip_pairs.h"
 #include "media/media.h"
 #include "support/clip_writer.h"
+#include "support/forced_memory.h"
 #include "support/rgb_fixtures.h"
 
 namespace {
@@ -239,4 +240,53 @@ TEST(ClipSeek, ACancelledReaderStopsDecoding) {
   cancel = true;
   EXPECT_NE(clip.ReadFrame(30, frame), MediaFailure::kNone);
   EXPECT_TRUE(frame.pixels.empty());
+}
+
+// The pictures a reader keeps on the way back stay within its budget, and
+// a budget of nothing keeps nothing; either way the frames are right.
+TEST(ClipSeek, KeptPicturesStayWithinTheirBudget) {
+  const std::string path = TempPath("kept.264");
+  // One key frame: every step back decodes from the start.
+  ASSERT_TRUE(WriteSyntheticMedia(Media("h264", "libx264", 0, 2), path));
+  const std::vector<RgbFrame> inOrder = FramesInOrder(path, ClipOptions());
+  ASSERT_EQ(inOrder.size(), 40u);
+  for (int64_t budget : {int64_t{0}, int64_t{100000}}) {
+    SCOPED_TRACE(budget);
+    ClipOptions options;
+    options.keptPictureBytes = budget;
+    ClipReader clip;
+    ASSERT_EQ(clip.Open(path, options, nullptr), MediaFailure::kNone);
+    int64_t most = 0;
+    for (int k = 39; k >= 0; --k) {
+      RgbFrame frame;
+      ASSERT_EQ(clip.ReadFrame(k, frame), MediaFailure::kNone) << k;
+      ASSERT_EQ(frame.pixels, inOrder[static_cast<size_t>(k)].pixels) << "frame " << k;
+      ASSERT_LE(clip.KeptPictureBytes(), budget) << "after frame " << k;
+      most = std::max(most, clip.KeptPictureBytes());
+    }
+    if (budget > 0) EXPECT_GT(most, budget / 2) << "the budget was never used";
+  }
+}
+
+// A clip is judged with what it keeps beside the run: memory enough for
+// the run alone does not admit it.
+TEST(ClipSeek, AClipIsAdmittedWithTheFramesItKeeps) {
+  const std::string path = TempPath("admitted.264");
+  ASSERT_TRUE(WriteSyntheticMedia(Media("h264", "libx264", 8, 2), path));
+  const uint64_t runAlone = RunMemoryBytes(64, 48, 8);
+  const uint64_t withClip = RunMemoryBytes(64, 48, 8, ClipPairs::Extras());
+  ASSERT_GE(withClip, runAlone + static_cast<uint64_t>(ClipPairs::kKeptBytes));
+  {
+    const ForcedMemory memory(withClip - 1);
+    ClipPairs pairs(8);
+    const std::string refusal = pairs.Open(path, ClipOptions());
+    EXPECT_NE(refusal.find("64 x 48 needs about"), std::string::npos) << refusal;
+  }
+  const ForcedMemory memory(withClip);
+  ClipPairs pairs(8);
+  EXPECT_EQ(pairs.Open(path, ClipOptions()), "");
+  RgbFrame first, second;
+  for (int k = 38; k >= 0; --k) ASSERT_EQ(pairs.ReadPair(k, first, second), "") << k;
+  EXPECT_GT(pairs.KeptBytes(), 0);
+  EXPECT_LE(pairs.KeptBytes(), ClipPairs::kKeptBytes);
 }
