@@ -55,13 +55,22 @@ fi
 [ "$(wc -l < "$scratch/all_headers.cpp")" -gt 20 ] || fail "too few headers installed"
 c++ -std=c++17 -fsyntax-only $(pkg-config --cflags quenby) "$scratch/all_headers.cpp"
 
+# With ccache, the scratch folder's paths are made relative, so that the
+# next run's compilations of the same sources are found in the cache.
+compiler="c++"
+launcher=""
+if command -v ccache > /dev/null; then
+  export CCACHE_BASEDIR="$scratch"
+  compiler="ccache c++"
+  launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
 consumer="$source/tests/install/consumer"
 cmake -S "$consumer" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release > /dev/null
+  -DCMAKE_BUILD_TYPE=Release $launcher > /dev/null
 cmake --build "$scratch/cmake-build" -j2 > /dev/null
-c++ -std=c++17 -O1 "$consumer/engine_consumer.cpp" $(pkg-config --cflags --libs quenby-engine) \
+$compiler -std=c++17 -O1 "$consumer/engine_consumer.cpp" $(pkg-config --cflags --libs quenby-engine) \
   -o "$scratch/pc-engine_consumer"
-c++ -std=c++17 -O1 "$consumer/clip_consumer.cpp" $(pkg-config --cflags --libs quenby) \
+$compiler -std=c++17 -O1 "$consumer/clip_consumer.cpp" $(pkg-config --cflags --libs quenby) \
   -o "$scratch/pc-clip_consumer"
 "$scratch/cmake-build/engine_consumer"
 "$scratch/pc-engine_consumer"
