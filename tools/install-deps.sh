@@ -12,6 +12,7 @@ PACKAGES="
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
+  help2man desktop-file-utils
   clang llvm libclang-rt-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
   python3-venv python3-pip python3-setuptools python3-wheel ccache

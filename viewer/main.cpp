@@ -7,5 +7,9 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
 int main(int argc, char** argv) {
   RememberCommandLine(argc, argv);
+  // --help and usage errors are answered before the toolkit starts, so that
+  // they need no display: on a console, over ssh, and for help2man at build time.
+  CommandLineRequest request;
+  if (!ParseCommandLine(RememberedCommandLine(), &request)) return request.exitStatus;
   return wxEntry(argc, argv);
 }

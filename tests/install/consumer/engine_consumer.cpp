@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/motion_engine.h"
+#include <quenby/engine/motion_engine.h>
 
 int main() {
   const int width = 64, height = 48;

@@ -1,0 +1,95 @@
+#!/bin/sh
+# Brings the documentation's pictures of the window up to date: starts the
+# viewer of ./build (or $BUILD_DIR) on an X server of its own (Xvfb) with a
+# window manager, on the demo pair and, when the shared data is beside the
+# checkout, on a real pair, and saves the window into docs/images/ (or
+# OUTPUT_DIRECTORY):
+#   viewer-demo.png          the demo pair, vectors shown
+#   viewer-demo-block.png    the demo pair, one block clicked: its window and match
+#   window.png               flower 720p, 16 x 16 blocks, +/- 16: vectors and the SAD overlay
+# Usage: tools/screenshots.sh [OUTPUT_DIRECTORY]
+set -eu
+cd "$(dirname "$0")/.."
+dir="${BUILD_DIR:-build}"
+out="${1:-docs/images}"
+size=1280x800
+
+if [ -z "${QUENBY_SCREENSHOTS_SERVER:-}" ]; then
+  for tool in xvfb-run openbox xdotool wmctrl import; do
+    command -v "$tool" > /dev/null || { echo "screenshots.sh: $tool is missing (tools/install-deps.sh)" >&2; exit 1; }
+  done
+  for program in viewer/quenby tools/make_demo_pair; do
+    [ -x "$dir/$program" ] || { echo "screenshots.sh: build $dir/$program first (tools/build.sh)" >&2; exit 1; }
+  done
+  # A screen larger than the window, so that nothing is cut off.
+  exec env QUENBY_SCREENSHOTS_SERVER=1 xvfb-run -a -s "-screen 0 1400x1000x24" "$0" "$@"
+fi
+
+mkdir -p "$out"
+scratch="$(mktemp -d)"
+wm=""
+viewer=""
+cleanup() {
+  [ -n "$viewer" ] && kill "$viewer" 2> /dev/null
+  [ -n "$wm" ] && kill "$wm" 2> /dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+openbox > /dev/null 2>&1 &
+wm=$!
+for _ in $(seq 50); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
+"$dir/tools/make_demo_pair" "$scratch" > /dev/null
+title="Tarvolin 1.2"
+
+# open ARGUMENT...: starts the viewer, sizes its window, waits for the first
+# run; sets window and the window's X, Y, WIDTH and HEIGHT.
+open() {
+  xdotool mousemove 0 0  # no tool tip in the picture
+  NO_AT_BRIDGE=1 "$dir/viewer/quenby" "$@" 2> "$scratch/stderr" &
+  viewer=$!
+  window=$(timeout 30 xdotool search --sync --name "^$title\$" | head -n 1)
+  [ -n "$window" ] || { cat "$scratch/stderr" >&2; echo "screenshots.sh: no window" >&2; exit 1; }
+  xdotool windowsize --sync "$window" "${size%x*}" "${size#*x}" windowmove --sync "$window" 0 0
+  sleep 3  # the run at the new size, and its paint
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+}
+
+keys() {
+  xdotool windowactivate --sync "$window" key --delay 150 "$@"
+  sleep 1.5
+}
+
+save() {
+  xdotool mousemove 0 0
+  sleep 0.5
+  import -window "$window" "$out/$1"
+  echo "$out/$1"
+}
+
+close() {
+  wmctrl -c "$title"
+  for _ in $(seq 100); do kill -0 "$viewer" 2> /dev/null || break; sleep 0.1; done
+  kill "$viewer" 2> /dev/null || true
+  viewer=""
+}
+
+open -b 16 -r 16 "$scratch/frame_1.png" "$scratch/frame_2.png"
+keys v
+save viewer-demo.png
+# A block of the round object in image 2 (the top right panel).
+xdotool mousemove $((X + WIDTH * 3 / 4 - 40)) $((Y + HEIGHT / 4)) click 1
+sleep 2
+save viewer-demo-block.png
+close
+
+data="../shared/data"
+if [ -e "$data/flower_720p_1.png" ]; then
+  open -b 16 -r 16 "$data/flower_720p_1.png" "$data/flower_720p_2.png"
+  # View > Overlay > SAD per block, through the menus as a user reaches it
+  # (Next pair and Previous pair, disabled for a pair of images, are skipped).
+  keys v alt+v Down Down Right Down Return
+  save window.png
+  close
+else
+  echo "screenshots.sh: $data is absent: no picture of a real pair" >&2
+fi
