@@ -4,7 +4,9 @@
 // that follow; a repaint while a run is in flight on the worker thread; and
 // a step from pair to pair of a clip with Page Down and Page Up, waited
 // for, and as the window sees it (back to its events at once, the result
-// shown later). The real frames of ../shared/data/ when present.
+// shown later); and a clip played with its arrows, as fast as it runs: its
+// pairs a second, and how long the window takes to answer a key meanwhile.
+// The real frames of ../shared/data/ when present.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
 
 #include "media/media.h"
 #include "pipeline/status_text.h"
@@ -168,6 +172,52 @@ void BenchSteps(MyFrame* frame, const std::string& clip) {
               frame->GetStatusBar()->GetStatusText(1).utf8_str().data());
 }
 
+// Plays the clip at 16 x 16, +-16 with arrows on, as fast as it runs, and
+// meanwhile sends a view key every 40 ms: from the key's event queued to
+// its zoom painted on screen.
+void BenchPlay(MyFrame* frame, const std::string& clip) {
+  if (!std::filesystem::exists(clip)) {
+    std::printf("play: no clip at %s\n", clip.c_str());
+    return;
+  }
+  frame->SetParameters(16, 16);
+  if (!frame->OpenClip(wxString::FromUTF8(clip.c_str()), ClipOptions())) return;
+  if (!frame->m_canvas->m_showVectors) frame->ToggleVectors();
+  frame->m_waitForRuns = false;
+  frame->SetPlaySpeed(0.0);
+  const int firstRun = frame->m_runsShown;
+  std::vector<double> answers;
+  wxTimer keys;
+  int sent = 0;
+  keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    const Clock::time_point queued = Clock::now();
+    const int key = sent++ % 2 == 0 ? '+' : '-';
+    frame->CallAfter([&answers, frame, queued, key] {
+      frame->HandleViewKey(key);
+      frame->m_canvas->Update();
+      answers.push_back(MillisecondsSince(queued));
+    });
+  });
+  const Clock::time_point start = Clock::now();
+  frame->PlayClip();
+  keys.Start(40);
+  while (frame->IsPlaying()) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(1);
+  }
+  const double seconds = MillisecondsSince(start) / 1000.0;
+  keys.Stop();
+  const int pairs = frame->m_runsShown - firstRun;
+  frame->m_waitForRuns = true;
+  frame->m_canvas->ZoomToFit();
+  if (answers.empty()) answers.push_back(0.0);
+  std::printf("play, %s, 16 x 16, +-16, arrows on, as fast as it runs: %d pairs in %.2f s, "
+              "%.1f pairs a second (goal: 15); a key answered in %.1f ms (median of %zu), "
+              "%.1f ms at worst (goal: 100)\n",
+              std::filesystem::path(clip).filename().c_str(), pairs, seconds, pairs / seconds,
+              Median(answers), answers.size(), *std::max_element(answers.begin(), answers.end()));
+}
+
 class BenchApp : public wxApp {
  public:
   bool OnInit() override {
@@ -177,7 +227,10 @@ class BenchApp : public wxApp {
     // The rows time each request up to its result, unless they say otherwise.
     frame->m_waitForRuns = true;
     BenchRepaint(frame);
-    BenchSteps(frame, argc > 1 ? std::string(argv[1].utf8_str()) : kData + "office_720p.264");
+    const std::string clip =
+        argc > 1 ? std::string(argv[1].utf8_str()) : kData + "office_720p.264";
+    BenchSteps(frame, clip);
+    BenchPlay(frame, clip);
     frame->Destroy();
     return false;
   }

@@ -128,6 +128,8 @@ class ClipReader {
   // reports refuses the clip as kDamaged, unless the options are lenient.
   MediaFailure Open(const std::string& path, const ClipOptions& options, const SizeCheck& admit);
   int FrameCount() const { return frameCount_; }
+  // Frames a second, as the container declares it; 0 when it does not.
+  double FrameRate() const { return frameRate_; }
   // Where frames are missing (lenient options only), in frame order.
   const std::vector<ClipGap>& Gaps() const { return gaps_; }
   // Frame 0's size, then every frame whose size differs from the one before
@@ -154,6 +156,7 @@ class ClipReader {
   // The last frames decoded after a seek on the way to others.
   std::unique_ptr<DecodedFrames> recent_;
   int frameCount_ = 0;
+  double frameRate_ = 0.0;
   int nextFrame_ = 0;
   std::string detail_;  // MediaFailureDetail() of the failure being returned
   std::vector<ClipGap> gaps_;

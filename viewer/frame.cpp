@@ -11,6 +11,8 @@
 
 #include "viewer/about.h"
 #include "viewer/canvas.h"
+#include "viewer/chart_worker.h"
+#include "viewer/clip_chart.h"
 #include "pipeline/clip_pairs.h"
 #include "viewer/drop_target.h"
 #include "viewer/first_show.h"
@@ -43,6 +45,16 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_COMBOBOX(ID_SEARCH_RANGE, MyFrame::OnSearchRange)
   EVT_COMBOBOX(ID_METHOD, MyFrame::OnMethod)
   EVT_MENU(ID_OVERLAY_MISSES, MyFrame::OnOverlay)
+  EVT_MENU(ID_ARROWS_ALONG_MOTION, MyFrame::OnArrowsAlongMotion)
+  EVT_MENU(ID_SAVE_VIEW, MyFrame::OnSaveView)
+  EVT_MENU(ID_COPY_VIEW, MyFrame::OnCopyView)
+  EVT_MENU(ID_PLAY_CLIP, MyFrame::OnPlayClip)
+  EVT_MENU(ID_CHART, MyFrame::OnChart)
+  EVT_SLIDER(ID_PAIR_SLIDER, MyFrame::OnPairSlider)
+  EVT_MENU(ID_FIRST_PAIR, MyFrame::OnFirstOrLastPair)
+  EVT_MENU(ID_LAST_PAIR, MyFrame::OnFirstOrLastPair)
+  EVT_MENU(ID_PLAY_LOOP, MyFrame::OnPlayLoop)
+  EVT_MENU_RANGE(ID_PLAY_SPEED_FIRST, ID_PLAY_SPEED_LAST, MyFrame::OnPlaySpeed)
   EVT_CHAR_HOOK(MyFrame::OnCharHook)
   EVT_CLOSE(MyFrame::OnClose)
   EVT_SIZE(MyFrame::OnSize)
@@ -76,8 +88,9 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
   BuildMenuBar();
 
   // The fifth field holds notes (an export's folder, a run's progress), the
-  // sixth a heuristic's loss; neither has a width until there is a text.
-  CreateStatusBar(6, wxSTB_DEFAULT_STYLE, 0);
+  // sixth a heuristic's loss, the seventh a clip's "pair k of N"; none has
+  // a width until there is a text.
+  CreateStatusBar(7, wxSTB_DEFAULT_STYLE, 0);
   FitStatusWidths();
   // Menu and tool help would go to field 0, which has no width: the toolkit
   // then draws into an invalid rectangle.
@@ -102,6 +115,9 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
 
 // The worker thread ends before the window it reports to.
 MyFrame::~MyFrame() {
+  m_chartWorker.reset();
+  m_playing = false;
+  m_playTimer.reset();
   StopRuns();
   if (m_export.valid()) m_export.wait();
 }
@@ -116,6 +132,9 @@ void MyFrame::OnSize(wxSizeEvent&) {
   int clientWidth = 0;
   int clientHeight = 0;
   GetClientSize(&clientWidth, &clientHeight);
+  // The chart, when shown, takes the bottom of the client area.
+  const int chartHeight = ChartHeight(clientHeight);
+  clientHeight -= chartHeight;
   if (m_image1Loaded)
     ComputePanelSize(clientWidth, clientHeight, m_canvas->m_width1, m_canvas->m_height1,
                      &m_canvas->m_panelWidth, &m_canvas->m_panelHeight);
@@ -123,7 +142,9 @@ void MyFrame::OnSize(wxSizeEvent&) {
     ComputePanelSize(clientWidth, clientHeight, m_canvas->m_width2, m_canvas->m_height2,
                      &m_canvas->m_panelWidth, &m_canvas->m_panelHeight);
   GetClientSize(&clientWidth, &clientHeight);
+  clientHeight -= ChartHeight(clientHeight);
   m_canvas->SetSize(-1, -1, clientWidth, clientHeight, wxSIZE_USE_EXISTING);
+  if (ChartShown()) m_chart->SetSize(0, clientHeight, clientWidth, chartHeight);
   m_canvas->Refresh(true);
 }
 
@@ -143,6 +164,17 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
       StepClip(key == WXK_PAGEDOWN ? 1 : -1);
       return;
     }
+    if ((key == WXK_HOME || key == WXK_END) && m_clip) {
+      ShowClipPair(key == WXK_HOME ? 0 : m_clipPairCount - 1);
+      return;
+    }
+    if ((key == 'P' || key == 'p') && m_clip) {
+      if (m_playing)
+        PauseClip();
+      else
+        PlayClip();
+      return;
+    }
     if (HandleViewKey(key)) return;
   }
   event.Skip();
@@ -152,6 +184,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
   // A decode in flight cannot be stopped part-way: the window goes at once
   // rather than stand frozen while the worker finishes it.
   if (m_decodePending) Hide();
+  m_chartWorker.reset();
   StopRuns();
   if (m_canvas) {
     delete m_canvas;
@@ -189,12 +222,13 @@ void MyFrame::FitStatusWidths(int field, const wxString& text) {
     const wxString shown = shownField == field ? text : statusBar->GetStatusText(shownField);
     return shown.empty() ? 0 : statusBar->GetTextExtent(shown).x + 24;
   };
+  int widths[7] = {0, RunFieldWidth(statusBar), -1, -1, widthOf(4), widthOf(5), widthOf(6)};
   // The last field with a width also holds the size grip.
-  const int loss = widthOf(5);
-  const int note = widthOf(4);
   const int gripRoom = 24;
-  const int widths[6] = {0, RunFieldWidth(statusBar), -1, -1,
-                         note != 0 && loss == 0 ? note + gripRoom : note,
-                         loss != 0 ? loss + gripRoom : 0};
-  SetStatusWidths(6, widths);
+  for (int last = 6; last >= 4; --last)
+    if (widths[last] != 0) {
+      widths[last] += gripRoom;
+      break;
+    }
+  SetStatusWidths(7, widths);
 }

@@ -7,6 +7,8 @@
 #include <wx/combobox.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/artprov.h>
+#include <wx/slider.h>
 #include <wx/toolbar.h>
 
 #include "pipeline/method_loss.h"
@@ -104,7 +106,16 @@ void MyFrame::BuildToolBar() {
                      wxString("Play the prediction error"), wxITEM_NORMAL);
   m_toolBar->AddTool(ID_VECTORS, wxString("Vectors"), LoadBitmapResource("IDB_VECTORS"),
                      wxString("Display the motion vectors"), wxITEM_CHECK);
+  m_toolBar->AddSeparator();
+  m_toolBar->AddTool(ID_PLAY_CLIP, wxString("Play"),
+                     wxArtProvider::GetBitmap(wxART_GO_FORWARD, wxART_TOOLBAR, wxSize(20, 20)),
+                     wxString("Play the clip (P)"), wxITEM_CHECK);
+  m_pairSlider = new wxSlider(m_toolBar, ID_PAIR_SLIDER, 0, 0, 1, wxDefaultPosition,
+                              wxSize(120, -1), wxSL_HORIZONTAL);
+  m_pairSlider->SetToolTip(wxString("The clip's pair shown: click or drag to jump"));
+  m_toolBar->AddControl(m_pairSlider);
   m_toolBar->Realize();
+  UpdatePlayItems();
   UpdateResultItems();
 
   SetIcon(LoadIconResource("IDI_APPLICATION"));

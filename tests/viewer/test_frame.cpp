@@ -157,11 +157,12 @@ TEST(Startup, FrameMenuAndStatusBar) {
   ASSERT_NE(status, nullptr);
   // Help texts would go to the 0-pixel field 0, where the toolkit fails.
   EXPECT_EQ(frame->GetStatusBarPane(), -1);
-  // The document's four fields, then the notes' and the method loss's
-  // fields, of no width until they have a text.
-  ASSERT_EQ(status->GetFieldsCount(), 6);
+  // The document's four fields, then the notes', the method loss's and a
+  // clip's pair's fields, of no width until they have a text.
+  ASSERT_EQ(status->GetFieldsCount(), 7);
   EXPECT_EQ(status->GetStatusWidth(4), 0);
   EXPECT_EQ(status->GetStatusWidth(5), 0);
+  EXPECT_EQ(status->GetStatusWidth(6), 0);
   EXPECT_EQ(status->GetStatusWidth(0), 0);
   EXPECT_EQ(status->GetStatusWidth(1), RunFieldWidth(status));
   EXPECT_GE(status->GetStatusWidth(1), 210);
