@@ -19,7 +19,7 @@ PairFigures FiguresOfPair(int pair, const RunRecord& record) {
   return figures;
 }
 
-std::string SequenceCsvHeader() { return "pair,duration_s,psnr_db,mean_sad,moved_share\n"; }
+std::string SequenceCsvHeader() { return "pair,duration_s,psnr_db\n"; }
 
 std::string SequenceCsvRow(const PairFigures& figures) {
   std::ostringstream row;
@@ -28,8 +28,6 @@ std::string SequenceCsvRow(const PairFigures& figures) {
     row << "inf";
   else
     row << figures.psnr;
-  row << ',';
-  if (figures.meanSad >= 0.0) row << figures.meanSad;
-  row << ',' << figures.movedShare << '\n';
+  row << '\n';
   return row.str();
 }

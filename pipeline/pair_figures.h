@@ -1,5 +1,7 @@
-// A clip's figures pair by pair, as sequence.csv holds them and the viewer's
-// chart plots them: one definition for both, so that they agree.
+// A clip's figures pair by pair, as quenby-batch's results hold them
+// (sequence.csv the duration and PSNR, each pair's field.csv its SADs and
+// vectors) and the viewer's chart plots them: one definition for both, so
+// that they agree.
 #ifndef QUENBY_PIPELINE_PAIR_FIGURES_H
 #define QUENBY_PIPELINE_PAIR_FIGURES_H
 
@@ -19,8 +21,9 @@ struct PairFigures {
 
 PairFigures FiguresOfPair(int pair, const RunRecord& record);
 
-// sequence.csv's first line, and the row of one pair (PSNR "inf" without
-// error, mean SAD empty without SADs), each ending in a line break.
+// sequence.csv's first line, and the row of one pair (its duration and
+// PSNR, "inf" without error), each ending in a line break. The pair's
+// mean SAD and moved share are field.csv's, in its pair folder.
 std::string SequenceCsvHeader();
 std::string SequenceCsvRow(const PairFigures& figures);
 

@@ -5,6 +5,7 @@
 
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/scrolbar.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
@@ -50,7 +51,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(ID_COPY_VIEW, MyFrame::OnCopyView)
   EVT_MENU(ID_PLAY_CLIP, MyFrame::OnPlayClip)
   EVT_MENU(ID_CHART, MyFrame::OnChart)
-  EVT_SLIDER(ID_PAIR_SLIDER, MyFrame::OnPairSlider)
+  EVT_COMMAND_SCROLL(ID_PAIR_SLIDER, MyFrame::OnPairSlider)
   EVT_MENU(ID_FIRST_PAIR, MyFrame::OnFirstOrLastPair)
   EVT_MENU(ID_LAST_PAIR, MyFrame::OnFirstOrLastPair)
   EVT_MENU(ID_PLAY_LOOP, MyFrame::OnPlayLoop)
@@ -91,6 +92,14 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
   // sixth a heuristic's loss, the seventh a clip's "pair k of N"; none has
   // a width until there is a text.
   CreateStatusBar(7, wxSTB_DEFAULT_STYLE, 0);
+  m_pairSlider = new wxScrollBar(GetStatusBar(), ID_PAIR_SLIDER, wxDefaultPosition,
+                                 wxSize(kPairSliderWidth, -1), wxSB_HORIZONTAL);
+  m_pairSlider->SetToolTip(wxString("The clip's pair shown: click or drag to jump"));
+  m_pairSlider->Hide();
+  GetStatusBar()->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    PlacePairSlider();
+  });
   FitStatusWidths();
   // Menu and tool help would go to field 0, which has no width: the toolkit
   // then draws into an invalid rectangle.
@@ -222,7 +231,9 @@ void MyFrame::FitStatusWidths(int field, const wxString& text) {
     const wxString shown = shownField == field ? text : statusBar->GetStatusText(shownField);
     return shown.empty() ? 0 : statusBar->GetTextExtent(shown).x + 24;
   };
-  int widths[7] = {0, RunFieldWidth(statusBar), -1, -1, widthOf(4), widthOf(5), widthOf(6)};
+  const int slider = m_pairSlider && m_pairSlider->IsShown() ? kPairSliderWidth + 8 : 0;
+  int widths[7] = {0,          RunFieldWidth(statusBar), -1, -1, widthOf(4), widthOf(5),
+                   widthOf(6) + slider};
   // The last field with a width also holds the size grip.
   const int gripRoom = 24;
   for (int last = 6; last >= 4; --last)
@@ -231,4 +242,5 @@ void MyFrame::FitStatusWidths(int field, const wxString& text) {
       break;
     }
   SetStatusWidths(7, widths);
+  PlacePairSlider();
 }

@@ -28,7 +28,8 @@ class wxTimer;
 class wxComboBox;
 class wxToolBar;
 class wxImage;
-class wxSlider;
+class wxScrollBar;
+class wxScrollEvent;
 class SearcherCarry;
 class ClipChart;
 class ChartWorker;
@@ -91,6 +92,9 @@ enum {
   ID_CHART = 72,
   ID_TOOLBAR = 500,
 };
+
+// Width of the pair slider in the status bar.
+constexpr int kPairSliderWidth = 140;
 
 // Width of the status field of the run line: 210 pixels, or what the text
 // needs where the theme's font is wider, so that the PSNR is never cut off.
@@ -283,7 +287,7 @@ class MyFrame : public wxFrame {
   void OnExit(wxCommandEvent& event);
   void OnChart(wxCommandEvent& event);
   void OnPlayClip(wxCommandEvent& event);
-  void OnPairSlider(wxCommandEvent& event);
+  void OnPairSlider(wxScrollEvent& event);
   void OnFirstOrLastPair(wxCommandEvent& event);
   void OnPlayLoop(wxCommandEvent& event);
   void OnPlaySpeed(wxCommandEvent& event);
@@ -327,8 +331,9 @@ class MyFrame : public wxFrame {
   int m_blockSizeValue = 8;
   int m_searchRangeValue = 8;
   wxComboBox* m_methodCombo = nullptr;
-  // The tool bar's pair slider, enabled while a clip is open.
-  wxSlider* m_pairSlider = nullptr;
+  // The pair slider in the status bar's last field, shown while a clip is
+  // open: a scroll bar, which fits the field's height, its thumb the pair.
+  wxScrollBar* m_pairSlider = nullptr;
   // The chart below the panels, hidden until View > Chart, and its worker.
   ClipChart* m_chart = nullptr;
   std::unique_ptr<ChartWorker> m_chartWorker;
@@ -445,6 +450,8 @@ class MyFrame : public wxFrame {
   // the predictors a heuristic carries from pair to pair (made afresh for
   // other parameters).
   void SchedulePlayStep();
+  // The pair slider at the right of the status bar's last field.
+  void PlacePairSlider();
   // Starts, restarts or stops the chart's figures for what is shown now.
   void UpdateChart();
   // The chart's height in a client area of that height; 0 while hidden.

@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include <wx/menu.h>
-#include <wx/slider.h>
+#include <wx/scrolbar.h>
+#include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
 
@@ -113,12 +114,22 @@ void MyFrame::UpdatePlayItems() {
                                                         : wxString("Play the clip (P)"));
   }
   if (m_pairSlider) {
+    m_pairSlider->Show(clip);
     m_pairSlider->Enable(clip && m_clipPairCount > 1);
-    if (clip) {
-      m_pairSlider->SetRange(0, std::max(1, m_clipPairCount - 1));
-      m_pairSlider->SetValue(std::max(0, m_clipPair));
-    }
+    if (clip) m_pairSlider->SetScrollbar(std::max(0, m_clipPair), 1, m_clipPairCount, 1);
   }
+}
+
+void MyFrame::PlacePairSlider() {
+  wxStatusBar* statusBar = GetStatusBar();
+  if (!m_pairSlider || !statusBar || !m_pairSlider->IsShown()) return;
+  const int pairField = 6;
+  wxRect field;
+  if (!statusBar->GetFieldRect(pairField, field)) return;
+  // After the text, short of the size grip.
+  const int height = std::min(field.height, m_pairSlider->GetBestSize().y);
+  m_pairSlider->SetSize(field.GetRight() - 24 - kPairSliderWidth,
+                        field.y + (field.height - height) / 2, kPairSliderWidth, height);
 }
 
 void MyFrame::OnPlayClip(wxCommandEvent&) {
@@ -129,8 +140,10 @@ void MyFrame::OnPlayClip(wxCommandEvent&) {
   ReturnFocusToCanvas();
 }
 
-void MyFrame::OnPairSlider(wxCommandEvent& event) {
-  ShowClipPair(event.GetInt());
+void MyFrame::OnPairSlider(wxScrollEvent& event) {
+  // The pair asked for last, not the one shown, when a drag is ahead of it.
+  if (event.GetPosition() != (m_requestedPair >= 0 ? m_requestedPair : m_clipPair))
+    ShowClipPair(event.GetPosition());
   ReturnFocusToCanvas();
 }
 

@@ -8,7 +8,6 @@
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/artprov.h>
-#include <wx/slider.h>
 #include <wx/toolbar.h>
 
 #include "pipeline/method_loss.h"
@@ -110,10 +109,6 @@ void MyFrame::BuildToolBar() {
   m_toolBar->AddTool(ID_PLAY_CLIP, wxString("Play"),
                      wxArtProvider::GetBitmap(wxART_GO_FORWARD, wxART_TOOLBAR, wxSize(20, 20)),
                      wxString("Play the clip (P)"), wxITEM_CHECK);
-  m_pairSlider = new wxSlider(m_toolBar, ID_PAIR_SLIDER, 0, 0, 1, wxDefaultPosition,
-                              wxSize(120, -1), wxSL_HORIZONTAL);
-  m_pairSlider->SetToolTip(wxString("The clip's pair shown: click or drag to jump"));
-  m_toolBar->AddControl(m_pairSlider);
   m_toolBar->Realize();
   UpdatePlayItems();
   UpdateResultItems();

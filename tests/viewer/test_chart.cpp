@@ -15,6 +15,7 @@
 
 #include "batch/batch.h"
 #include "pipeline/pair_figures.h"
+#include "results/folder_sink.h"
 #include "support/clip_writer.h"
 #include "viewer/canvas.h"
 #include "viewer/chart_worker.h"
@@ -40,7 +41,22 @@ std::vector<std::string> RowsWithoutDuration(const std::string& csv) {
   return rows;
 }
 
-std::string BatchSequenceCsv(const std::string& clip, const std::vector<std::string>& options) {
+std::string FileText(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// What quenby-batch --out writes for the clip: sequence.csv's rows without
+// their durations, and each pair's mean SAD and moved share from its
+// field.csv (block,x,y,dx,dy,sad).
+struct BatchFigures {
+  std::vector<std::string> rows;
+  std::vector<double> meanSads, movedShares;
+};
+
+BatchFigures RunBatchOn(const std::string& clip, const std::vector<std::string>& options) {
   const fs::path out = fs::temp_directory_path() / "quenby-chart-batch";
   fs::remove_all(out);
   std::vector<std::string> arguments{clip};
@@ -48,11 +64,27 @@ std::string BatchSequenceCsv(const std::string& clip, const std::vector<std::str
   arguments.insert(arguments.end(), {"--out", out.string()});
   std::ostringstream stdoutText, stderrText;
   EXPECT_EQ(RunBatch(arguments, stdoutText, stderrText, false), 0) << stderrText.str();
-  std::ifstream file(out / "sequence.csv");
-  std::stringstream bytes;
-  bytes << file.rdbuf();
+  BatchFigures figures;
+  figures.rows = RowsWithoutDuration(FileText(out / "sequence.csv"));
+  for (size_t k = 0; k < figures.rows.size(); ++k) {
+    std::istringstream field(FileText(out / PairFolderName(static_cast<int>(k)) / "field.csv"));
+    std::string line;
+    std::getline(field, line);
+    double total = 0.0;
+    size_t blocks = 0, moved = 0;
+    while (std::getline(field, line)) {
+      std::vector<long long> cells;
+      std::istringstream row(line);
+      for (std::string cell; std::getline(row, cell, ',');) cells.push_back(std::stoll(cell));
+      total += static_cast<double>(cells.at(5));
+      moved += cells.at(3) != 0 || cells.at(4) != 0;
+      ++blocks;
+    }
+    figures.meanSads.push_back(total / static_cast<double>(blocks));
+    figures.movedShares.push_back(static_cast<double>(moved) / blocks);
+  }
   fs::remove_all(out);
-  return bytes.str();
+  return figures;
 }
 
 class ChartTest : public testing::Test {
@@ -71,6 +103,17 @@ class ChartTest : public testing::Test {
     ASSERT_NE(frame_->m_chartWorker, nullptr);
     frame_->m_chartWorker->Wait();
     frame_->TakeChartPoints();
+  }
+  // The chart agrees with quenby-batch's files, pair by pair.
+  void ExpectChartIs(const BatchFigures& batch) {
+    EXPECT_EQ(ChartRows(), batch.rows);
+    const auto& points = frame_->m_chart->Points();
+    ASSERT_EQ(points.size(), batch.meanSads.size());
+    for (size_t k = 0; k < points.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_DOUBLE_EQ(points[k]->figures.meanSad, batch.meanSads[k]);
+      EXPECT_DOUBLE_EQ(points[k]->figures.movedShare, batch.movedShares[k]);
+    }
   }
   std::vector<std::string> ChartRows() {
     std::vector<std::string> rows;
@@ -107,10 +150,9 @@ TEST_F(ChartTest, FiguresEqualSequenceCsvForTheExactSearchAndAHeuristic) {
   frame_->ShowChart(true);
   WaitForChart();
   EXPECT_EQ(frame_->m_chart->KnownPairs(), 5);
-  const std::vector<std::string> exact =
-      RowsWithoutDuration(BatchSequenceCsv(clip_, {"-b", "8", "-r", "8"}));
-  ASSERT_EQ(exact.size(), 5u);
-  EXPECT_EQ(ChartRows(), exact);
+  const BatchFigures exact = RunBatchOn(clip_, {"-b", "8", "-r", "8"});
+  ASSERT_EQ(exact.rows.size(), 5u);
+  ExpectChartIs(exact);
   // The still pair: nothing moved.
   EXPECT_EQ(frame_->m_chart->Points()[2]->figures.movedShare, 0.0);
   EXPECT_GT(frame_->m_chart->Points()[1]->figures.movedShare, 0.5);
@@ -121,16 +163,15 @@ TEST_F(ChartTest, FiguresEqualSequenceCsvForTheExactSearchAndAHeuristic) {
   ASSERT_TRUE(frame_->SetParameters(16, 16));
   frame_->SetMethod(SearchMethod::kTss);
   WaitForChart();
-  EXPECT_EQ(ChartRows(), RowsWithoutDuration(BatchSequenceCsv(
-                             clip_, {"-b", "16", "-r", "16", "--method", "tss"})));
-  const std::vector<std::string> exact16 =
-      RowsWithoutDuration(BatchSequenceCsv(clip_, {"-b", "16", "-r", "16"}));
+  ExpectChartIs(RunBatchOn(clip_, {"-b", "16", "-r", "16", "--method", "tss"}));
+  const std::vector<std::string> exact16 = RunBatchOn(clip_, {"-b", "16", "-r", "16"}).rows;
   for (size_t k = 0; k < exact16.size(); ++k) {
     SCOPED_TRACE(k);
     std::istringstream row(exact16[k]);
     std::string pair, psnr;
     std::getline(row, pair, ',');
     std::getline(row, psnr, ',');
+    ASSERT_NE(psnr, "");
     const double exactPsnr = frame_->m_chart->Points()[k]->exactPsnr;
     if (psnr == "inf")
       EXPECT_TRUE(exactPsnr < 0.0 || !std::isfinite(exactPsnr));

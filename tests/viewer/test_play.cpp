@@ -10,7 +10,8 @@
 #include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/utils.h>
-#include <wx/slider.h>
+#include <wx/scrolbar.h>
+#include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
 #include "pipeline/run_job.h"
@@ -79,7 +80,7 @@ TEST_F(PlayTest, PlaysEveryPairInTurnAndStopsAtTheEnd) {
   EXPECT_EQ(frame_->m_clipPair, 4);
   EXPECT_TRUE(frame_->m_hasResult);
   EXPECT_EQ(StatusField(frame_, kPairField), "pair 5 of 5");
-  EXPECT_EQ(frame_->m_pairSlider->GetValue(), 4);
+  EXPECT_EQ(frame_->m_pairSlider->GetThumbPosition(), 4);
   EXPECT_FALSE(frame_->GetMenuBar()->IsChecked(ID_PLAY_CLIP));
   // Played again from the end: from the first pair.
   ASSERT_TRUE(frame_->PlayClip());
@@ -149,12 +150,19 @@ TEST_F(PlayTest, ThePaceFollowsTheSpeedChosen) {
 
 TEST_F(PlayTest, TheSliderHomeAndEndJumpToAPair) {
   OpenClip(7, "play_jumps.mkv");
-  wxSlider* slider = frame_->m_pairSlider;
+  wxScrollBar* slider = frame_->m_pairSlider;
   ASSERT_NE(slider, nullptr);
+  EXPECT_TRUE(slider->IsShown());
   EXPECT_TRUE(slider->IsEnabled());
-  EXPECT_EQ(slider->GetMax(), 5);
-  wxCommandEvent moved(wxEVT_SLIDER, ID_PAIR_SLIDER);
-  moved.SetInt(3);
+  // In the status bar's last field, beside "pair k of N".
+  EXPECT_EQ(slider->GetParent(), frame_->GetStatusBar());
+  wxRect field;
+  ASSERT_TRUE(frame_->GetStatusBar()->GetFieldRect(kPairField, field));
+  EXPECT_TRUE(field.Contains(slider->GetRect()));
+  EXPECT_EQ(slider->GetRange(), 6);
+  // A drag of the thumb to pair 3.
+  wxScrollEvent moved(wxEVT_SCROLL_THUMBTRACK, ID_PAIR_SLIDER, 3, wxHORIZONTAL);
+  moved.SetEventObject(slider);
   frame_->GetEventHandler()->ProcessEvent(moved);
   EXPECT_EQ(frame_->m_clipPair, 3);
   EXPECT_EQ(StatusField(frame_, kPairField), "pair 4 of 6");
@@ -166,12 +174,12 @@ TEST_F(PlayTest, TheSliderHomeAndEndJumpToAPair) {
     event.m_keyCode = key.code;
     frame_->OnCharHook(event);
     EXPECT_EQ(frame_->m_clipPair, key.pair);
-    EXPECT_EQ(slider->GetValue(), key.pair);
+    EXPECT_EQ(slider->GetThumbPosition(), key.pair);
   }
   // A pair of images alone has no pair to jump to: no slider, no play.
   const RgbImage picture = NoiseRgb(96, 64, 3);
   ASSERT_TRUE(frame_->OpenImage1(WritePng("play_alone.png", picture)));
-  EXPECT_FALSE(slider->IsEnabled());
+  EXPECT_FALSE(slider->IsShown());
   EXPECT_FALSE(frame_->PlayClip());
   EXPECT_EQ(StatusField(frame_, kPairField), "");
 }

@@ -104,6 +104,26 @@ TEST_F(ViewPictureTest, LongVectorsOfFlatAreasNeverCoverThePicture) {
   EXPECT_LE(ArrowShare(), 0.25);
 }
 
+// The same on real frames, where they are: a 1080p pair (NAME_1080p_1.png
+// and NAME_1080p_2.png) searched at 8 x 8, +/- 128 by the exact search.
+TEST_F(ViewPictureTest, OnARealFullHdPairTheArrowsCoverAtMostAQuarter) {
+  std::string first, second;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(QUENBY_SHARED_DATA_DIR, error)) {
+    const std::string name = entry.path().filename().string();
+    const size_t at = name.find("1080p_1.png");
+    if (at == std::string::npos || at + 11 != name.size()) continue;
+    const fs::path other = entry.path().parent_path() / (name.substr(0, at) + "1080p_2.png");
+    if (fs::exists(other)) first = entry.path().string(), second = other.string();
+  }
+  if (first.empty()) GTEST_SKIP() << "no 1080p pair in " << QUENBY_SHARED_DATA_DIR;
+  ASSERT_TRUE(frame_->SetParameters(8, 128));
+  ASSERT_TRUE(frame_->OpenImage1(wxString::FromUTF8(first)));
+  ASSERT_TRUE(frame_->OpenImage2(wxString::FromUTF8(second)));
+  ASSERT_EQ(canvas().m_height2, 1080);
+  EXPECT_LE(ArrowShare(), 0.25);
+}
+
 TEST_F(ViewPictureTest, CutArrowsCarryTheirMark) {
   // One block far out, every other one still.
   PairWithField(640, 360, 16, [](int column, int row, int* dx, int* dy) {
