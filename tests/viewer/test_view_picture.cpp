@@ -59,9 +59,10 @@ class ViewPictureTest : public testing::Test {
     ++canvas().m_resultVersion;
   }
 
-  // Share of image 2's panel that the arrows and their legend change.
-  double ArrowShare() {
-    const wxSize client = canvas().GetClientSize();
+  // Share of image 2's panel that the arrows and their legend change, in
+  // a client area of `client` (the canvas's own when empty).
+  double ArrowShare(wxSize client = wxSize()) {
+    if (client == wxSize()) client = canvas().GetClientSize();
     canvas().m_showVectors = false;
     const wxImage plain = Render(canvas(), client.x, client.y);
     canvas().m_showVectors = true;
@@ -77,16 +78,19 @@ class ViewPictureTest : public testing::Test {
   MyFrame* frame_ = nullptr;
 };
 
-// 1080p at 8 x 8: most blocks move by (2, 1); one in fifteen, as the flat
-// areas of a search at +/- 128 do, points anywhere up to 128 pixels away.
+// 1080p at 8 x 8: most blocks move by (1, 0); two in 21, as the flat
+// areas of a search at +/- 128 do, point far away, 64 to 128 pixels
+// across: fewer than the tenth of the moving blocks that the automatic
+// scale leaves out of its common motion.
 void FlatAreaOutliers(int column, int row, int* dx, int* dy) {
   const uint32_t hash = (static_cast<uint32_t>(column) * 73856093u) ^
                         (static_cast<uint32_t>(row) * 19349663u);
-  if (hash % 15 == 0) {
-    *dx = static_cast<int>(hash / 15 % 257) - 128;
-    *dy = static_cast<int>(hash / 3855 % 257) - 128;
+  if (hash % 21 < 2) {
+    const int x = 64 + static_cast<int>(hash / 21 % 65);
+    *dx = hash / 1365 % 2 ? x : -x;
+    *dy = static_cast<int>(hash / 2730 % 9) - 4;
   } else {
-    *dx = 2, *dy = 1;
+    *dx = 1, *dy = 0;
   }
 }
 
@@ -94,14 +98,17 @@ void FlatAreaOutliers(int column, int row, int* dx, int* dy) {
 
 TEST_F(ViewPictureTest, LongVectorsOfFlatAreasNeverCoverThePicture) {
   PairWithField(1920, 1080, 8, FlatAreaOutliers);
-  Render(canvas(), canvas().GetClientSize().x, canvas().GetClientSize().y);
-  const double automatic = ArrowShare();
+  // Fitted in a window filling a 1920 x 1080 screen.
+  const wxSize client(1900, 1000);
+  canvas().m_panelWidth = 888;
+  canvas().m_panelHeight = 500;
+  const double automatic = ArrowShare(client);
   EXPECT_LE(automatic, 0.25);
-  // The arrows are there: the common motion's still spans an arrow spacing.
+  // The arrows are there: the common motion still spans an arrow spacing.
   EXPECT_GE(automatic, 0.03);
   // At true length the field is no fuller than the automatic scale draws it.
   frame_->SetVectorScale(1.0);
-  EXPECT_LE(ArrowShare(), 0.25);
+  EXPECT_LE(ArrowShare(client), 0.25);
 }
 
 // The same on real frames, where they are: a 1080p pair (NAME_1080p_1.png
