@@ -111,6 +111,13 @@ class MyCanvas : public wxPanel {
 
   // Paints the whole client area of dc's size; OnPaint and tests use it.
   void Draw(wxDC& dc);
+  // While a clip plays: the view as it is now (a pair and its result) stays
+  // on screen, for a Draw of the client's size, until ReleaseView or the
+  // next run's result; the pair's new pictures alone, without their
+  // prediction, error and arrows, are never shown.
+  void HoldView();
+  void ReleaseView();
+  bool ViewHeld() const { return m_heldView.IsOk(); }
   // Where the last Draw put panel `panel`'s title: a band drawn after
   // everything else, which nothing crosses; empty for a panel without one.
   wxRect TitleBand(int panel) const { return m_titleBands[panel]; }
@@ -281,6 +288,7 @@ class MyCanvas : public wxPanel {
   void DrawZoomedGrid(wxDC& dc);
   void DrawPanelTitles(wxDC& dc);
   void DrawOverlays(wxDC& dc);
+  wxBitmap m_heldView;
   wxRect m_titleBands[4];
   // What a panel's scaled bitmap was made from; painting scales again only
   // when that changes.

@@ -152,6 +152,10 @@ void MyCanvas::OnEraseBackground(wxEraseEvent&) {}
 
 void MyCanvas::Draw(wxDC& dc) {
   const wxSize client = dc.GetSize();
+  if (m_heldView.IsOk() && m_heldView.GetSize() == client) {
+    dc.DrawBitmap(m_heldView, 0, 0, false);
+    return;
+  }
   const int width = client.GetWidth();
   const int height = client.GetHeight();
   m_originX = static_cast<int>((width - 2 * m_panelWidth) * 0.5);
@@ -490,6 +494,24 @@ void MyCanvas::DrawVectorLegend(wxDC& dc, const wxRect& panel, double pixelsPerM
   dc.SetTextForeground(*wxWHITE);
   dc.DrawText(label, barX + barLength + 4, barY - text.y / 2);
   dc.DrawText(direction, box.x + m, barY - text.y / 2 + text.y + 2);
+}
+
+void MyCanvas::HoldView() {
+  const wxSize client = GetClientSize();
+  m_heldView = wxBitmap();
+  if (client.x <= 0 || client.y <= 0) return;
+  wxBitmap view(client.x, client.y, 24);
+  {
+    wxMemoryDC dc(view);
+    Draw(dc);
+  }
+  m_heldView = view;
+}
+
+void MyCanvas::ReleaseView() {
+  if (!m_heldView.IsOk()) return;
+  m_heldView = wxBitmap();
+  Refresh(false);
 }
 
 const char* ArrowDirectionText(bool alongMotion) {

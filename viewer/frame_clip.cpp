@@ -151,6 +151,8 @@ bool MyFrame::StepClip(int pairs) {
 
 void MyFrame::ShowPair(int k, DecodeOutcome& outcome) {
   const std::string path(m_clipPath.fn_str());
+  // A played pair shows with its result: the last one stays until then.
+  if (m_playing && m_hasResult) m_canvas->HoldView();
   m_canvas->SetImage1(std::move(outcome.image1), ImageSource{path, k});
   m_canvas->SetImage2(std::move(outcome.image2), ImageSource{path, k + 1},
                       std::move(outcome.blankPrediction), std::move(outcome.blankError));

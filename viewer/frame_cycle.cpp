@@ -430,6 +430,7 @@ void MyFrame::ShowFinishedRun() {
 
 void MyFrame::ShowRunFailure(const std::string& reason) {
   if (m_playing) PauseClip();
+  m_canvas->ReleaseView();
   std::fprintf(stderr, "quenby: %s\n", reason.c_str());
   SetStatusText(wxString::FromUTF8(reason), kRunField);
   UpdateResultItems();
@@ -479,6 +480,7 @@ void MyFrame::EndRunProgress() {
 }
 
 void MyFrame::CancelRun() {
+  if (m_canvas) m_canvas->ReleaseView();
   if (!m_runPending) return;
   ++m_runId;
   m_runPending = false;

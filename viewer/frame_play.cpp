@@ -50,6 +50,7 @@ bool MyFrame::PlayClip() {
 
 void MyFrame::PauseClip() {
   m_playing = false;
+  if (m_canvas) m_canvas->ReleaseView();
   if (m_playTimer) m_playTimer->Stop();
   m_playCarry.reset();
   UpdatePlayItems();

@@ -2,6 +2,7 @@
 // never with two pairs on their way, heuristics carrying their predictors
 // as quenby-batch's runs of the clip do; the slider and Home and End.
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -122,6 +123,37 @@ TEST_F(PlayTest, NeverMoreThanOnePairOnItsWay) {
   ASSERT_TRUE(RunUntil([&] { return frame_->m_clipPair == 1; }));
   ASSERT_TRUE(RunUntil([&] { return !frame_->IsPlaying(); }));
   EXPECT_EQ(frame_->m_clipPair, 4);
+}
+
+// While a played pair is searched, the last pair stays on screen with its
+// prediction, error and arrows, never the new pictures without them.
+TEST_F(PlayTest, APlayedPairShowsWithItsResult) {
+  const std::string path = TempPath("play_hold.mkv");
+  ASSERT_TRUE(WriteLosslessClip(path, PanningFrames(4, 320, 240)));
+  ASSERT_TRUE(frame_->SetParameters(8, 64));  // runs slow enough to be seen under way
+  ASSERT_TRUE(frame_->OpenClip(wxString::FromUTF8(path), ClipOptions()));
+  frame_->ToggleVectors();
+  const wxSize client = canvas().GetClientSize();
+  const wxImage pair0 = Render(canvas(), client.x, client.y);
+  frame_->SetPlaySpeed(0.0);
+  frame_->m_waitForRuns = false;
+  ASSERT_TRUE(frame_->PlayClip());
+  ASSERT_TRUE(frame_->PlayStep());
+  ASSERT_TRUE(RunUntil([&] { return !frame_->DecodePending(); }));
+  ASSERT_EQ(frame_->m_clipPair, 1);
+  ASSERT_TRUE(frame_->RunPending());
+  EXPECT_TRUE(canvas().ViewHeld());
+  const wxImage meanwhile = Render(canvas(), client.x, client.y);
+  EXPECT_EQ(0, std::memcmp(meanwhile.GetData(), pair0.GetData(),
+                           static_cast<size_t>(client.x) * client.y * 3));
+  ASSERT_TRUE(RunUntil([&] { return frame_->m_runsShown > 1 && !frame_->RunPending(); }));
+  frame_->PauseClip();
+  EXPECT_FALSE(canvas().ViewHeld());
+  // Pair 1 and its own result now.
+  const wxImage pair1 = Render(canvas(), client.x, client.y);
+  EXPECT_NE(0, std::memcmp(pair1.GetData(), pair0.GetData(),
+                           static_cast<size_t>(client.x) * client.y * 3));
+  EXPECT_TRUE(frame_->m_hasResult);
 }
 
 TEST_F(PlayTest, ThePaceFollowsTheSpeedChosen) {
