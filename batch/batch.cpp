@@ -445,7 +445,8 @@ JobRequest RequestOf(const BatchOptions& o) {
   request.countWork = Writes(o, "work");
   request.countSearch = o.stats;
   request.verify = o.verify;
-  request.sads = Writes(o, "field");
+  // sequence.csv gives each pair's mean SAD.
+  request.sads = Writes(o, "field") || !o.outFolder.empty();
   request.compare = o.compare;
   request.exports = !o.outFolder.empty();
   request.outputs = o.outputs;

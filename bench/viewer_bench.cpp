@@ -4,10 +4,12 @@
 // that follow; a repaint while a run is in flight on the worker thread; and
 // a step from pair to pair of a clip with Page Down and Page Up, waited
 // for, and as the window sees it (back to its events at once, the result
-// shown later). The real frames of ../shared/data/ when present. Last,
-// the resident memory after 300 steps back and forth through a raw 1080p
-// H.264 stream, which is decoded from its start at each step back that
-// finds nothing kept (viewer_bench --no-memory leaves it out).
+// shown later); a clip played with its arrows, as fast as it runs: its
+// pairs a second, and how long the window takes to answer a key meanwhile.
+// The real frames of ../shared/data/ when present. Last, the resident
+// memory after 300 steps back and forth through a raw 1080p H.264 stream,
+// which is decoded from its start at each step back that finds nothing
+// kept (viewer_bench --no-memory leaves it out).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,8 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
 
 #include "media/media.h"
 #include "pipeline/clip_pairs.h"
@@ -234,6 +238,52 @@ void BenchClipMemory(MyFrame* frame) {
 #endif
 }
 
+// Plays the clip at 16 x 16, +-16 with arrows on, as fast as it runs, and
+// meanwhile sends a view key every 40 ms: from the key's event queued to
+// its zoom painted on screen.
+void BenchPlay(MyFrame* frame, const std::string& clip) {
+  if (!std::filesystem::exists(clip)) {
+    std::printf("play: no clip at %s\n", clip.c_str());
+    return;
+  }
+  frame->SetParameters(16, 16);
+  if (!frame->OpenClip(wxString::FromUTF8(clip.c_str()), ClipOptions())) return;
+  if (!frame->m_canvas->m_showVectors) frame->ToggleVectors();
+  frame->m_waitForRuns = false;
+  frame->SetPlaySpeed(0.0);
+  const int firstRun = frame->m_runsShown;
+  std::vector<double> answers;
+  wxTimer keys;
+  int sent = 0;
+  keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    const Clock::time_point queued = Clock::now();
+    const int key = sent++ % 2 == 0 ? '+' : '-';
+    frame->CallAfter([&answers, frame, queued, key] {
+      frame->HandleViewKey(key);
+      frame->m_canvas->Update();
+      answers.push_back(MillisecondsSince(queued));
+    });
+  });
+  const Clock::time_point start = Clock::now();
+  frame->PlayClip();
+  keys.Start(40);
+  while (frame->IsPlaying()) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(1);
+  }
+  const double seconds = MillisecondsSince(start) / 1000.0;
+  keys.Stop();
+  const int pairs = frame->m_runsShown - firstRun;
+  frame->m_waitForRuns = true;
+  frame->m_canvas->ZoomToFit();
+  if (answers.empty()) answers.push_back(0.0);
+  std::printf("play, %s, 16 x 16, +-16, arrows on, as fast as it runs: %d pairs in %.2f s, "
+              "%.1f pairs a second (goal: 15); a key answered in %.1f ms (median of %zu), "
+              "%.1f ms at worst (goal: 100)\n",
+              std::filesystem::path(clip).filename().c_str(), pairs, seconds, pairs / seconds,
+              Median(answers), answers.size(), *std::max_element(answers.begin(), answers.end()));
+}
+
 class BenchApp : public wxApp {
  public:
   bool OnInit() override {
@@ -253,6 +303,7 @@ class BenchApp : public wxApp {
         clip = std::string(argv[i].utf8_str());
     }
     BenchSteps(frame, clip);
+    BenchPlay(frame, clip);
     if (memory) BenchClipMemory(frame);
     frame->Destroy();
     return false;

@@ -298,6 +298,16 @@ class MediaDecoder {
     if (file_) std::fclose(file_);
   }
 
+  // Frames a second the stream declares (its average rate, else its base
+  // rate); 0 when it declares neither.
+  double FrameRate() const {
+    if (!format_ || stream_ < 0) return 0.0;
+    const AVStream* stream = format_->streams[stream_];
+    for (const AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate})
+      if (rate.num > 0 && rate.den > 0) return av_q2d(rate);
+    return 0.0;
+  }
+
   MediaFailure Open(const std::string& path, const ClipOptions& options, const SizeCheck& admit) {
     const MediaFailure opened = OpenForReading(path, file_);
     if (opened != MediaFailure::kNone) return opened;
@@ -956,6 +966,7 @@ MediaFailure ClipReader::Open(const std::string& path, const ClipOptions& option
   detail_.clear();
   recent_->Clear();
   const MediaFailure failure = OpenAndCount();
+  frameRate_ = decoder_ && failure == MediaFailure::kNone ? decoder_->FrameRate() : 0.0;
   // Nothing of a refused clip, nor of the clip opened before it, stays readable.
   if (failure != MediaFailure::kNone) {
     decoder_.reset();

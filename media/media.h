@@ -136,6 +136,8 @@ class ClipReader {
   // Bytes of the decoded pictures kept now, never more than the options'
   // keptPictureBytes; for tests and benchmarks.
   int64_t KeptPictureBytes() const;
+  // Frames a second, as the container declares it; 0 when it does not.
+  double FrameRate() const { return frameRate_; }
   // Where frames are missing (lenient options only), in frame order.
   const std::vector<ClipGap>& Gaps() const { return gaps_; }
   // Frame 0's size, then every frame whose size differs from the one before
@@ -162,6 +164,7 @@ class ClipReader {
   // The last frames decoded after a seek on the way to others.
   std::unique_ptr<DecodedFrames> recent_;
   int frameCount_ = 0;
+  double frameRate_ = 0.0;
   int nextFrame_ = 0;
   std::string detail_;  // MediaFailureDetail() of the failure being returned
   std::vector<ClipGap> gaps_;

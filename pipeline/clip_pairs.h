@@ -27,6 +27,8 @@ class ClipPairs {
   const std::string& Path() const { return path_; }
   int FrameCount() const { return reader_.FrameCount(); }
   int PairCount() const { return FrameCount() > 1 ? FrameCount() - 1 : 0; }
+  // Frames a second as the clip declares it; 0 when it does not.
+  double FrameRate() const { return reader_.FrameRate(); }
 
   // Frames k and k + 1. Returns an empty string, or why they cannot be
   // read. The pair read last is kept, so a step forward decodes one frame,

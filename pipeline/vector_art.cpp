@@ -46,9 +46,11 @@ struct Raster {
   }
   void Arrow(const ArrowShape& a, VectorColour c) {
     Line(a.fromX, a.fromY, a.toX, a.toY, c);
-    if (!a.head) return;
-    Line(a.toX, a.toY, a.barb1X, a.barb1Y, c);
-    Line(a.toX, a.toY, a.barb2X, a.barb2Y, c);
+    if (a.head) {
+      Line(a.toX, a.toY, a.barb1X, a.barb1Y, c);
+      Line(a.toX, a.toY, a.barb2X, a.barb2Y, c);
+    }
+    if (a.cut) Line(a.cut1X, a.cut1Y, a.cut2X, a.cut2Y, c);
   }
 };
 
@@ -181,6 +183,27 @@ ArrowShape ShapeArrow(double fromX, double fromY, double toX, double toY) {
   return arrow;
 }
 
+ArrowShape ShapeBlockArrow(double x, double y, double dx, double dy, double longest,
+                           bool towardBlock) {
+  const double length = std::hypot(dx, dy);
+  const bool cut = longest > 0.0 && length > longest;
+  if (cut) {
+    dx *= longest / length;
+    dy *= longest / length;
+  }
+  ArrowShape arrow = towardBlock ? ShapeArrow(x + dx, y + dy, x, y) : ShapeArrow(x, y, x + dx, y + dy);
+  if (!cut) return arrow;
+  // A bar across the shaft's middle, as wide as the head.
+  arrow.cut = true;
+  const double unit = std::hypot(dx, dy);
+  const double acrossX = -dy / unit * kHeadLongest / 2.0;
+  const double acrossY = dx / unit * kHeadLongest / 2.0;
+  const double midX = x + dx / 2.0, midY = y + dy / 2.0;
+  arrow.cut1X = midX - acrossX, arrow.cut1Y = midY - acrossY;
+  arrow.cut2X = midX + acrossX, arrow.cut2Y = midY + acrossY;
+  return arrow;
+}
+
 ScaleBar ChooseScaleBar(double pixelsPerMotion, double maxLength) {
   ScaleBar bar;
   if (!(pixelsPerMotion > 0.0)) return bar;
@@ -209,6 +232,7 @@ std::vector<unsigned char> RenderVectorImage(const unsigned char* rgb, int width
   const int step = ArrowThinning(blockSize);
   const double scale =
       vectorScale > 0.0 ? vectorScale : AutomaticVectorScale(field, step * blockSize);
+  const double longest = vectorScale > 0.0 ? 0.0 : kLongestArrowSpacings * step * blockSize;
   const VectorColour white{255, 255, 255};
   for (const BlockVector& v : field) {
     if ((v.x / blockSize) % step != 0 || (v.y / blockSize) % step != 0) continue;
@@ -218,7 +242,7 @@ std::vector<unsigned char> RenderVectorImage(const unsigned char* rgb, int width
       raster.Put(static_cast<int>(std::lround(cx)), static_cast<int>(std::lround(cy)), white);
       continue;
     }
-    raster.Arrow(ShapeArrow(cx, cy, cx + v.dx * scale, cy + v.dy * scale),
+    raster.Arrow(ShapeBlockArrow(cx, cy, v.dx * scale, v.dy * scale, longest, false),
                  DirectionWheelColour(v.dx, v.dy));
   }
   DrawLegend(raster, scale * std::max(1, stepsPerPixel));

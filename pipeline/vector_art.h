@@ -38,13 +38,30 @@ int ArrowThinning(double blockPixels);
 double AutomaticVectorScale(const std::vector<BlockVector>& field, double spacing);
 
 // One arrow in screen coordinates: its shaft, and the two barbs of its
-// head, which meet the shaft at its tip; no head on an arrow too short.
+// head, which meet the shaft at its tip; no head on an arrow too short. A
+// cut arrow (see ShapeBlockArrow) carries a bar across the middle of its
+// shaft.
 struct ArrowShape {
   double fromX, fromY, toX, toY;
   bool head = false;
   double barb1X = 0, barb1Y = 0, barb2X = 0, barb2Y = 0;
+  bool cut = false;
+  double cut1X = 0, cut1Y = 0, cut2X = 0, cut2Y = 0;
 };
 ArrowShape ShapeArrow(double fromX, double fromY, double toX, double toY);
+
+// At the automatic scale, arrows longer than this many arrow spacings (the
+// odd long vectors of flat areas, where any match is as good as another)
+// are cut to it and marked, so that they never cover the picture.
+constexpr double kLongestArrowSpacings = 2.0;
+
+// The arrow of a block whose middle is at (x, y) on screen, for a vector
+// of (dx, dy) screen pixels from the block to its match in image 1: cut to
+// `longest` pixels when longer (no cut when longest <= 0). It points from
+// the block to the match, or with `towardBlock` from the match to the
+// block: along the motion, from image 1 to image 2.
+ArrowShape ShapeBlockArrow(double x, double y, double dx, double dy, double longest,
+                           bool towardBlock);
 
 // The motion a scale bar stands for, the largest 1-2-5 number of pixels
 // whose bar is at most maxLength long (1 pixel when none is), and its
@@ -65,10 +82,10 @@ void DimToTwoFifths(const unsigned char* from, unsigned char* to, size_t size);
 
 // vectors.png: the predicted image dimmed, every thinned block's arrow in
 // its direction's colour at the given vector scale (AutomaticVectorScale
-// when vectorScale <= 0), and the legend in the bottom-right corner.
-// Packed RGB of width x height. The field's vectors count in steps of
-// 1 / stepsPerPixel pixel (a half- or quarter-pixel run's), which the
-// legend's scale bar turns back into pixels.
+// when vectorScale <= 0, its long arrows cut), and the legend in the
+// bottom-right corner. Packed RGB of width x height. The field's vectors
+// count in steps of 1 / stepsPerPixel pixel (a half- or quarter-pixel
+// run's), which the legend's scale bar turns back into pixels.
 std::vector<unsigned char> RenderVectorImage(const unsigned char* rgb, int width, int height,
                                              const std::vector<BlockVector>& field,
                                              int blockSize, double vectorScale,

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "pipeline/pair_figures.h"
+
 std::string PairFolderName(int k) {
   char name[32];
   std::snprintf(name, sizeof name, "pair_%06d", k);
@@ -12,7 +14,7 @@ std::string PairFolderName(int k) {
 
 FolderSink::FolderSink(FolderSinkOptions options, JobSink& next)
     : options_(std::move(options)), next_(next) {
-  csv_ << "pair,duration_s,psnr_db\n";
+  csv_ << SequenceCsvHeader();
 }
 
 FolderSink::~FolderSink() {
@@ -69,11 +71,7 @@ std::string FolderSink::Finish(Pending& pending) {
   const std::string problem =
       pending.written.valid() ? pending.written.get() : Write(*pending.pair);
   if (!problem.empty()) return Failed(problem);
-  const RunRecord& record = pending.pair->record;
-  if (record.psnr == -1.0f)
-    csv_ << pending.pair->pair << ',' << record.run.seconds << ",inf\n";
-  else
-    csv_ << pending.pair->pair << ',' << record.run.seconds << ',' << record.psnr << '\n';
+  csv_ << SequenceCsvRow(FiguresOfPair(pending.pair->pair, pending.pair->record));
   ++completed_;
   return next_.OnPair(std::move(pending.pair));
 }

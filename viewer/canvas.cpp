@@ -179,6 +179,7 @@ void MyCanvas::ShowRun(ViewerRunResult& result) {
   m_methodCheck = std::move(result.methodCheck);
   m_shownRecord = std::move(result.record);
   ++m_resultVersion;
+  m_heldView = wxBitmap();
   Refresh(false);
 }
 

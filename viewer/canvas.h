@@ -48,6 +48,14 @@ inline const wxColour kMethodMatchColour(255, 0, 255);
 // moire, so the grid is left out.
 constexpr double kMinGridSpacing = 6.0;
 
+// The automatic vector scale's common motion spans the distance between two
+// arrows, and at most this many client pixels: zoomed in, arrows keep a
+// length one reads at a glance rather than one the zoom multiplies.
+constexpr double kLongestCommonArrow = 36.0;
+
+// The vector legend's line saying which way the arrows point.
+const char* ArrowDirectionText(bool alongMotion);
+
 // The one line an empty window shows.
 inline const char* EmptyWindowHint() { return "Open two images, or drop them here"; }
 
@@ -105,6 +113,16 @@ class MyCanvas : public wxPanel {
 
   // Paints the whole client area of dc's size; OnPaint and tests use it.
   void Draw(wxDC& dc);
+  // While a clip plays: the view as it is now (a pair and its result) stays
+  // on screen, for a Draw of the client's size, until ReleaseView or the
+  // next run's result; the pair's new pictures alone, without their
+  // prediction, error and arrows, are never shown.
+  void HoldView();
+  void ReleaseView();
+  bool ViewHeld() const { return m_heldView.IsOk(); }
+  // Where the last Draw put panel `panel`'s title: a band drawn after
+  // everything else, which nothing crosses; empty for a panel without one.
+  wxRect TitleBand(int panel) const { return m_titleBands[panel]; }
   void ToggleGrid();
   void TogglePanelTitles();
   // A map of the field over image 2 and the prediction, or none.
@@ -141,6 +159,11 @@ class MyCanvas : public wxPanel {
   wxRealPoint ImageToClient(int panel, double x, double y) const;
   bool ClientToImage(int clientX, int clientY, int* panel, int* x, int* y) const;
   void ToggleVectors();
+  // Arrows from each block of image 2 to its match in image 1 (false, the
+  // default), or the other way, along the motion from image 1 to image 2.
+  void SetArrowsAlongMotion(bool along);
+  // Client pixels per pixel of motion of the arrows the last paint drew.
+  double ArrowPixelsPerMotion() const { return m_arrowPixelsPerMotion; }
   // Screen length of one pixel of motion over one image pixel; 0 chooses
   // it from the field (AutomaticVectorScale).
   void SetVectorScale(double scale);
@@ -188,6 +211,8 @@ class MyCanvas : public wxPanel {
   bool m_playError = false;
   bool m_showGrid = false;
   bool m_showVectors = false;
+  bool m_arrowsAlongMotion = false;
+  double m_arrowPixelsPerMotion = 0.0;
   bool m_showTitles = true;
   double m_zoom = 0.0;  // 0: fit
   double m_panX = 0.0;  // image position at the panels' left and top edges
@@ -265,6 +290,9 @@ class MyCanvas : public wxPanel {
   void DrawPixelGrid(wxDC& dc);
   void DrawZoomedGrid(wxDC& dc);
   void DrawPanelTitles(wxDC& dc);
+  void DrawOverlays(wxDC& dc);
+  wxBitmap m_heldView;
+  wxRect m_titleBands[4];
   // What a panel's scaled bitmap was made from; painting scales again only
   // when that changes.
   struct PictureKey {
@@ -287,9 +315,11 @@ class MyCanvas : public wxPanel {
     int version;
     double vectorScale, scale, panX, panY;
     int width, height;
+    bool alongMotion;
     bool operator==(const VectorLayerKey& o) const {
       return version == o.version && vectorScale == o.vectorScale && scale == o.scale &&
-             panX == o.panX && panY == o.panY && width == o.width && height == o.height;
+             panX == o.panX && panY == o.panY && width == o.width && height == o.height &&
+             alongMotion == o.alongMotion;
     }
   };
   void BuildVectorLayer(int panel);

@@ -58,10 +58,14 @@ void DrawArrow(wxDC& dc, const ArrowShape& arrow) {
   const wxPoint tip = point(arrow.toX, arrow.toY);
   dc.DrawLine(point(arrow.fromX, arrow.fromY), tip);
   dc.DrawPoint(tip);  // the toolkit may leave a line's last pixel out
-  if (!arrow.head) return;
-  for (const wxPoint barb : {point(arrow.barb1X, arrow.barb1Y), point(arrow.barb2X, arrow.barb2Y)}) {
-    dc.DrawLine(tip, barb);
-    dc.DrawPoint(barb);
+  if (arrow.head)
+    for (const wxPoint barb : {point(arrow.barb1X, arrow.barb1Y), point(arrow.barb2X, arrow.barb2Y)}) {
+      dc.DrawLine(tip, barb);
+      dc.DrawPoint(barb);
+    }
+  if (arrow.cut) {
+    dc.DrawLine(point(arrow.cut1X, arrow.cut1Y), point(arrow.cut2X, arrow.cut2Y));
+    dc.DrawPoint(point(arrow.cut2X, arrow.cut2Y));
   }
 }
 
@@ -148,6 +152,10 @@ void MyCanvas::OnEraseBackground(wxEraseEvent&) {}
 
 void MyCanvas::Draw(wxDC& dc) {
   const wxSize client = dc.GetSize();
+  if (m_heldView.IsOk() && m_heldView.GetSize() == client) {
+    dc.DrawBitmap(m_heldView, 0, 0, false);
+    return;
+  }
   const int width = client.GetWidth();
   const int height = client.GetHeight();
   m_originX = static_cast<int>((width - 2 * m_panelWidth) * 0.5);
@@ -159,6 +167,7 @@ void MyCanvas::Draw(wxDC& dc) {
     context->SetAntialiasMode(wxANTIALIAS_NONE);
   dc.SetPen(*wxWHITE_PEN);
   dc.SetBrush(*wxWHITE_BRUSH);
+  for (wxRect& band : m_titleBands) band = wxRect();
   if (!m_rgb1 && !m_rgb2) {
     DrawBox(dc, 0, 0, width, height);
     DrawEmptyWindowHint(dc, width, height);
@@ -174,9 +183,13 @@ void MyCanvas::Draw(wxDC& dc) {
   } else {
     DrawZoomedPanels(dc, width, height);
   }
+  if (!m_playImages && !m_playError) DrawOverlays(dc);
+  // Last, on their own bands: nothing drawn over the panels crosses them.
   if (m_showTitles) DrawPanelTitles(dc);
+}
 
-  if (m_playImages || m_playError) return;
+// Grid, pixel grid, maps' bars, arrows and the selection, over the pictures.
+void MyCanvas::DrawOverlays(wxDC& dc) {
   if (m_showGrid) {
     if (IsDocumentLayout())
       DrawGrid(dc);
@@ -357,7 +370,7 @@ void MyCanvas::DrawVectors(wxDC& dc) {
     if (cell.IsEmpty()) continue;
     // Both panels place their arrows alike: one layer, drawn by the first.
     const VectorLayerKey key{m_resultVersion, m_vectorScale, ViewScale(), m_panX,
-                             m_panY,          cell.width,    cell.height};
+                             m_panY,          cell.width,    cell.height, m_arrowsAlongMotion};
     if (!m_vectorLayer.IsOk() || !(key == m_vectorLayerKey)) {
       BuildVectorLayer(panel);
       m_vectorLayerKey = key;
@@ -390,7 +403,12 @@ double MyCanvas::VectorLengthScale(int step) const {
   field.reserve(m_vectors.dx.size());
   for (size_t k = 0; k < m_vectors.dx.size(); ++k)
     field.push_back({0, 0, m_vectors.dx[k], m_vectors.dy[k]});
-  return AutomaticVectorScale(field, static_cast<double>(step) * m_vectors.blockSize);
+  // The common motion spans the distance between two arrows, but no more
+  // than a readable length however far the view is zoomed in.
+  const double scale = ViewScale();
+  const double spacing = std::min(static_cast<double>(step) * m_vectors.blockSize * scale,
+                                  kLongestCommonArrow);
+  return AutomaticVectorScale(field, spacing / scale);
 }
 
 void MyCanvas::DrawVectorsInPanel(wxDC& dc, int panelIndex) {
@@ -400,13 +418,17 @@ void MyCanvas::DrawVectorsInPanel(wxDC& dc, int panelIndex) {
   const auto toPanel = [&](double x, double y) { return ImageToClient(panelIndex, x, y); };
   const int step = ArrowThinning(m_vectors.blockSize * scale);
   const double lengthScale = VectorLengthScale(step);
+  m_arrowPixelsPerMotion = lengthScale * scale;
+  // Only the automatic scale cuts arrows: a true length points at the match.
+  const double longest =
+      m_vectorScale > 0.0 ? 0.0 : kLongestArrowSpacings * step * m_vectors.blockSize * scale;
   const int dot = m_vectors.blockSize * scale >= 6.0 ? 2 : 1;
   // Only the blocks whose arrows can reach the view: a zoomed view shows
   // a few of the field's thousands.
-  int longest = 0;
+  int longestMotion = 0;
   for (size_t k = 0; k < m_vectors.dx.size(); ++k)
-    longest = std::max(longest, std::abs(m_vectors.dx[k]) + std::abs(m_vectors.dy[k]));
-  const double reach = longest * lengthScale + m_vectors.blockSize;
+    longestMotion = std::max(longestMotion, std::abs(m_vectors.dx[k]) + std::abs(m_vectors.dy[k]));
+  const double reach = longestMotion * lengthScale + m_vectors.blockSize;
   const auto firstOf = [&](double from, int count) {
     const int first = static_cast<int>(std::floor(from / m_vectors.blockSize));
     return std::clamp(first / step * step, 0, count);
@@ -430,11 +452,13 @@ void MyCanvas::DrawVectorsInPanel(wxDC& dc, int panelIndex) {
         dc.DrawRectangle(RoundCoordinate(start.x), RoundCoordinate(start.y), dot, dot);
         continue;
       }
-      const Rgb8 colour = DirectionColour(static_cast<float>(dx), static_cast<float>(dy));
+      // Coloured by the direction the arrow is drawn in, as the wheel reads.
+      const int sign = m_arrowsAlongMotion ? -1 : 1;
+      const Rgb8 colour = DirectionColour(static_cast<float>(sign * dx), static_cast<float>(sign * dy));
       dc.SetPen(wxPen(wxColour(colour.red, colour.green, colour.blue), 1));
-      const wxRealPoint end = toPanel(m_vectors.startX[k] + dx * lengthScale,
-                                      m_vectors.startY[k] + dy * lengthScale);
-      DrawArrow(dc, ShapeArrow(start.x, start.y, end.x, end.y));
+      const double screenScale = lengthScale * scale;
+      DrawArrow(dc, ShapeBlockArrow(start.x, start.y, dx * screenScale, dy * screenScale, longest,
+                                    m_arrowsAlongMotion));
     }
   }
   DrawVectorLegend(dc, panel, lengthScale * std::max(1, m_vectors.stepsPerPixel) * scale);
@@ -447,9 +471,12 @@ void MyCanvas::DrawVectorLegend(wxDC& dc, const wxRect& panel, double pixelsPerM
   const ScaleBar bar = ChooseScaleBar(pixelsPerMotion, 4.0 * r);
   const wxString label = wxString::Format("%d px", bar.motion);
   const wxSize text = dc.GetTextExtent(label);
+  const wxString direction = wxString::FromUTF8(ArrowDirectionText(m_arrowsAlongMotion));
+  const wxSize directionText = dc.GetTextExtent(direction);
   const int barLength = static_cast<int>(std::lround(bar.length));
-  const int contentWidth = std::max(2 * r + 1, barLength + 4 + text.x);
-  const int contentHeight = 2 * r + 1 + 4 + text.y;
+  const int contentWidth =
+      std::max({2 * r + 1, barLength + 4 + text.x, static_cast<int>(directionText.x)});
+  const int contentHeight = 2 * r + 1 + 4 + text.y + 2 + directionText.y;
   const wxRect box(panel.GetRight() + 1 - m - contentWidth - 2 * m,
                    panel.GetBottom() + 1 - m - contentHeight - 2 * m, contentWidth + 2 * m,
                    contentHeight + 2 * m);
@@ -467,6 +494,34 @@ void MyCanvas::DrawVectorLegend(wxDC& dc, const wxRect& panel, double pixelsPerM
   dc.DrawLine(barX + barLength, barY - 2, barX + barLength, barY + 3);
   dc.SetTextForeground(*wxWHITE);
   dc.DrawText(label, barX + barLength + 4, barY - text.y / 2);
+  dc.DrawText(direction, box.x + m, barY - text.y / 2 + text.y + 2);
+}
+
+void MyCanvas::HoldView() {
+  const wxSize client = GetClientSize();
+  m_heldView = wxBitmap();
+  if (client.x <= 0 || client.y <= 0) return;
+  wxBitmap view(client.x, client.y, 24);
+  {
+    wxMemoryDC dc(view);
+    Draw(dc);
+  }
+  m_heldView = view;
+}
+
+void MyCanvas::ReleaseView() {
+  if (!m_heldView.IsOk()) return;
+  m_heldView = wxBitmap();
+  Refresh(false);
+}
+
+const char* ArrowDirectionText(bool alongMotion) {
+  return alongMotion ? "match \u2192 block" : "block \u2192 match";
+}
+
+void MyCanvas::SetArrowsAlongMotion(bool along) {
+  m_arrowsAlongMotion = along;
+  Refresh(false);
 }
 
 void MyCanvas::OnMouseEvent(wxMouseEvent& event) {

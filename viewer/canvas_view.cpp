@@ -246,7 +246,7 @@ void MyCanvas::DrawZoomedGrid(wxDC& dc) {
   }
 }
 
-// A small title in each visible cell's top-left corner.
+// A small title in each visible cell's top-left corner, on a black band.
 void MyCanvas::DrawPanelTitles(wxDC& dc) {
   wxFont font = dc.GetFont().IsOk() ? dc.GetFont() : *wxNORMAL_FONT;
   font.SetPointSize(std::max(6, font.GetPointSize() - 2));
@@ -259,9 +259,10 @@ void MyCanvas::DrawPanelTitles(wxDC& dc) {
     // Only where it takes a small part of the panel.
     if (4 * (extent.x + 6) > cell.width || 6 * (extent.y + 2) > cell.height) continue;
     wxDCClipper clipper(dc, cell);
+    m_titleBands[panel] = wxRect(cell.x, cell.y, extent.x + 6, extent.y + 2);
     dc.SetPen(wxPen(wxColour(0, 0, 0), 1));
     dc.SetBrush(wxBrush(wxColour(0, 0, 0)));
-    dc.DrawRectangle(cell.x, cell.y, extent.x + 6, extent.y + 2);
+    dc.DrawRectangle(m_titleBands[panel]);
     dc.SetTextForeground(wxColour(230, 230, 230));
     dc.DrawText(title, cell.x + 3, cell.y + 1);
   }

@@ -5,12 +5,15 @@
 
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/scrolbar.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
 
 #include "viewer/about.h"
 #include "viewer/canvas.h"
+#include "viewer/chart_worker.h"
+#include "viewer/clip_chart.h"
 #include "pipeline/clip_pairs.h"
 #include "viewer/drop_target.h"
 #include "viewer/first_show.h"
@@ -44,6 +47,16 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_COMBOBOX(ID_METHOD, MyFrame::OnMethod)
   EVT_COMBOBOX(ID_PRECISION, MyFrame::OnPrecision)
   EVT_MENU(ID_OVERLAY_MISSES, MyFrame::OnOverlay)
+  EVT_MENU(ID_ARROWS_ALONG_MOTION, MyFrame::OnArrowsAlongMotion)
+  EVT_MENU(ID_SAVE_VIEW, MyFrame::OnSaveView)
+  EVT_MENU(ID_COPY_VIEW, MyFrame::OnCopyView)
+  EVT_MENU(ID_PLAY_CLIP, MyFrame::OnPlayClip)
+  EVT_MENU(ID_CHART, MyFrame::OnChart)
+  EVT_COMMAND_SCROLL(ID_PAIR_SLIDER, MyFrame::OnPairSlider)
+  EVT_MENU(ID_FIRST_PAIR, MyFrame::OnFirstOrLastPair)
+  EVT_MENU(ID_LAST_PAIR, MyFrame::OnFirstOrLastPair)
+  EVT_MENU(ID_PLAY_LOOP, MyFrame::OnPlayLoop)
+  EVT_MENU_RANGE(ID_PLAY_SPEED_FIRST, ID_PLAY_SPEED_LAST, MyFrame::OnPlaySpeed)
   EVT_CHAR_HOOK(MyFrame::OnCharHook)
   EVT_CLOSE(MyFrame::OnClose)
   EVT_SIZE(MyFrame::OnSize)
@@ -77,8 +90,17 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
   BuildMenuBar();
 
   // The fifth field holds notes (an export's folder, a run's progress), the
-  // sixth a heuristic's loss; neither has a width until there is a text.
-  CreateStatusBar(6, wxSTB_DEFAULT_STYLE, 0);
+  // sixth a heuristic's loss, the seventh a clip's "pair k of N"; none has
+  // a width until there is a text.
+  CreateStatusBar(7, wxSTB_DEFAULT_STYLE, 0);
+  m_pairSlider = new wxScrollBar(GetStatusBar(), ID_PAIR_SLIDER, wxDefaultPosition,
+                                 wxSize(kPairSliderWidth, -1), wxSB_HORIZONTAL);
+  m_pairSlider->SetToolTip(wxString("The clip's pair shown: click or drag to jump"));
+  m_pairSlider->Hide();
+  GetStatusBar()->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    PlacePairSlider();
+  });
   FitStatusWidths();
   // Menu and tool help would go to field 0, which has no width: the toolkit
   // then draws into an invalid rectangle.
@@ -103,6 +125,9 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& position, const wxSize& s
 
 // The worker thread ends before the window it reports to.
 MyFrame::~MyFrame() {
+  m_chartWorker.reset();
+  m_playing = false;
+  m_playTimer.reset();
   StopRuns();
   if (m_export.valid()) m_export.wait();
 }
@@ -117,6 +142,9 @@ void MyFrame::OnSize(wxSizeEvent&) {
   int clientWidth = 0;
   int clientHeight = 0;
   GetClientSize(&clientWidth, &clientHeight);
+  // The chart, when shown, takes the bottom of the client area.
+  const int chartHeight = ChartHeight(clientHeight);
+  clientHeight -= chartHeight;
   if (m_image1Loaded)
     ComputePanelSize(clientWidth, clientHeight, m_canvas->m_width1, m_canvas->m_height1,
                      &m_canvas->m_panelWidth, &m_canvas->m_panelHeight);
@@ -124,7 +152,9 @@ void MyFrame::OnSize(wxSizeEvent&) {
     ComputePanelSize(clientWidth, clientHeight, m_canvas->m_width2, m_canvas->m_height2,
                      &m_canvas->m_panelWidth, &m_canvas->m_panelHeight);
   GetClientSize(&clientWidth, &clientHeight);
+  clientHeight -= ChartHeight(clientHeight);
   m_canvas->SetSize(-1, -1, clientWidth, clientHeight, wxSIZE_USE_EXISTING);
+  if (ChartShown()) m_chart->SetSize(0, clientHeight, clientWidth, chartHeight);
   m_canvas->Refresh(true);
 }
 
@@ -144,6 +174,17 @@ void MyFrame::OnCharHook(wxKeyEvent& event) {
       StepClip(key == WXK_PAGEDOWN ? 1 : -1);
       return;
     }
+    if ((key == WXK_HOME || key == WXK_END) && m_clip) {
+      ShowClipPair(key == WXK_HOME ? 0 : m_clipPairCount - 1);
+      return;
+    }
+    if ((key == 'P' || key == 'p') && m_clip) {
+      if (m_playing)
+        PauseClip();
+      else
+        PlayClip();
+      return;
+    }
     if (HandleViewKey(key)) return;
   }
   event.Skip();
@@ -153,6 +194,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
   // A decode in flight cannot be stopped part-way: the window goes at once
   // rather than stand frozen while the worker finishes it.
   if (m_decodePending) Hide();
+  m_chartWorker.reset();
   StopRuns();
   if (m_canvas) {
     delete m_canvas;
@@ -190,12 +232,16 @@ void MyFrame::FitStatusWidths(int field, const wxString& text) {
     const wxString shown = shownField == field ? text : statusBar->GetStatusText(shownField);
     return shown.empty() ? 0 : statusBar->GetTextExtent(shown).x + 24;
   };
+  const int slider = m_pairSlider && m_pairSlider->IsShown() ? kPairSliderWidth + 8 : 0;
+  int widths[7] = {0,          RunFieldWidth(statusBar), -1, -1, widthOf(4), widthOf(5),
+                   widthOf(6) + slider};
   // The last field with a width also holds the size grip.
-  const int loss = widthOf(5);
-  const int note = widthOf(4);
   const int gripRoom = 24;
-  const int widths[6] = {0, RunFieldWidth(statusBar), -1, -1,
-                         note != 0 && loss == 0 ? note + gripRoom : note,
-                         loss != 0 ? loss + gripRoom : 0};
-  SetStatusWidths(6, widths);
+  for (int last = 6; last >= 4; --last)
+    if (widths[last] != 0) {
+      widths[last] += gripRoom;
+      break;
+    }
+  SetStatusWidths(7, widths);
+  PlacePairSlider();
 }

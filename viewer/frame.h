@@ -3,12 +3,14 @@
 #ifndef QUENBY_VIEWER_FRAME_H
 #define QUENBY_VIEWER_FRAME_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <wx/frame.h>
@@ -25,6 +27,12 @@ class RunWorker;
 class wxTimer;
 class wxComboBox;
 class wxToolBar;
+class wxImage;
+class wxScrollBar;
+class wxScrollEvent;
+class SearcherCarry;
+class ClipChart;
+class ChartWorker;
 
 // Shared by menu items, tools and combo boxes.
 enum {
@@ -68,8 +76,26 @@ enum {
   ID_ERROR_GAIN_ABSOLUTE_4 = 42,
   ID_ERROR_GAIN_ABSOLUTE_16 = 43,
   ID_PRECISION = 44,
+  // View > Arrows along the motion; File > Save view as PNG; Edit > Copy view.
+  ID_ARROWS_ALONG_MOTION = 60,
+  ID_SAVE_VIEW = 61,
+  ID_COPY_VIEW = 62,
+  // Playing a clip: play and pause, the pair slider, the first and last
+  // pair, the loop, and View > Play speed's four items.
+  ID_PLAY_CLIP = 63,
+  ID_PAIR_SLIDER = 64,
+  ID_FIRST_PAIR = 65,
+  ID_LAST_PAIR = 66,
+  ID_PLAY_LOOP = 67,
+  ID_PLAY_SPEED_FIRST = 68,
+  ID_PLAY_SPEED_LAST = 71,
+  // View > Chart.
+  ID_CHART = 72,
   ID_TOOLBAR = 500,
 };
+
+// Width of the pair slider in the status bar.
+constexpr int kPairSliderWidth = 140;
 
 // Width of the status field of the run line: 210 pixels, or what the text
 // needs where the theme's font is wider, so that the PSNR is never cut off.
@@ -101,6 +127,10 @@ wxString AcceptLabel(wxDirDialog& dialog);
 std::unique_ptr<wxDirDialog> NewExportDialog(wxWindow* parent, const wxString& folder);
 // The clip dialog's filters: "All files" first, then "Clips".
 wxString ClipFileWildcard();
+
+// View > Play speed: 0.25x, 0.5x, 1x and as fast as it runs.
+class wxMenu;
+wxMenu* PlaySpeedMenu();
 
 // Help > Keyboard and mouse: every key and gesture of the window.
 std::string KeyboardAndMouseText();
@@ -211,7 +241,62 @@ class MyFrame : public wxFrame {
   // The vectors' length scale (0: automatic), the menu's radio item following.
   void SetVectorScale(double scale);
 
+  // Arrows from each block to its match (false) or along the motion, the
+  // menu's check item following.
+  void SetArrowsAlongMotion(bool along);
+  // What the canvas shows now, as it shows it: Draw into a picture of the
+  // canvas's size.
+  wxImage ViewImage() const;
+  // The view written as a PNG file at path (atomically: under a hidden
+  // name, then renamed); false, with the reason reported and no file
+  // left, when it cannot be written.
+  bool SaveView(const wxString& path);
+  // The view on the clipboard as a picture; false, with a message, when
+  // the clipboard cannot be opened.
+  bool CopyView();
+
+  // Plays the open clip from the pair shown (from the first when the last
+  // is shown): each pair is searched and shown, then the next follows at
+  // the pace (PlayInterval) or as soon as it is shown when the search is
+  // slower; never more than one pair is on its way. Heuristics carry their
+  // predictors from pair to pair meanwhile. False without a clip.
+  bool PlayClip();
+  void PauseClip();
+  bool IsPlaying() const { return m_playing; }
+  // 0.25, 0.5 or 1 times the clip's frame rate, or 0: as fast as it runs.
+  void SetPlaySpeed(double speed);
+  double PlaySpeed() const { return m_playSpeed; }
+  // From the last pair on to the first, rather than stop there.
+  void SetPlayLoop(bool loop);
+  // Seconds the pace leaves from one pair's request to the next's; 0 as
+  // fast as it runs. A clip that declares no frame rate plays at 25.
+  double PlayInterval() const;
+  // What the play timer calls: the next pair asked for, when playing and
+  // the pair shown is done; false otherwise (and at the end without the
+  // loop, where the play stops).
+  bool PlayStep();
+  // "pair k of N", counted from 1, of the clip's pair shown; empty without a clip.
+  wxString PairPositionText() const;
+
+  // The chart over the clip below the panels, on or off (off at start),
+  // the menu's check item following. While it is on and a clip is open,
+  // the figures of every pair are found in the background (ChartWorker)
+  // for the clip and parameters shown, and found afresh when they change.
+  void ShowChart(bool shown);
+  bool ChartShown() const;
+  // The chart's figures found so far taken in, with the progress note.
+  void TakeChartPoints();
+
   void OnExit(wxCommandEvent& event);
+  void OnChart(wxCommandEvent& event);
+  void OnPlayClip(wxCommandEvent& event);
+  void OnPairSlider(wxScrollEvent& event);
+  void OnFirstOrLastPair(wxCommandEvent& event);
+  void OnPlayLoop(wxCommandEvent& event);
+  void OnPlaySpeed(wxCommandEvent& event);
+  void OnArrowsAlongMotion(wxCommandEvent& event);
+  void OnSaveView(wxCommandEvent& event);
+  void OnCopyView(wxCommandEvent& event);
   void OnAbout(wxCommandEvent& event);
   void OnKeyboardHelp(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
@@ -251,6 +336,12 @@ class MyFrame : public wxFrame {
   int m_searchRangeValue = 8;
   wxComboBox* m_methodCombo = nullptr;
   wxComboBox* m_precisionCombo = nullptr;
+  // The pair slider in the status bar's last field, shown while a clip is
+  // open: a scroll bar, which fits the field's height, its thumb the pair.
+  wxScrollBar* m_pairSlider = nullptr;
+  // The chart below the panels, hidden until View > Chart, and its worker.
+  ClipChart* m_chart = nullptr;
+  std::unique_ptr<ChartWorker> m_chartWorker;
   // The last processing cycle left a prediction on screen.
   bool m_hasResult = false;
   // Where the file dialogs open: the folder of the last file opened.
@@ -360,6 +451,25 @@ class MyFrame : public wxFrame {
   void EndRunProgress();
   // Stops both worker threads for good (the window closes).
   void StopRuns();
+  // Playing: the pace, the loop, when the pair shown was asked for, and
+  // the predictors a heuristic carries from pair to pair (made afresh for
+  // other parameters).
+  void SchedulePlayStep();
+  // The pair slider at the right of the status bar's last field.
+  void PlacePairSlider();
+  // Starts, restarts or stops the chart's figures for what is shown now.
+  void UpdateChart();
+  // The chart's height in a client area of that height; 0 while hidden.
+  int ChartHeight(int clientHeight) const;
+  void UpdatePlayItems();
+  bool m_playing = false;
+  double m_playSpeed = 1.0;
+  bool m_playLoop = false;
+  double m_clipFrameRate = 0.0;
+  std::unique_ptr<wxTimer> m_playTimer;
+  std::chrono::steady_clock::time_point m_playStepAt;
+  std::shared_ptr<SearcherCarry> m_playCarry;
+  std::tuple<int, int, SearchMethod> m_playCarryParameters;
   std::unique_ptr<RunWorker> m_runWorker;
   std::unique_ptr<wxTimer> m_runTimer;
   uint64_t m_runId = 0;

@@ -10,6 +10,7 @@
 #include "cli/run_options.h"
 #include "viewer/app.h"
 #include "viewer/canvas.h"
+#include "viewer/clip_chart.h"
 #include "pipeline/clip_pairs.h"
 #include "viewer/decode_worker.h"
 #include "viewer/frame.h"
@@ -117,7 +118,9 @@ void MyFrame::AdoptPair(DecodeOutcome& outcome) {
     m_clip = outcome.clip;
     m_clipPath = PathFromBytes(m_clip->Path());
     m_clipPairCount = m_clip->PairCount();
+    m_clipFrameRate = m_clip->FrameRate();
   }
+  UpdateChart();
   ShowPair(outcome.pair, outcome);
 }
 
@@ -148,6 +151,8 @@ bool MyFrame::StepClip(int pairs) {
 
 void MyFrame::ShowPair(int k, DecodeOutcome& outcome) {
   const std::string path(m_clipPath.fn_str());
+  // A played pair shows with its result: the last one stays until then.
+  if (m_playing && m_hasResult) m_canvas->HoldView();
   m_canvas->SetImage1(std::move(outcome.image1), ImageSource{path, k});
   m_canvas->SetImage2(std::move(outcome.image2), ImageSource{path, k + 1},
                       std::move(outcome.blankPrediction), std::move(outcome.blankError));
@@ -160,11 +165,13 @@ void MyFrame::ShowPair(int k, DecodeOutcome& outcome) {
 }
 
 void MyFrame::ForgetClip() {
+  if (m_playing) PauseClip();
   m_clip.reset();
   m_clipPair = -1;
   m_clipPairCount = 0;
   m_clipPath.clear();
   UpdatePairItems();
+  UpdateChart();
 }
 
 void MyFrame::UpdatePairItems() {
@@ -172,4 +179,8 @@ void MyFrame::UpdatePairItems() {
   const bool clip = m_clip != nullptr;
   menuBar->Enable(ID_NEXT_PAIR, clip && m_clipPair + 1 < m_clipPairCount);
   menuBar->Enable(ID_PREVIOUS_PAIR, clip && m_clipPair > 0);
+  UpdatePlayItems();
+  if (ChartShown()) m_chart->SetCurrentPair(m_clipPair);
+  const int pairField = 6;
+  SetFittedStatusText(PairPositionText(), pairField);
 }

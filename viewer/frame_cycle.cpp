@@ -20,6 +20,7 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
+#include "pipeline/method_comparison.h"
 #include "viewer/canvas.h"
 #include "viewer/decode_worker.h"
 #include "viewer/frame.h"
@@ -230,6 +231,7 @@ bool MyFrame::IsLatestDecode(uint64_t id, unsigned slots) const {
 
 bool MyFrame::ShowOutcome(DecodeOutcome& outcome, const DecodeTask& task) {
   if (!outcome.problem.empty()) {
+    if (m_playing) PauseClip();
     ReportFailure(task.what, task.name, wxString::FromUTF8(outcome.problem));
     return false;
   }
@@ -377,7 +379,19 @@ void MyFrame::StartRun() {
   MakeWorkers();
   ViewerRunJob job = m_canvas->RunJob(m_blockSizeValue, m_searchRangeValue);
   job.id = ++m_runId;
+  if (m_playing && m_clip) {
+    // Other parameters start the predictors afresh.
+    const auto parameters = std::make_tuple(job.blockSize, job.searchRange, job.method);
+    if (!m_playCarry || parameters != m_playCarryParameters) {
+      m_playCarry = std::make_shared<SearcherCarry>();
+      m_playCarryParameters = parameters;
+    }
+    job.carry = m_playCarry;
+    job.pairNumber = m_clipPair;
+  }
   m_runPairVersion = m_canvas->m_pairVersion;
+  // Other parameters: the chart's figures afresh.
+  UpdateChart();
   m_runPending = true;
   m_runWorker->Submit(std::move(job));
   StartProgress();
@@ -411,9 +425,12 @@ void MyFrame::ShowFinishedRun() {
   UpdateResultItems();
   GetStatusBar()->Refresh(true);
   Refresh(false);
+  SchedulePlayStep();
 }
 
 void MyFrame::ShowRunFailure(const std::string& reason) {
+  if (m_playing) PauseClip();
+  m_canvas->ReleaseView();
   std::fprintf(stderr, "quenby: %s\n", reason.c_str());
   SetStatusText(wxString::FromUTF8(reason), kRunField);
   UpdateResultItems();
@@ -463,6 +480,7 @@ void MyFrame::EndRunProgress() {
 }
 
 void MyFrame::CancelRun() {
+  if (m_canvas) m_canvas->ReleaseView();
   if (!m_runPending) return;
   ++m_runId;
   m_runPending = false;

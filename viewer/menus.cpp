@@ -12,6 +12,7 @@ std::string KeyboardAndMouseText() {
   std::string text = "Files\n"
          "  Ctrl+O  open image 1        Ctrl+Shift+O  open image 2\n"
          "  Ctrl+E  export results      Ctrl+Q  exit\n"
+         "  Ctrl+S  save the view as PNG    Ctrl+C  copy the view to the clipboard\n"
          "  Drop two images on the window: image 1 and image 2; one clip: the clip\n"
          "\n"
          "Blocks\n"
@@ -22,6 +23,17 @@ std::string KeyboardAndMouseText() {
          "\n"
          "View\n"
          "  V  motion vectors    Page Down / Page Up  next / previous pair of a clip\n"
+         "  An arrow goes from a block of image 2 to its match in image 1: against\n"
+         "    the motion. View > Arrows along the motion turns them round (image 1\n"
+         "    to image 2). At the automatic scale, an arrow longer than two arrow\n"
+         "    spacings is cut there and crossed by a bar\n"
+         "  P  play or pause a clip    Home / End  first / last pair\n"
+         "    The slider in the status bar jumps to a pair; View > Play speed and Loop\n"
+         "    set the pace (1x: the clip's frame rate, or each pair as soon as it is\n"
+         "    searched when the search is slower). While playing, epzs and umh\n"
+         "    carry their predictors from pair to pair, as quenby-batch does\n"
+         "  View > Chart  every pair's PSNR, mean SAD and share of moved blocks below\n"
+         "    the panels, found in the background; a click on it jumps to a pair\n"
          "  Mouse wheel  zoom around the pointer    + / -  zoom in / out\n"
          "  1  actual pixels (1:1)    0  fit\n"
          "  Middle drag, or left drag with Space held  pan\n"
@@ -180,6 +192,8 @@ void MyFrame::BuildMenuBar() {
   fileMenu->Append(ID_OPEN_CLIP, wxString("Open clip..."), wxString(), wxITEM_NORMAL);
   fileMenu->AppendSeparator();
   fileMenu->Append(ID_EXPORT, wxString("Export results...\tCtrl+E"), wxString(), wxITEM_NORMAL);
+  fileMenu->Append(ID_SAVE_VIEW, wxString("Save view as PNG...\tCtrl+S"), wxString(),
+                   wxITEM_NORMAL);
   fileMenu->AppendSeparator();
   fileMenu->Append(ID_PLAY_IMAGES, wxString("Play the 2 images"), wxString(), wxITEM_NORMAL);
   fileMenu->Append(ID_PLAY_ERROR, wxString("Play the prediction error"), wxString(),
@@ -194,8 +208,15 @@ void MyFrame::BuildMenuBar() {
   viewMenu->AppendSeparator();
   viewMenu->Append(ID_NEXT_PAIR, wxString("Next pair\tPgDn"));
   viewMenu->Append(ID_PREVIOUS_PAIR, wxString("Previous pair\tPgUp"));
+  viewMenu->Append(ID_FIRST_PAIR, wxString("First pair\tHome"));
+  viewMenu->Append(ID_LAST_PAIR, wxString("Last pair\tEnd"));
+  viewMenu->AppendCheckItem(ID_PLAY_CLIP, wxString("Play clip\tP"));
+  viewMenu->AppendSubMenu(PlaySpeedMenu(), wxString("Play speed"));
+  viewMenu->AppendCheckItem(ID_PLAY_LOOP, wxString("Loop"));
+  viewMenu->AppendCheckItem(ID_CHART, wxString("Chart"));
   viewMenu->AppendSeparator();
   viewMenu->AppendSubMenu(VectorScaleMenu(), wxString("Vector scale"));
+  viewMenu->AppendCheckItem(ID_ARROWS_ALONG_MOTION, wxString("Arrows along the motion"));
   viewMenu->AppendSubMenu(OverlayMenu(), wxString("Overlay"));
   viewMenu->AppendSubMenu(GainMenu(), wxString("Error gain"));
   viewMenu->AppendSubMenu(PanelMenu(), wxString("Panel"));
@@ -207,11 +228,15 @@ void MyFrame::BuildMenuBar() {
   viewMenu->Append(ID_ZOOM_ACTUAL, wxString("Actual pixels"));
   viewMenu->Append(ID_ZOOM_FIT, wxString("Fit"));
 
+  wxMenu* editMenu = new wxMenu;
+  editMenu->Append(ID_COPY_VIEW, wxString("Copy view\tCtrl+C"));
+
   wxMenu* helpMenu = new wxMenu;
   helpMenu->Append(ID_KEYBOARD_HELP, wxString("Keyboard and mouse"));
 
   wxMenuBar* menuBar = new wxMenuBar;
   menuBar->Append(fileMenu, wxString("&File"));
+  menuBar->Append(editMenu, wxString("&Edit"));
   menuBar->Append(viewMenu, wxString("&View"));
   menuBar->Append(helpMenu, wxString("&Help"));
   SetMenuBar(menuBar);
@@ -219,6 +244,7 @@ void MyFrame::BuildMenuBar() {
   // there is nothing to play or export.
   menuBar->Enable(ID_NEXT_PAIR, false);
   menuBar->Enable(ID_PREVIOUS_PAIR, false);
+  UpdatePlayItems();
   UpdateResultItems();
 }
 

@@ -49,6 +49,10 @@ std::unique_ptr<ViewerRunResult> RunViewerJob(quenby::MotionEngine& engine,
   request.sads = true;
   request.againstExact = true;
   request.keepPlanes = true;
+  if (job.carry) {
+    request.carry = job.carry.get();
+    input.pairNumber = job.pairNumber;
+  }
   CollectingSink sink;
   JobControl control;
   control.watch = watch;

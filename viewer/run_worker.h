@@ -18,6 +18,7 @@
 #include "engine/motion_engine.h"
 #include "methods/methods.h"
 #include "results/result_files.h"
+#include "pipeline/method_comparison.h"
 #include "pipeline/method_loss.h"
 #include "pipeline/motion_vectors.h"
 
@@ -39,6 +40,11 @@ struct ViewerRunJob {
   // Where the images come from, as the result files name them.
   ImageSource source1;
   ImageSource source2;
+  // A heuristic's predictors carried from the runs of the pairs before
+  // (pair `pairNumber` of a clip follows pair pairNumber - 1); none: the
+  // pair is searched on its own.
+  std::shared_ptr<SearcherCarry> carry;
+  int pairNumber = 0;
 };
 
 // What the window shows of a finished run: its own intensity planes,

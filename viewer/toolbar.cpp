@@ -7,6 +7,7 @@
 #include <wx/combobox.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/artprov.h>
 #include <wx/toolbar.h>
 
 #include "pipeline/method_loss.h"
@@ -125,7 +126,12 @@ void MyFrame::BuildToolBar() {
                      wxString("Play the prediction error"), wxITEM_NORMAL);
   m_toolBar->AddTool(ID_VECTORS, wxString("Vectors"), LoadBitmapResource("IDB_VECTORS"),
                      wxString("Display the motion vectors"), wxITEM_CHECK);
+  m_toolBar->AddSeparator();
+  m_toolBar->AddTool(ID_PLAY_CLIP, wxString("Play"),
+                     wxArtProvider::GetBitmap(wxART_GO_FORWARD, wxART_TOOLBAR, wxSize(20, 20)),
+                     wxString("Play the clip (P)"), wxITEM_CHECK);
   m_toolBar->Realize();
+  UpdatePlayItems();
   UpdateResultItems();
 
   SetIcon(LoadIconResource("IDI_APPLICATION"));

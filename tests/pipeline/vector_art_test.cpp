@@ -59,6 +59,65 @@ TEST(VectorArt, ArrowsCarryHeadsThatPointBack) {
   EXPECT_FALSE(ShapeArrow(5, 5, 7, 6).head);
 }
 
+TEST(VectorArt, BlockArrowsLongerThanAllowedAreCutAndMarked) {
+  struct Case {
+    double dx, dy, longest;
+    bool towardBlock;
+    double fromX, fromY, toX, toY;
+    bool cut;
+  };
+  // Block middles at (10, 10); vectors to the match in screen pixels.
+  for (const Case c : {Case{6, 8, 20, false, 10, 10, 16, 18, false},
+                       Case{30, 40, 20, false, 10, 10, 22, 26, true},
+                       Case{30, 40, 0, false, 10, 10, 40, 50, false},
+                       Case{30, 40, 20, true, 22, 26, 10, 10, true},
+                       Case{-8, 0, 20, true, 2, 10, 10, 10, false}}) {
+    SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy << " longest " << c.longest
+                                    << (c.towardBlock ? " toward" : ""));
+    const ArrowShape a = ShapeBlockArrow(10, 10, c.dx, c.dy, c.longest, c.towardBlock);
+    EXPECT_NEAR(a.fromX, c.fromX, 1e-9);
+    EXPECT_NEAR(a.fromY, c.fromY, 1e-9);
+    EXPECT_NEAR(a.toX, c.toX, 1e-9);
+    EXPECT_NEAR(a.toY, c.toY, 1e-9);
+    EXPECT_TRUE(a.head);
+    ASSERT_EQ(a.cut, c.cut);
+    if (!c.cut) continue;
+    // The mark crosses the shaft at its middle, square to it.
+    EXPECT_NEAR((a.cut1X + a.cut2X) / 2, (a.fromX + a.toX) / 2, 1e-9);
+    EXPECT_NEAR((a.cut1Y + a.cut2Y) / 2, (a.fromY + a.toY) / 2, 1e-9);
+    EXPECT_NEAR((a.cut2X - a.cut1X) * (a.toX - a.fromX) + (a.cut2Y - a.cut1Y) * (a.toY - a.fromY),
+                0.0, 1e-9);
+    EXPECT_GT(std::hypot(a.cut2X - a.cut1X, a.cut2Y - a.cut1Y), 3.0);
+  }
+}
+
+TEST(VectorArt, VectorImageCutsTheOutliersOfTheAutomaticScaleOnly) {
+  const int width = 320, height = 64, block = 16;
+  const RgbImage grey = UniformRgb(width, height, 100, 100, 100);
+  // Motion 4 everywhere but one block at (16, 16), 60 pixels to the right.
+  std::vector<BlockVector> field;
+  for (int y = 0; y + block <= height; y += block)
+    for (int x = 0; x + block <= width; x += block)
+      field.push_back({x, y, x == 16 && y == 16 ? 60 : 0, x == 16 && y == 16 ? 0 : 4});
+  const auto rendered = [&](double scale) {
+    return RenderVectorImage(grey.pixels.data(), width, height, field, block, scale);
+  };
+  const auto red = [&](const std::vector<unsigned char>& art, int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return VectorColour{art[i], art[i + 1], art[i + 2]} == VectorColour{255, 0, 0};
+  };
+  // Automatic: motion 4 spans one block; the outlier stops at two blocks
+  // (32 pixels from its middle at (24, 24)) and carries its bar at 16.
+  const std::vector<unsigned char> automatic = rendered(0.0);
+  EXPECT_TRUE(red(automatic, 24 + 31, 24));
+  EXPECT_FALSE(red(automatic, 24 + 40, 24));
+  EXPECT_TRUE(red(automatic, 24 + 16, 21));
+  // Twice true length: drawn whole, 120 pixels, without a bar.
+  const std::vector<unsigned char> whole = rendered(2.0);
+  EXPECT_TRUE(red(whole, 24 + 100, 24));
+  EXPECT_FALSE(red(whole, 24 + 60, 21));
+}
+
 TEST(VectorArt, ScaleBarIsAOneTwoFiveNumberThatFits) {
   struct Case {
     double pixelsPerMotion, maxLength;

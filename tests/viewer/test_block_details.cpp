@@ -318,16 +318,19 @@ TEST_F(InspectorTest, LegendAndAutomaticScaleShowWithTheVectors) {
     EXPECT_GT(red, 10);
     EXPECT_GT(cyan, 10);
   }
-  // The only moving block's arrow spans one block (16 image pixels) at
-  // the automatic scale, not its true 14.4.
-  const double stretch = 16.0 / std::hypot(kMovedDx, kMovedDy);
+  // The only moving block's arrow spans one block (48 client pixels here)
+  // at the automatic scale, but no more than a readable 36: 12 image
+  // pixels, not its true 14.4.
+  const double stretch = kLongestCommonArrow / scale / std::hypot(kMovedDx, kMovedDy);
+  ASSERT_LT(kLongestCommonArrow, 16.0 * scale);
   const double tipX = kMovedX + 7.5 + kMovedDx * stretch, tipY = kMovedY + 7.5 + kMovedDy * stretch;
   const wxPoint tip(static_cast<int>(ox + panelWidth + tipX * scale + 0.5),
                     static_cast<int>(oy + tipY * scale + 0.5));
   EXPECT_TRUE(SomeNeighbourHas(on, tip, ColourOf(kMovedDx, kMovedDy)));
-  const wxPoint trueTip(static_cast<int>(ox + panelWidth + (kMovedX + 7.5 + kMovedDx) * scale + 0.5 - 4),
-                        static_cast<int>(oy + (kMovedY + 7.5 + kMovedDy) * scale + 0.5 + 3));
-  EXPECT_TRUE(SomeNeighbourHas(on, trueTip, ColourOf(kMovedDx, kMovedDy)));
+  // Nothing of it reaches the true tip.
+  const wxPoint trueTip(static_cast<int>(ox + panelWidth + (kMovedX + 7.5 + kMovedDx) * scale + 0.5),
+                        static_cast<int>(oy + (kMovedY + 7.5 + kMovedDy) * scale + 0.5));
+  EXPECT_FALSE(SomeNeighbourHas(on, trueTip, ColourOf(kMovedDx, kMovedDy)));
 }
 
 TEST_F(InspectorTest, SmallBlocksAreThinnedToOneArrowPerTwelvePixels) {

@@ -63,8 +63,14 @@ TEST(Startup, FrameMenuAndStatusBar) {
 
   wxMenuBar* menuBar = frame->GetMenuBar();
   ASSERT_NE(menuBar, nullptr);
-  ASSERT_EQ(menuBar->GetMenuCount(), 3u);
+  ASSERT_EQ(menuBar->GetMenuCount(), 4u);
   EXPECT_EQ(menuBar->GetMenuLabel(0), "&File");
+  EXPECT_EQ(menuBar->GetMenuLabel(1), "&Edit");
+  const wxMenuItem* copy = menuBar->GetMenu(1)->FindItemByPosition(0);
+  EXPECT_EQ(copy->GetId(), ID_COPY_VIEW);
+  EXPECT_EQ(copy->GetItemLabelText(), "Copy view");
+  const std::unique_ptr<wxAcceleratorEntry> copyKey(copy->GetAccel());
+  EXPECT_EQ(copyKey ? copyKey->ToString() : wxString(), wxString("Ctrl+C"));
   struct Item {
     int id;
     const char* label;  // the label without its accelerator
@@ -77,6 +83,7 @@ TEST(Startup, FrameMenuAndStatusBar) {
       {ID_OPEN_CLIP, "Open clip...", ""},
       {wxID_SEPARATOR, "", ""},
       {ID_EXPORT, "Export results...", "Ctrl+E"},
+      {ID_SAVE_VIEW, "Save view as PNG...", "Ctrl+S"},
       {wxID_SEPARATOR, "", ""},
       {ID_PLAY_IMAGES, "Play the 2 images", ""},
       {ID_PLAY_ERROR, "Play the prediction error", ""},
@@ -110,16 +117,16 @@ TEST(Startup, FrameMenuAndStatusBar) {
       EXPECT_FALSE(frame->GetToolBar()->GetToolEnabled(id));
     }
   }
-  EXPECT_EQ(menuBar->GetMenuLabel(2), "&Help");
-  EXPECT_EQ(menuBar->GetMenu(2)->FindItemByPosition(0)->GetId(), ID_KEYBOARD_HELP);
+  EXPECT_EQ(menuBar->GetMenuLabel(3), "&Help");
+  EXPECT_EQ(menuBar->GetMenu(3)->FindItemByPosition(0)->GetId(), ID_KEYBOARD_HELP);
   EXPECT_EQ(ID_EXIT, 1);
   EXPECT_EQ(ID_SEARCH_RANGE, 10);
   EXPECT_EQ(ID_TOOLBAR, 500);
 
-  // The View menu comes after File and starts with the overlay off and
-  // nothing to step through.
-  EXPECT_EQ(menuBar->GetMenuLabel(1), "&View");
-  const wxMenuItemList& viewItems = menuBar->GetMenu(1)->GetMenuItems();
+  // The View menu comes after File and Edit and starts with the overlay
+  // off and nothing to step through.
+  EXPECT_EQ(menuBar->GetMenuLabel(2), "&View");
+  const wxMenuItemList& viewItems = menuBar->GetMenu(2)->GetMenuItems();
   // The views added later follow the pair items.
   ASSERT_GE(viewItems.size(), 4u);
   const wxMenuItem* vectors = viewItems.front();
@@ -132,7 +139,7 @@ TEST(Startup, FrameMenuAndStatusBar) {
   EXPECT_EQ(key->GetKeyCode(), 'V');
   EXPECT_EQ(key->GetFlags(), wxACCEL_NORMAL);
   EXPECT_FALSE(frame->m_canvas->m_showVectors);
-  EXPECT_TRUE(menuBar->GetMenu(1)->FindItemByPosition(1)->IsSeparator());
+  EXPECT_TRUE(menuBar->GetMenu(2)->FindItemByPosition(1)->IsSeparator());
   struct PairItem {
     size_t position;
     int id;
@@ -142,7 +149,7 @@ TEST(Startup, FrameMenuAndStatusBar) {
   for (const PairItem p : {PairItem{2, ID_NEXT_PAIR, "Next pair", WXK_PAGEDOWN},
                            PairItem{3, ID_PREVIOUS_PAIR, "Previous pair", WXK_PAGEUP}}) {
     SCOPED_TRACE(p.label);
-    const wxMenuItem* item = menuBar->GetMenu(1)->FindItemByPosition(p.position);
+    const wxMenuItem* item = menuBar->GetMenu(2)->FindItemByPosition(p.position);
     EXPECT_EQ(item->GetId(), p.id);
     EXPECT_EQ(item->GetItemLabelText(), p.label);
     EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
@@ -157,11 +164,12 @@ TEST(Startup, FrameMenuAndStatusBar) {
   ASSERT_NE(status, nullptr);
   // Help texts would go to the 0-pixel field 0, where the toolkit fails.
   EXPECT_EQ(frame->GetStatusBarPane(), -1);
-  // The document's four fields, then the notes' and the method loss's
-  // fields, of no width until they have a text.
-  ASSERT_EQ(status->GetFieldsCount(), 6);
+  // The document's four fields, then the notes', the method loss's and a
+  // clip's pair's fields, of no width until they have a text.
+  ASSERT_EQ(status->GetFieldsCount(), 7);
   EXPECT_EQ(status->GetStatusWidth(4), 0);
   EXPECT_EQ(status->GetStatusWidth(5), 0);
+  EXPECT_EQ(status->GetStatusWidth(6), 0);
   EXPECT_EQ(status->GetStatusWidth(0), 0);
   EXPECT_EQ(status->GetStatusWidth(1), RunFieldWidth(status));
   EXPECT_GE(status->GetStatusWidth(1), 210);

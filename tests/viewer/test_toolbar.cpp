@@ -44,7 +44,7 @@ class ToolBarTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(ToolBarTest, TwelveItemsInOrder) {
+TEST_F(ToolBarTest, TheItemsInOrder) {
   wxToolBar* bar = frame_->m_toolBar;
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar, frame_->GetToolBar());
@@ -72,7 +72,9 @@ TEST_F(ToolBarTest, TwelveItemsInOrder) {
       {ID_GRID, wxITEM_CHECK, "Grid", "Display the block grid"},
       {ID_PLAY_IMAGES, wxITEM_NORMAL, "Motion", "Play the 2 images"},
       {ID_PLAY_ERROR, wxITEM_NORMAL, "Error", "Play the prediction error"},
-      {ID_VECTORS, wxITEM_CHECK, "Vectors", "Display the motion vectors"}};
+      {ID_VECTORS, wxITEM_CHECK, "Vectors", "Display the motion vectors"},
+      {wxID_SEPARATOR, wxITEM_SEPARATOR, "", ""},
+      {ID_PLAY_CLIP, wxITEM_CHECK, "Play", "Play the clip (P)"}};
   ASSERT_EQ(bar->GetToolsCount(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -91,8 +93,9 @@ TEST_F(ToolBarTest, TwelveItemsInOrder) {
       EXPECT_EQ(tool->GetShortHelp(), want.shortHelp);
       EXPECT_TRUE(tool->GetLongHelp().empty());
       EXPECT_TRUE(tool->GetNormalBitmap().IsOk());
-      // The play tools wait for a run's result.
-      const bool play = want.id == ID_PLAY_IMAGES || want.id == ID_PLAY_ERROR;
+      // The play tools wait for a run's result, the clip's for a clip.
+      const bool play =
+          want.id == ID_PLAY_IMAGES || want.id == ID_PLAY_ERROR || want.id == ID_PLAY_CLIP;
       EXPECT_EQ(tool->IsEnabled(), !play);
     }
   }

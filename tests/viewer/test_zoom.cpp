@@ -188,6 +188,53 @@ TEST_F(ZoomTest, PanelsCarrySmallTitles) {
   }
 }
 
+// Grid, pixel grid, arrows and the selection's outlines all pass through
+// the panels' top-left corners here; none of them reaches a title's band.
+TEST_F(ZoomTest, TitlesAreDrawnLastOnBandsNothingCrosses) {
+  canvas().m_panelWidth = 300;
+  canvas().m_panelHeight = 225;
+  canvas().m_showTitles = true;
+  canvas().m_showGrid = true;
+  frame_->SetVectorScale(4.0);  // long arrows: each reaches over its neighbours
+  struct View {
+    const char* name;
+    double zoom;
+  };
+  for (const View view : {View{"fit", 0.0}, View{"8x", 8.0}}) {
+    SCOPED_TRACE(view.name);
+    canvas().ZoomToFit();
+    if (view.zoom > 0.0) canvas().ZoomAt(view.zoom, -1, -1);
+    canvas().m_panX = canvas().m_panY = 0.0;  // the titles over the blocks at (0, 0)
+    canvas().m_showVectors = true;
+    Render(canvas(), 800, 500);
+    const wxPoint corner = Client(0, 9, 9);
+    canvas().SelectBlockUnder(corner.x, corner.y);
+    const wxImage crossed = Render(canvas(), 800, 500);
+    canvas().m_showVectors = false;
+    canvas().m_showGrid = false;
+    canvas().ClearSelection();
+    const wxImage bare = Render(canvas(), 800, 500);
+    canvas().m_showGrid = true;
+    for (int panel = 0; panel < 4; ++panel) {
+      SCOPED_TRACE(panel);
+      const wxRect band = canvas().TitleBand(panel);
+      ASSERT_FALSE(band.IsEmpty());
+      for (int y = band.y; y <= band.GetBottom(); ++y)
+        for (int x = band.x; x <= band.GetRight(); ++x)
+          ASSERT_EQ(At(crossed, x, y), At(bare, x, y)) << x << "," << y;
+    }
+    // The arrows and outlines were there, just beside the bands.
+    int changed = 0;
+    const wxRect band = canvas().TitleBand(1);
+    for (int y = band.GetBottom() + 1; y < band.GetBottom() + 40; ++y)
+      for (int x = band.x; x <= band.GetRight(); ++x) changed += At(crossed, x, y) != At(bare, x, y);
+    EXPECT_GT(changed, 10);
+  }
+  canvas().m_showTitles = false;
+  Render(canvas(), 800, 500);
+  EXPECT_TRUE(canvas().TitleBand(0).IsEmpty());
+}
+
 TEST_F(ZoomTest, ArrowsFollowTheZoom) {
   frame_->SetVectorScale(1.0);
   canvas().m_showVectors = true;
