@@ -12,7 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 dir="${BUILD_DIR:-build}"
 out="${1:-docs/images}"
-size=1280x800
+size=1440x860
 
 if [ -z "${QUENBY_SCREENSHOTS_SERVER:-}" ]; then
   for tool in xvfb-run openbox xdotool wmctrl import; do
@@ -22,7 +22,7 @@ if [ -z "${QUENBY_SCREENSHOTS_SERVER:-}" ]; then
     [ -x "$dir/$program" ] || { echo "screenshots.sh: build $dir/$program first (tools/build.sh)" >&2; exit 1; }
   done
   # A screen larger than the window, so that nothing is cut off.
-  exec env QUENBY_SCREENSHOTS_SERVER=1 xvfb-run -a -s "-screen 0 1400x1000x24" "$0" "$@"
+  exec env QUENBY_SCREENSHOTS_SERVER=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
 
 mkdir -p "$out"
@@ -85,9 +85,11 @@ close
 data="../shared/data"
 if [ -e "$data/flower_720p_1.png" ]; then
   open -b 16 -r 16 "$data/flower_720p_1.png" "$data/flower_720p_2.png"
-  # View > Overlay > SAD per block, through the menus as a user reaches it
-  # (Next pair and Previous pair, disabled for a pair of images, are skipped).
-  keys v alt+v Down Down Right Down Return
+  # View > Overlay > SAD per block, through the menus as a user reaches it:
+  # counted up from the menu's last item, as the items above it differ
+  # between a pair of images and a clip (Fit, Actual pixels, Zoom out,
+  # Zoom in, Panel titles, Panel, Error gain, then Overlay).
+  keys v alt+v Up Up Up Up Up Up Up Up Right Down Return
   save window.png
   close
 else
