@@ -1,18 +1,19 @@
 #!/bin/sh
 # tools/screenshots.sh into a scratch folder: every picture is the whole
-# window (1280 x 800), and the two of the demo pair differ only by the
+# window (the size the script gives it), and the two of the demo pair differ only by the
 # clicked block's marks, so the click reached the window.
 # Usage: screenshots_test.sh SOURCE_DIR BUILD_DIR
 set -eu
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 BUILD_DIR="$2" "$1/tools/screenshots.sh" "$scratch" > /dev/null
+window=$(sed -n 's/^size=//p' "$1/tools/screenshots.sh")
 expected="viewer-demo.png viewer-demo-block.png"
 [ -e "$1/../shared/data/flower_720p_1.png" ] && expected="$expected window.png"
 for picture in $expected; do
   [ -e "$scratch/$picture" ] || { echo "no $picture"; exit 1; }
   size=$(identify -format '%wx%h' "$scratch/$picture")
-  [ "$size" = 1280x800 ] || { echo "$picture is $size, not the window's 1280x800"; exit 1; }
+  [ "$size" = "$window" ] || { echo "$picture is $size, not the window's $window"; exit 1; }
 done
 differing=$(compare -metric AE "$scratch/viewer-demo.png" "$scratch/viewer-demo-block.png" null: 2>&1 || true)
 [ "$differing" -gt 50 ] && [ "$differing" -lt 20000 ] ||
