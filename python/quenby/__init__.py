@@ -6,17 +6,22 @@ equal those of an exhaustive SAD search, at a fraction of its cost. This
 package is the engine of the Quenby viewer and ``quenby-batch``, with the
 same intensity conversion, decoder, prediction and PSNR.
 
-    >>> import quenby
-    >>> a = quenby.read_image("frame1.png")          # H x W x 3 uint8
-    >>> b = quenby.read_image("frame2.png")
-    >>> f = quenby.motion_field(a, b, block=16, range=32)
-    >>> f.dx.shape, f.psnr
-    ((45, 80), 31.2)
-    >>> quenby.block_motion(frames, block=8, range=8).shape   # like skvideo's
-    (N - 1, rows, cols, 2)
-    >>> quenby.motion_field(a, b, block=16, range=16, method="hexbs")  # a heuristic
-    >>> quenby.compare(a, b, block=16, range=16)["psnr_loss_db"]       # what each loses
-    >>> quenby.motion_field(a, b, block=16, range=16, precision="quarter").dx  # float pixels
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> f = quenby.motion_field(a, b, block=16, range=4)
+    >>> f.dx.shape, f.dx[1, 1], f.dy[1, 1]    # blocks of image 2 point to their match
+    ((4, 4), -2, -1)
+    >>> quenby.block_motion(np.stack([a, b, a]), block=16, range=4).shape   # like skvideo's
+    (2, 4, 4, 2)
+    >>> quenby.motion_field(a, b, block=16, range=4, method="hexbs")   # a heuristic
+    <MotionField 4 x 4 blocks of 16 x 16, range 4, method 'hexbs'>
+    >>> quenby.compare(a, b, block=16, range=4)["psnr_loss_db"][:2]     # what each loses
+    array([0., 0.])
+    >>> quenby.motion_field(a, b, block=16, range=4, precision="quarter").dx[1, 1]
+    -2.0
+
+Images are read with ``read_image`` and clips with ``read_clip``.
 
 Besides the exact search, ``method=`` runs the fast heuristics video-coding
 courses teach (three-step, diamond, hexagon, predictive zonal, ...; see
@@ -63,6 +68,12 @@ def search_methods():
     ``'tss'``, ``'tdls'``, ``'ntss'``, ``'fss'``, ``'ds'``, ``'hexbs'``,
     ``'epzs'``, ``'umh'`` (the rules of FFmpeg's ``mestimate`` filter),
     ``'arps'`` and ``'se3ss'``.
+
+    Examples
+    --------
+    >>> import quenby
+    >>> quenby.search_methods()[:4]
+    ['exact', 'esa', 'tss', 'tdls']
     """
     return list(_quenby.search_methods())
 
@@ -287,6 +298,20 @@ def motion_field(image1, image2, block=8, range=8, direction=2, threshold=0.0, s
         with a heuristic), an unknown method (the message lists the names),
         a precision or cost that is none of the names (the message names the
         argument), or images too large for the memory there is to spare.
+
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> f = quenby.motion_field(a, b, block=16, range=4)
+    >>> f
+    <MotionField 4 x 4 blocks of 16 x 16, range 4, method 'exact'>
+    >>> f.dx[1, 1], f.dy[1, 1], f.sad[1, 1]   # an inner block: to its match in image 1
+    (-2, -1, 0)
+    >>> q = quenby.motion_field(a, b, block=16, range=4, precision="quarter")
+    >>> q.dx[1, 1], q.precision
+    (-2.0, 'quarter')
     """
     p = _parameters(block, range, direction, threshold, smooth, method, precision, cost)
     x, y, dx, dy, sad = _quenby.field(image1, image2, p["block"], p["range"], p["direction"],
@@ -326,6 +351,15 @@ def block_motion(frames, block=8, range=8, direction=2, threshold=0.0, smooth=Fa
     the fields of earlier pairs carry over as predictors. At ``precision``
     ``'half'`` or ``'quarter'`` the layout stays and the array holds
     float64 pixels.
+
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> v = quenby.block_motion(np.stack([a, b, a]), block=16, range=4)
+    >>> v.shape, v[0, 1, 1].tolist(), v[1, 1, 1].tolist()   # (dy, dx) per block
+    ((2, 4, 4, 2), [-1, -2], [1, 2])
     """
     p = _parameters(block, range, direction, threshold, smooth, method, precision, cost)
     carry = _quenby.SearcherCarry()
@@ -369,6 +403,18 @@ def read_image(path):
     content. Raises FileNotFoundError, PermissionError, or ValueError for a
     file that cannot be decoded or whose declared size needs more memory
     than there is to spare.
+
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> import os, tempfile
+    >>> folder = os.path.join(tempfile.mkdtemp(), "pair")
+    >>> _ = quenby.export_pair(folder, a, b, block=16, range=4)
+    >>> p = quenby.read_image(os.path.join(folder, "prediction.png"))
+    >>> p.shape, p.dtype
+    ((64, 64, 3), dtype('uint8'))
     """
     return _quenby.read_image(_path_bytes(path))
 
@@ -449,6 +495,15 @@ def read_clip(path, size=None, frames=None):
     (``range(0, 50, 2)``). The returned object has ``len()`` (frames it
     yields) and ``frame_count`` (frames in the clip), and can be iterated
     again. Frames decode without the GIL, through the viewer's decoder.
+
+    Examples
+    --------
+    >>> import os, tempfile, numpy as np, quenby
+    >>> path = os.path.join(tempfile.mkdtemp(), "grey.yuv")   # 3 raw 4:2:0 frames of 64 x 64
+    >>> np.full((3, 64 * 64 * 3 // 2), 128, np.uint8).tofile(path)
+    >>> frames = quenby.read_clip(path, size=(64, 64))
+    >>> len(frames), next(iter(frames)).shape
+    (3, (64, 64, 3))
     """
     return _Clip(path, size, frames)
 
@@ -459,6 +514,17 @@ def psnr(a, b):
     Measured on intensity (0.299 R + 0.587 G + 0.114 B, unrounded) over
     every pixel, peak 255; ``math.inf`` when the images are equal. Both are
     uint8 arrays of the same shape, H x W or H x W x 3.
+
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> f = quenby.motion_field(a, b, block=16, range=4)
+    >>> round(quenby.psnr(b, f.prediction), 2) == round(f.psnr, 2)
+    True
+    >>> quenby.psnr(a, a)
+    inf
     """
     value = _quenby.psnr(a, b)
     return math.inf if value == -1.0 else float(value)
@@ -494,6 +560,14 @@ def verify(image1, image2, field):
     searches every block and does not smooth). Returns a ``Verification``,
     true when every vector is identical. The exhaustive search is slow: on
     1280 x 720 at +/- 32 it takes minutes.
+
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> quenby.verify(a, b, quenby.motion_field(a, b, block=16, range=4))
+    <Verification: 0 of 16 vectors differ from the exhaustive search>
     """
     if not isinstance(field, MotionField):
         raise TypeError(f"field must be a MotionField, not {type(field).__name__}")
@@ -535,6 +609,17 @@ def export_pair(folder, image1, image2, names=("image1", "image2"), block=8, ran
     ``precision`` and ``cost`` are ``--precision``'s and ``--cost``'s: at
     half or quarter precision field.csv holds dx and dy in pixels as
     decimals, and summary.json states both.
+
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> import os, tempfile
+    >>> folder = os.path.join(tempfile.mkdtemp(), "pair")
+    >>> summary = quenby.export_pair(folder, a, b, block=16, range=4)
+    >>> sorted(os.listdir(folder))[:4], round(summary["psnr_db"], 2)
+    (['error.png', 'field.csv', 'prediction.png', 'sad.png'], 11.9)
     """
     import json
     p = _parameters(block, range, direction, threshold, smooth, method, precision, cost)
@@ -553,6 +638,18 @@ def read_flow(path):
     (u, v) at pixel (x, y) of frame 1 is where that pixel moves in frame 2,
     in pixels; unknown motion (above 1e9 in the file) is NaN. Raises
     OSError for a file that cannot be read or is no .flo file.
+
+    Examples
+    --------
+    >>> import os, tempfile, numpy as np, quenby
+    >>> path = os.path.join(tempfile.mkdtemp(), "truth.flo")
+    >>> with open(path, "wb") as file:   # "PIEH", width, height, then (u, v) per pixel
+    ...     np.array([202021.25], "<f4").tofile(file)
+    ...     np.array([64, 64], "<i4").tofile(file)
+    ...     np.tile(np.array([2, 1], "<f4"), 64 * 64).tofile(file)
+    >>> flow = quenby.read_flow(path)
+    >>> flow.shape, flow.dtype, flow[0, 0].tolist()
+    ((64, 64, 2), dtype('float32'), [2.0, 1.0])
     """
     return _quenby.read_flow(_path_bytes(path))
 
@@ -582,6 +679,17 @@ def endpoint_error(field, flow):
     direction 1 it points from image 1 to image 2 and stands for itself.
     Either way a perfect translation gives 0. Returns an ``EndpointError``.
     Raises ValueError when the flow is not H x W x 2 of the field's images.
+
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> flow = np.zeros((64, 64, 2), np.float32)
+    >>> flow[..., 0], flow[..., 1] = 2, 1   # every pixel of image 1 moves (2, 1)
+    >>> e = quenby.endpoint_error(quenby.motion_field(a, b, block=16, range=4), flow)
+    >>> e.blocks[1:3, 1:3].tolist()   # the inner blocks found the true motion
+    [[0.0, 0.0], [0.0, 0.0]]
     """
     if not isinstance(field, MotionField):
         raise TypeError(f"field must be a MotionField, not {type(field).__name__}")
@@ -597,7 +705,14 @@ def endpoint_error(field, flow):
 
 
 def clip_frame_name(path, k):
-    """The name frame k of a clip goes by in quenby-batch's results: ``'PATH frame K'``."""
+    """The name frame k of a clip goes by in quenby-batch's results: ``'PATH frame K'``.
+
+    Examples
+    --------
+    >>> import quenby
+    >>> quenby.clip_frame_name("clip.y4m", 12)
+    'clip.y4m frame 12'
+    """
     import os
     return os.fsdecode(_quenby.clip_frame_name(_path_bytes(path),
                                                _integer(k, "k", f"from 0 to {_INT_MAX}")))
@@ -687,6 +802,15 @@ def compare(image1, image2=None, block=8, range=8, direction=2, smooth=False, si
     Raises TypeError or ValueError as ``motion_field`` does, ValueError for
     fewer than two frames; a clip that cannot be read raises as
     ``read_clip`` does. Searches run without the GIL.
+
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> table = quenby.compare(a, b, block=16, range=4)
+    >>> table["method"][:3].tolist(), table["psnr_loss_db"][:2].tolist()
+    (['exact', 'esa', 'tss'], [0.0, 0.0])
     """
     block = _integer(block, "block", _BLOCK_RANGE)
     range = _integer(range, "range", _SEARCH_RANGE)

@@ -75,7 +75,12 @@ def compensate(reference, field, block=None):
         Shapes that do not agree, fractional displacements, or a vector
         whose block would leave ``reference`` (the message names the block).
 
-    >>> f = quenby.motion_field(a, b, block=16, range=16)
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> f = quenby.motion_field(a, b, block=16, range=4)
     >>> np.array_equal(quenby.compensate(a, f), f.prediction)
     True
     """

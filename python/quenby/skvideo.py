@@ -160,6 +160,16 @@ def blockMotion(videodata, method="DS", mbSize=8, p=2):
         A wrong shape, fewer than 2 frames, values outside 0 to 255 (or
         NaN), an unknown method, an mbSize or p out of bounds, frames
         smaller than one block.
+
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> from quenby.skvideo import blockMotion
+    >>> m = blockMotion(np.stack([a, b]), method="ES", mbSize=16, p=4)
+    >>> m.shape, m[0, 1, 1].tolist()   # (dy, dx) per block
+    ((1, 4, 4, 2), [-1, -2])
     """
     if not isinstance(method, str):
         raise TypeError(f"method must be a string, not {type(method).__name__}")
@@ -213,6 +223,16 @@ def blockComp(videodata, motionVect, mbSize=8):
     ValueError
         Shapes that do not agree, fractional vectors, or a vector whose block
         would leave the frame (the message names the pair and the block).
+
+    Examples
+    --------
+    >>> import numpy as np, quenby
+    >>> t = np.random.default_rng(1).integers(0, 256, (70, 70), dtype=np.uint8)
+    >>> a, b = t[2:66, 4:68], t[1:65, 2:66]   # image 2: image 1 moved 2 right, 1 down
+    >>> from quenby.skvideo import blockComp, blockMotion
+    >>> video = np.stack([a, b])
+    >>> blockComp(video, blockMotion(video, method="ES", mbSize=16, p=4), mbSize=16).shape
+    (2, 64, 64, 1)
     """
     mbSize = _integer(mbSize, "mbSize")
     if mbSize < 1:
