@@ -138,6 +138,7 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
   parameters.searchRange = searchRange;
   parameters.method = m_method;
   parameters.precision = m_precision;
+  parameters.cost = m_cost;
   RunRequests requests;
   requests.countWork = true;
   requests.plotVectors = true;
@@ -164,6 +165,7 @@ ViewerRunJob MyCanvas::RunJob(int blockSize, int searchRange) const {
   job.countWork = m_overlay == FieldMap::kWork;
   job.method = m_method;
   job.precision = m_precision;
+  job.cost = m_cost;
   job.source1 = m_source1;
   job.source2 = m_source2;
   return job;

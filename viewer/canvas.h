@@ -89,6 +89,10 @@ class MyCanvas : public wxPanel {
   void SetMethod(SearchMethod method);
   // The precision of the next full-frame runs (a clicked block stays whole-pixel).
   void SetPrecision(quenby::Precision precision);
+  // What a match costs in the next full-frame runs (a clicked block's SAD stays).
+  void SetCost(quenby::Cost cost) { m_cost = cost; }
+  // "SAD", "SSD" or "SATD": what the shown run's costs measure.
+  const char* ShownCostName() const;
 
   // One run; see RunMotionEstimation. (*blockX, *blockY) on entry becomes the
   // selection; (-1, -1) runs the full frame and so clears it.
@@ -243,6 +247,7 @@ class MyCanvas : public wxPanel {
   // the loss (empty for the exact search).
   SearchMethod m_method = SearchMethod::kExact;
   quenby::Precision m_precision = quenby::Precision::full;
+  quenby::Cost m_cost = quenby::Cost::sad;
   MethodCheck m_methodCheck;
   // The shown run as an export writes it, without searching again.
   std::shared_ptr<const RunRecord> m_shownRecord;

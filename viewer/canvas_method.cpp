@@ -151,13 +151,13 @@ wxString MyCanvas::MethodHoverLine(int k, int blockX, int blockY) const {
   const int steps = m_vectors.stepsPerPixel;
   // Between pixels the costs are the run's, on the interpolated samples.
   if (steps > 1 && static_cast<size_t>(k) < m_vectors.costs.size())
-    return wxString::Format("\nblock (%d, %d): %s+refine displacement (%s, %s) px, SAD %d",
+    return wxString::Format("\nblock (%d, %d): %s+refine displacement (%s, %s) px, %s %d",
                             blockX, blockY, SearchMethodName(m_method),
                             PixelText(dx, steps).c_str(), PixelText(dy, steps).c_str(),
-                            m_vectors.costs[k]) +
-           wxString::Format("\nexact displacement (%s, %s) px, SAD %d",
+                            ShownCostName(), m_vectors.costs[k]) +
+           wxString::Format("\nexact displacement (%s, %s) px, %s %d",
                             PixelText(exact.dx, steps).c_str(),
-                            PixelText(exact.dy, steps).c_str(), exact.sad);
+                            PixelText(exact.dy, steps).c_str(), ShownCostName(), exact.sad);
   const long sad = BlockSad(m_grey1.get(), m_grey2.get(), m_width2, m_height2, blockX, blockY,
                             blockSize, dx, dy);
   const long exactSad = BlockSad(m_grey1.get(), m_grey2.get(), m_width2, m_height2, blockX,

@@ -37,6 +37,19 @@ wxString MyCanvas::ErrorPanelTitle() const {
   return gain == 1 ? name : name + wxString::Format(" %dx", gain);
 }
 
+const char* MyCanvas::ShownCostName() const {
+  const quenby::Cost cost = m_shownRecord ? m_shownRecord->parameters.cost : quenby::Cost::sad;
+  switch (cost) {
+    case quenby::Cost::ssd:
+      return "SSD";
+    case quenby::Cost::satd:
+      return "SATD";
+    case quenby::Cost::sad:
+      break;
+  }
+  return "SAD";
+}
+
 std::vector<double> MyCanvas::OverlayValues() const {
   std::vector<double> values;
   if (m_vectors.empty()) return values;
@@ -183,7 +196,9 @@ void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
   dc.DrawText(high, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(high).x, cell.y + kBarMargin);
   dc.DrawText(low, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(low).x, top + barHeight + 2);
   if (named) {
-    const wxString name = OverlayQuantity(m_overlay);
+    // Between pixels the SAD map holds the run's costs, named by their cost.
+    const bool costs = m_overlay == FieldMap::kSad && m_vectors.stepsPerPixel > 1;
+    const wxString name = costs ? wxString(ShownCostName()) : wxString(OverlayQuantity(m_overlay));
     dc.DrawText(name, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(name).x,
                 top + barHeight + 2 + textHeight + 2);
   }

@@ -683,9 +683,10 @@ wxString MyCanvas::HoverText(int x, int y) const {
   const int dy = m_vectors.dy[k];
   if (!m_methodCheck.empty()) return text + MethodHoverLine(k, blockX, blockY);
   if (m_vectors.stepsPerPixel > 1 && static_cast<size_t>(k) < m_vectors.costs.size())
-    return text + wxString::Format("\nblock (%d, %d): displacement (%s, %s) px, SAD %d", blockX,
+    return text + wxString::Format("\nblock (%d, %d): displacement (%s, %s) px, %s %d", blockX,
                                    blockY, PixelText(dx, m_vectors.stepsPerPixel).c_str(),
-                                   PixelText(dy, m_vectors.stepsPerPixel).c_str(), m_vectors.costs[k]);
+                                   PixelText(dy, m_vectors.stepsPerPixel).c_str(),
+                                   ShownCostName(), m_vectors.costs[k]);
   const long sad = BlockSad(m_grey1.get(), m_grey2.get(), m_width2, m_height2, blockX, blockY,
                             blockSize, dx, dy);
   return text + wxString::Format("\nblock (%d, %d): displacement (%d, %d), SAD %ld", blockX,

@@ -91,6 +91,10 @@ enum {
   ID_PLAY_SPEED_LAST = 71,
   // View > Chart.
   ID_CHART = 72,
+  // View > Cost: what a match costs, SAD, SSD or SATD.
+  ID_COST_SAD = 73,
+  ID_COST_SSD = 74,
+  ID_COST_SATD = 75,
   ID_TOOLBAR = 500,
 };
 
@@ -188,6 +192,8 @@ class MyFrame : public wxFrame {
   void SetMethod(SearchMethod method);
   // Full, half or quarter pixel for the next runs, and a run with it.
   void SetPrecision(quenby::Precision precision);
+  // What a match costs in the next full-frame runs; reruns the frame.
+  void SetCost(quenby::Cost cost);
   // A heuristic's loss against the exact search in the status bar's loss
   // field, which has no width while there is none to show.
   void ShowMethodLoss();
@@ -323,6 +329,7 @@ class MyFrame : public wxFrame {
   void OnSearchRange(wxCommandEvent& event);
   void OnMethod(wxCommandEvent& event);
   void OnPrecision(wxCommandEvent& event);
+  void OnCost(wxCommandEvent& event);
 
   // Read by tests; the handlers above are the only writers.
   MyCanvas* m_canvas = nullptr;

@@ -101,6 +101,16 @@ int GainItemId(int index) {
   return index < 4 ? ID_ERROR_GAIN_1 + index : ID_ERROR_GAIN_ABSOLUTE_4 + index - 4;
 }
 
+// What a match costs, as quenby-batch's --cost: SATD needs blocks of 4 x 4
+// or more, and a smaller block size refuses the run with that reason.
+wxMenu* CostMenu() {
+  wxMenu* menu = new wxMenu;
+  menu->AppendRadioItem(ID_COST_SAD, wxString("SAD (sum of absolute differences)"));
+  menu->AppendRadioItem(ID_COST_SSD, wxString("SSD (sum of squared differences)"));
+  menu->AppendRadioItem(ID_COST_SATD, wxString("SATD (sum of absolute Hadamard-transformed differences)"));
+  return menu;
+}
+
 wxMenu* GainMenu() {
   wxMenu* menu = new wxMenu;
   for (int i = 0; i < kGainCount; ++i) menu->AppendRadioItem(GainItemId(i), wxString(kGainItems[i]));
@@ -215,6 +225,7 @@ void MyFrame::BuildMenuBar() {
   viewMenu->AppendCheckItem(ID_PLAY_LOOP, wxString("Loop"));
   viewMenu->AppendCheckItem(ID_CHART, wxString("Chart"));
   viewMenu->AppendSeparator();
+  viewMenu->AppendSubMenu(CostMenu(), wxString("Cost"));
   viewMenu->AppendSubMenu(VectorScaleMenu(), wxString("Vector scale"));
   viewMenu->AppendCheckItem(ID_ARROWS_ALONG_MOTION, wxString("Arrows along the motion"));
   viewMenu->AppendSubMenu(OverlayMenu(), wxString("Overlay"));

@@ -43,6 +43,7 @@ std::unique_ptr<ViewerRunResult> RunViewerJob(quenby::MotionEngine& engine,
   request.parameters.searchRange = job.searchRange;
   request.parameters.method = job.method;
   request.parameters.precision = job.precision;
+  request.parameters.cost = job.cost;
   // What an export of the shown result writes: it never runs the search again.
   request.countWork = true;
   request.plotVectors = true;

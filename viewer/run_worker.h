@@ -37,6 +37,7 @@ struct ViewerRunJob {
   SearchMethod method = SearchMethod::kExact;
   // Full, half or quarter pixel: between pixels the prediction is interpolated.
   quenby::Precision precision = quenby::Precision::full;
+  quenby::Cost cost = quenby::Cost::sad;
   // Where the images come from, as the result files name them.
   ImageSource source1;
   ImageSource source2;

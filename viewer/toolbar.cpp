@@ -207,6 +207,22 @@ void MyFrame::SetPrecision(quenby::Precision precision) {
   Recompute();
 }
 
+// View > Cost's items, in the order of their ids.
+const quenby::Cost kCosts[] = {quenby::Cost::sad, quenby::Cost::ssd, quenby::Cost::satd};
+
+void MyFrame::OnCost(wxCommandEvent& event) {
+  const int item = event.GetId() - ID_COST_SAD;
+  SetCost(kCosts[item >= 0 && item < 3 ? item : 0]);
+}
+
+void MyFrame::SetCost(quenby::Cost cost) {
+  if (!m_canvas) return;
+  if (wxMenuBar* menuBar = GetMenuBar())
+    menuBar->Check(ID_COST_SAD + static_cast<int>(cost), true);
+  m_canvas->SetCost(cost);
+  Recompute();
+}
+
 void MyFrame::ShowMethodLoss() {
   const bool shown = m_hasResult && m_canvas && !m_canvas->m_methodCheck.empty();
   const std::string loss = shown ? MethodLossText(m_canvas->m_methodCheck.loss) : std::string();

@@ -343,3 +343,47 @@ TEST_F(MethodTest, PrecisionComboRerunsBetweenPixels) {
   EXPECT_EQ(canvas().m_vectors.stepsPerPixel, 1);
   EXPECT_EQ(CanvasPrediction(canvas()), wholePixel);
 }
+
+// View > Cost reruns the frame with that cost: its field is the pipeline's
+// under the cost, between pixels the hover text names the cost of the
+// values it gives, and SAD brings the first field back.
+TEST_F(MethodTest, CostMenuRerunsWithThatCost) {
+  wxMenuBar* menuBar = frame_->GetMenuBar();
+  ASSERT_NE(menuBar, nullptr);
+  const wxMenu* view = menuBar->GetMenu(menuBar->FindMenu("View"));
+  ASSERT_NE(view, nullptr);
+  const int costAt = view->FindItem("Cost");
+  ASSERT_NE(costAt, wxNOT_FOUND);
+  EXPECT_TRUE(menuBar->IsChecked(ID_COST_SAD));
+  const std::vector<int> sadField = canvas().m_vectors.dx;
+
+  RunImages images(kWidth, kHeight, image1_.pixels, image2_.pixels);
+  RunParameters parameters;
+  parameters.blockSize = kBlock;
+  parameters.searchRange = kRange;
+  parameters.precision = quenby::Precision::half;
+  parameters.cost = quenby::Cost::ssd;
+  FrameRun run;
+  RunFullFrame(TestEngine(), images.View(), parameters, RunRequests(), &run);
+
+  frame_->SetPrecision(quenby::Precision::half);
+  wxCommandEvent choose(wxEVT_MENU, ID_COST_SSD);
+  frame_->GetEventHandler()->ProcessEvent(choose);
+  EXPECT_TRUE(menuBar->IsChecked(ID_COST_SSD));
+  EXPECT_EQ(canvas().m_cost, quenby::Cost::ssd);
+  ASSERT_EQ(canvas().m_vectors.dx.size(), run.field.size());
+  for (size_t k = 0; k < run.field.size(); ++k) {
+    EXPECT_EQ(canvas().m_vectors.dx[k], run.field[k].dx) << k;
+    EXPECT_EQ(canvas().m_vectors.dy[k], run.field[k].dy) << k;
+    EXPECT_EQ(canvas().m_vectors.costs[k], run.field[k].sad) << k;
+  }
+  Render(canvas(), 400, 300);
+  const std::string text(
+      canvas().HoverText(kOriginX + kWidth + 96 + 3, kOriginY + 48 + 4).utf8_str());
+  EXPECT_NE(text.find(") px, SSD "), std::string::npos) << text;
+
+  frame_->SetPrecision(quenby::Precision::full);
+  frame_->SetCost(quenby::Cost::sad);
+  EXPECT_TRUE(menuBar->IsChecked(ID_COST_SAD));
+  EXPECT_EQ(canvas().m_vectors.dx, sadField);
+}

@@ -1,10 +1,12 @@
 // A clip played pair after pair: to its end or round again, at its pace,
 // never with two pairs on their way, heuristics carrying their predictors
 // as quenby-batch's runs of the clip do; the slider and Home and End.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "support/test_engine.h"
 #include "viewer/canvas.h"
 #include "viewer/frame.h"
+#include "viewer/run_worker.h"
 #include "viewer_test_support.h"
 
 namespace {
@@ -130,13 +133,22 @@ TEST_F(PlayTest, NeverMoreThanOnePairOnItsWay) {
 TEST_F(PlayTest, APlayedPairShowsWithItsResult) {
   const std::string path = TempPath("play_hold.mkv");
   ASSERT_TRUE(WriteLosslessClip(path, PanningFrames(4, 320, 240)));
-  ASSERT_TRUE(frame_->SetParameters(8, 64));  // runs slow enough to be seen under way
+  // Runs wait while `hold` is set, so that one is seen under way however
+  // fast the machine.
+  std::atomic<bool> hold{false};
+  frame_->m_jobRunner = [&hold](quenby::MotionEngine& engine, const ViewerRunJob& job,
+                                quenby::SearchWatch* watch) {
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return RunViewerJob(engine, job, watch);
+  };
+  ASSERT_TRUE(frame_->SetParameters(8, 16));
   ASSERT_TRUE(frame_->OpenClip(wxString::FromUTF8(path), ClipOptions()));
   frame_->ToggleVectors();
   const wxSize client = canvas().GetClientSize();
   const wxImage pair0 = Render(canvas(), client.x, client.y);
   frame_->SetPlaySpeed(0.0);
   frame_->m_waitForRuns = false;
+  hold = true;
   ASSERT_TRUE(frame_->PlayClip());
   ASSERT_TRUE(frame_->PlayStep());
   ASSERT_TRUE(RunUntil([&] { return !frame_->DecodePending(); }));
@@ -146,6 +158,7 @@ TEST_F(PlayTest, APlayedPairShowsWithItsResult) {
   const wxImage meanwhile = Render(canvas(), client.x, client.y);
   EXPECT_EQ(0, std::memcmp(meanwhile.GetData(), pair0.GetData(),
                            static_cast<size_t>(client.x) * client.y * 3));
+  hold = false;
   ASSERT_TRUE(RunUntil([&] { return frame_->m_runsShown > 1 && !frame_->RunPending(); }));
   frame_->PauseClip();
   EXPECT_FALSE(canvas().ViewHeld());
