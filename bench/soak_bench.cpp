@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,29 +17,9 @@
 #include "batch/batch.h"
 #include "pipeline/memory_rule.h"
 #include "support/clip_writer.h"
+#include "process_usage.h"
 
 namespace {
-
-double ResidentMegabytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string key; status >> key;) {
-    if (key == "VmRSS:") {
-      double kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes / 1024.0;
-    }
-  }
-  return 0;
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count - 1;  // the iterator's own
-}
 
 // Memory may settle over the first runs (the allocator's pools, the
 // engine's storage at its largest); after that it stays within this.
@@ -81,8 +60,8 @@ int main(int argc, char** argv) {
   }
   const std::string out = (folder / "out").string();
   const std::vector<std::string> args = {clip, "-b", "16", "-r", "16", "--out", out, "--overwrite"};
-  const double rssBefore = ResidentMegabytes();
-  const int fdsBefore = OpenDescriptors();
+  const double rssBefore = bench::resident_megabytes();
+  const int fdsBefore = bench::open_descriptors();
   std::vector<double> rss;
   std::vector<int> fds;
   for (int run = 0; run < runs; ++run) {
@@ -94,8 +73,8 @@ int main(int argc, char** argv) {
       std::filesystem::remove_all(folder);
       return 1;
     }
-    rss.push_back(ResidentMegabytes());
-    fds.push_back(OpenDescriptors());
+    rss.push_back(bench::resident_megabytes());
+    fds.push_back(bench::open_descriptors());
   }
   std::filesystem::remove_all(folder);
   // Flat: after the second run, memory within kFlatMegabytes of it and the

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "pipeline/status_text.h"
 #include "viewer/canvas.h"
 #include "viewer/frame.h"
+#include "process_usage.h"
 #ifdef QUENBY_BENCH_CLIP_WRITER
 #include "support/clip_writer.h"
 #endif
@@ -181,19 +181,6 @@ void BenchSteps(MyFrame* frame, const std::string& clip) {
               frame->GetStatusBar()->GetStatusText(1).utf8_str().data());
 }
 
-// Resident memory of this process (VmRSS), in MB.
-double ResidentMegabytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string key; status >> key;) {
-    if (key == "VmRSS:") {
-      double kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes / 1024.0;
-    }
-  }
-  return 0;
-}
-
 // 300 steps through a raw 1080p .264 stream of 120 frames: to its end, back
 // to its start, and back up again, each with its run.
 void BenchClipMemory(MyFrame* frame) {
@@ -212,10 +199,10 @@ void BenchClipMemory(MyFrame* frame) {
     std::printf("clip memory: FFmpeg has no H.264 encoder here\n");
     return;
   }
-  const double before = ResidentMegabytes();
+  const double before = bench::resident_megabytes();
   frame->SetParameters(16, 16);
   if (!frame->OpenClip(wxString::FromUTF8(clip.c_str()), ClipOptions())) return;
-  const double opened = ResidentMegabytes();
+  const double opened = bench::resident_megabytes();
   const int last = media.frames - 2;
   int pair = 0, direction = 1;
   double most = opened, afterHundred = 0;
@@ -223,13 +210,13 @@ void BenchClipMemory(MyFrame* frame) {
     if (pair + direction < 0 || pair + direction > last) direction = -direction;
     pair += direction;
     frame->StepClip(direction);
-    most = std::max(most, ResidentMegabytes());
-    if (step == 99) afterHundred = ResidentMegabytes();
+    most = std::max(most, bench::resident_megabytes());
+    if (step == 99) afterHundred = bench::resident_megabytes();
   }
   std::printf("resident memory, raw 1080p .264 of %d frames, 300 steps back and forth at 16 x 16, "
               "+-16: %.0f MB before the clip, %.0f MB open, %.0f MB after 100 steps, %.0f MB after 300 "
               "(at most %.0f MB; the clip may keep %.0f MB of frames)\n",
-              media.frames, before, opened, afterHundred, ResidentMegabytes(), most,
+              media.frames, before, opened, afterHundred, bench::resident_megabytes(), most,
               static_cast<double>(ClipPairs::kKeptBytes) / (1 << 20));
   std::filesystem::remove(clip);
 #else
