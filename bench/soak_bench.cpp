@@ -21,6 +21,20 @@
 
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine, so resident memory
+// says nothing there; the descriptors still must come back.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kMemoryJudged = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kMemoryJudged = false;
+#else
+const bool kMemoryJudged = true;
+#endif
+#else
+const bool kMemoryJudged = true;
+#endif
+
 // Memory may settle over the first runs (the allocator's pools, the
 // engine's storage at its largest); after that it stays within this.
 const double kFlatMegabytes = 16.0;
@@ -84,14 +98,16 @@ int main(int argc, char** argv) {
   int mostFds = fdsBefore;
   for (size_t i = settled; i < rss.size(); ++i) most = std::max(most, rss[i]);
   for (int n : fds) mostFds = std::max(mostFds, n);
-  const bool memoryFlat = most - rss[settled] <= kFlatMegabytes;
+  const bool memoryFlat = !kMemoryJudged || most - rss[settled] <= kFlatMegabytes;
   const bool descriptorsFlat = fds.back() == fdsBefore;
   std::printf("soak, quenby-batch --out on a %d-frame %d x %d clip at 16 x 16, +-16, %d runs in one "
               "process: resident %.0f MB before, %.0f MB after run %zu, %.0f MB after run %d (at "
               "most %.0f MB; goal: within %.0f MB of run %zu: %s); open descriptors %d before, %d "
               "after (at most %d; goal: as before: %s)\n",
               media.frames, width, height, runs, rssBefore, rss[settled], settled + 1, rss.back(),
-              runs, most, kFlatMegabytes, settled + 1, memoryFlat ? "met" : "MISSED", fdsBefore,
+              runs, most, kFlatMegabytes, settled + 1,
+              !kMemoryJudged ? "not judged under AddressSanitizer" : memoryFlat ? "met" : "MISSED",
+              fdsBefore,
               fds.back(), mostFds, descriptorsFlat ? "met" : "MISSED");
   return memoryFlat && descriptorsFlat ? 0 : 1;
 }
