@@ -77,13 +77,26 @@ std::function<bool(const std::string&, const std::string&)>& RenameHook() {
 }
 
 // Publishing, when a signal arrives, finishes first: the signal waits until
-// no thread is publishing.
+// no thread is publishing. Once a signal's handler goes on to remove the
+// temporary files, publishing is closed: another thread, which goes on
+// running meanwhile, must not give a folder whose files are being removed
+// its name; it waits for the end the signal brings.
 std::atomic<int> publishing{0};
+constexpr int kPublishingClosed = 1 << 30;
 volatile std::sig_atomic_t deferredSignal = 0;
+
+void EnterPublishing() {
+  for (int count = publishing.load();;) {
+    if (count & kPublishingClosed) {
+      for (;;) ::pause();
+    }
+    if (publishing.compare_exchange_weak(count, count + 1)) return;
+  }
+}
 
 class PublishingSection {
  public:
-  PublishingSection() { publishing.fetch_add(1); }
+  PublishingSection() { EnterPublishing(); }
   ~PublishingSection() {
     if (publishing.fetch_sub(1) == 1 && deferredSignal != 0) std::raise(deferredSignal);
   }
@@ -637,8 +650,11 @@ int PendingExportFileCount() {
 }
 
 bool DeferSignalWhilePublishing(int signal) {
+  // Set first: a publisher that finishes after the check below raises it.
   deferredSignal = signal;
-  return publishing.load() != 0;
+  int idle = 0;
+  return !publishing.compare_exchange_strong(idle, kPublishingClosed) &&
+         !(idle & kPublishingClosed);
 }
 
 void SetExportRenameHookForTesting(

@@ -90,7 +90,9 @@ int PendingExportFileCount();
 // For a signal handler: true when an export is giving its files their
 // names, which takes microseconds; the handler then returns, and the signal
 // is raised again as soon as the names are given, so that a result is never
-// left half-renamed. Safe inside a signal handler.
+// left half-renamed. Otherwise publishing is closed from then on, so that
+// no other thread names a folder whose files the handler is removing.
+// Safe inside a signal handler.
 bool DeferSignalWhilePublishing(int signal);
 
 // Test seam: asked before every rename an export makes; false makes that

@@ -1,7 +1,11 @@
 // The result writer's failures: every one reported, each with its real reason.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -224,4 +228,33 @@ TEST(Export, ForeignResultsAreNamedWithTheirParameters) {
             std::string::npos)
       << problem;
   EXPECT_NE(problem.find("\"range\":4"), std::string::npos) << problem;
+}
+
+// Once a signal's handler goes on to remove the temporary files, no other
+// thread gives a folder its name: a child process closes publishing as the
+// batch tool's handler does, then tries to write a pair folder; the folder
+// never appears, and the child waits for the end the signal brings.
+TEST(Export, NoFolderTakesItsNameOnceASignalClosedPublishing) {
+  const std::string parent = TempPath("closed publishing");
+  ASSERT_EQ(PrepareOutputFolder(parent), "");
+  const RunRecord record = RecordOfPair(32, 32, Parameters(8, 2));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (DeferSignalWhilePublishing(SIGTERM)) ::_exit(3);  // nothing was publishing
+    WriteRunFolder(parent, "pair_000000", record);
+    ::_exit(4);  // it named the folder
+  }
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+  }
+  EXPECT_FALSE(ended) << "the child ended with status " << WEXITSTATUS(status);
+  EXPECT_FALSE(std::filesystem::exists(parent + "/pair_000000"));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
 }
