@@ -92,7 +92,7 @@ class MyCanvas : public wxPanel {
   // What a match costs in the next full-frame runs (a clicked block's SAD stays).
   void SetCost(quenby::Cost cost) { m_cost = cost; }
   // "SAD", "SSD" or "SATD": what the shown run's costs measure.
-  const char* ShownCostName() const;
+  wxString ShownCostName() const;
 
   // One run; see RunMotionEstimation. (*blockX, *blockY) on entry becomes the
   // selection; (-1, -1) runs the full frame and so clears it.

@@ -37,17 +37,9 @@ wxString MyCanvas::ErrorPanelTitle() const {
   return gain == 1 ? name : name + wxString::Format(" %dx", gain);
 }
 
-const char* MyCanvas::ShownCostName() const {
+wxString MyCanvas::ShownCostName() const {
   const quenby::Cost cost = m_shownRecord ? m_shownRecord->parameters.cost : quenby::Cost::sad;
-  switch (cost) {
-    case quenby::Cost::ssd:
-      return "SSD";
-    case quenby::Cost::satd:
-      return "SATD";
-    case quenby::Cost::sad:
-      break;
-  }
-  return "SAD";
+  return wxString(quenby::cost_name(cost)).Upper();
 }
 
 std::vector<double> MyCanvas::OverlayValues() const {
@@ -198,7 +190,7 @@ void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
   if (named) {
     // Between pixels the SAD map holds the run's costs, named by their cost.
     const bool costs = m_overlay == FieldMap::kSad && m_vectors.stepsPerPixel > 1;
-    const wxString name = costs ? wxString(ShownCostName()) : wxString(OverlayQuantity(m_overlay));
+    const wxString name = costs ? ShownCostName() : wxString(OverlayQuantity(m_overlay));
     dc.DrawText(name, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(name).x,
                 top + barHeight + 2 + textHeight + 2);
   }
