@@ -114,6 +114,30 @@ JobSizes job_sizes(int32_t width, int32_t height, int32_t block) {
   return s;
 }
 
+}  // namespace
+
+int32_t quarter_tile_side(int32_t quarter_side) {
+  // Larger tiles cost less to test but drop fewer candidates: 4 x 4 did best
+  // on real pairs with 8 x 8 and 16 x 16 blocks.
+  for (int32_t side : {4, 2})
+    if (quarter_side % side == 0) return side;
+  return 0;
+}
+
+// Only blocks with 16-bit quarter sums get tiles.
+size_t quarter_tile_plane_bytes(int32_t width, int32_t height, int32_t block) {
+  const int32_t top = power_of_two_exponent(block);
+  if (block > kLargestNarrowBlock || top < 1 || width < block || height < block) return 0;
+  const int32_t quarter_side = block / 2;
+  const int32_t side = quarter_tile_side(quarter_side);
+  if (side == 0) return 0;
+  const size_t rows = static_cast<size_t>((height - quarter_side) / side + 1);
+  const size_t spacing = static_cast<size_t>((width - quarter_side) / side + 1 + kTileRowPadding);
+  return saturating_product(saturating_product(rows, spacing), sizeof(uint16_t));
+}
+
+namespace {
+
 size_t image_pyramid_bytes(int32_t width, int32_t height) {
   size_t bytes = sizeof(ImagePyramid) + plane_size(width, height);
   const int32_t levels = pyramid_level_count(width, height);
@@ -183,9 +207,13 @@ size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int
                                int32_t threads, Precision precision, Cost cost) {
   const size_t whole_pixels = bytes_for(width, height, block, range, threads);
   if (precision == Precision::full && cost == Cost::sad) return whole_pixels;
-  // Three half-sample planes, one phase plane and the 16-bit row taps.
+  // Three half-sample planes, one phase plane, the 16-bit row taps and the
+  // two tile planes.
   const size_t pixels = plane_size(width, height);
-  const size_t fractional = saturating_product(pixels, 4 + sizeof(int16_t)) + 5 * kAllocationSlack;
+  const size_t tiles = saturating_product(quarter_tile_plane_bytes(width, height, block), 2);
+  const size_t planes = saturating_product(pixels, 4 + sizeof(int16_t));
+  const size_t fractional =
+      (planes > SIZE_MAX - tiles ? SIZE_MAX : planes + tiles) + 7 * kAllocationSlack;
   return whole_pixels > SIZE_MAX - fractional ? SIZE_MAX : whole_pixels + fractional;
 }
 
@@ -196,7 +224,7 @@ size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int
   const auto add = [](size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; };
   const auto times = saturating_product;
   const size_t per_thread = add(add(s.cache, s.block_pixels),
-                                add(times(s.mask_words, sizeof(uint32_t)), sizeof(SearchScratch)));
+                                add(times(s.mask_words, 2 * sizeof(uint32_t)), sizeof(SearchScratch)));
   const size_t sum_level = retained_block_bytes(s.sum_level);
   const size_t pixel_plane = retained_block_bytes(s.pixel_plane);
   const size_t narrow_plane = retained_block_bytes(s.narrow_plane);
@@ -214,7 +242,7 @@ size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int
   // The allocator rounds every block up, large ones to whole pages.
   const size_t allocations = 4 * s.levels + 10 +
                              4 * static_cast<size_t>(pyramid_level_count(width, height)) +
-                             3 * static_cast<size_t>(requested_thread_count(threads));
+                             4 * static_cast<size_t>(requested_thread_count(threads));
   return add(bytes, times(allocations, kAllocationSlack));
 }
 
@@ -260,6 +288,8 @@ EngineStatus MotionEngine::allocate_job() {
   const EngineStatus pyramids = allocate_sum_pyramids();
   if (!pyramids) return pyramids;
   const EngineStatus fractional = allocate_fractional_planes();
+  // Kept blocks that this job took no use for go back to the system.
+  retained_->free_all();
   if (!fractional) return fractional;
   const EngineStatus scratch = allocate_search_scratch();
   if (!scratch) return scratch;
@@ -289,28 +319,38 @@ EngineStatus MotionEngine::reserve_field() {
   return {};
 }
 
+// Kept from one job to the next like the sum pyramids: each fractional job
+// writes every sample of these planes before it reads it.
 EngineStatus MotionEngine::allocate_fractional_planes() {
   // The other costs search the whole-pixel plane as a phase plane too.
   if (job_precision_ == Precision::full && job_cost_ == Cost::sad) return {};
   const size_t pixels = plane_size(image_width, image_height);
-  half_b_ = static_cast<uint8_t*>(allocate_block(pixels));
-  half_h_ = static_cast<uint8_t*>(allocate_block(pixels));
-  half_j_ = static_cast<uint8_t*>(allocate_block(pixels));
-  phase_plane_ = static_cast<uint8_t*>(allocate_block(pixels));
-  row_taps_ = static_cast<int16_t*>(allocate_block(saturating_product(pixels, sizeof(int16_t))));
-  if (half_b_ == nullptr || half_h_ == nullptr || half_j_ == nullptr || phase_plane_ == nullptr ||
-      row_taps_ == nullptr)
-    return kOutOfMemory;
+  for (uint8_t** plane : {&half_b_, &half_h_, &half_j_, &phase_plane_}) {
+    *plane = static_cast<uint8_t*>(retained_->take(pixels));
+    if (*plane == nullptr) return kOutOfMemory;
+  }
+  row_taps_ = static_cast<int16_t*>(retained_->take(saturating_product(pixels, sizeof(int16_t))));
+  if (row_taps_ == nullptr) return kOutOfMemory;
+  const size_t tiles = quarter_tile_plane_bytes(image_width, image_height, block_size);
+  if (tiles == 0 || job_cost_ != Cost::sad) return {};
+  quarter_tile_min_ = static_cast<uint16_t*>(retained_->take(tiles));
+  quarter_tile_max_ = static_cast<uint16_t*>(retained_->take(tiles));
+  if (quarter_tile_min_ == nullptr || quarter_tile_max_ == nullptr) return kOutOfMemory;
   return {};
 }
 
 void MotionEngine::free_fractional_planes() {
+  const size_t pixels = plane_size(image_width, image_height);
   for (uint8_t** plane : {&half_b_, &half_h_, &half_j_, &phase_plane_}) {
-    std::free(*plane);
+    retained_->keep(*plane, pixels);
     *plane = nullptr;
   }
-  std::free(row_taps_);
+  retained_->keep(row_taps_, saturating_product(pixels, sizeof(int16_t)));
   row_taps_ = nullptr;
+  const size_t tiles = quarter_tile_plane_bytes(image_width, image_height, block_size);
+  retained_->keep(quarter_tile_min_, tiles);
+  retained_->keep(quarter_tile_max_, tiles);
+  quarter_tile_min_ = quarter_tile_max_ = nullptr;
 }
 
 EngineStatus MotionEngine::allocate_sum_pyramids() {
@@ -323,7 +363,10 @@ EngineStatus MotionEngine::allocate_sum_pyramids() {
   level_step[0] = 1;
   for (int32_t k = 1; k <= top_level; ++k) level_step[k] = 2 * level_step[k - 1];
 
-  retained_->free_other_sizes({s.sum_level, s.pixel_plane, s.narrow_plane});
+  const size_t pixels = plane_size(image_width, image_height);
+  retained_->free_other_sizes({s.sum_level, s.pixel_plane, s.narrow_plane, pixels,
+                               saturating_product(pixels, sizeof(int16_t)),
+                               quarter_tile_plane_bytes(image_width, image_height, block_size)});
   const size_t rows = image_height > 0 ? static_cast<size_t>(image_height) : 0;
   const size_t columns = image_width > 0 ? static_cast<size_t>(image_width) : 0;
   // One block per level keeps a level's rows evenly spaced for the search;
@@ -356,7 +399,6 @@ EngineStatus MotionEngine::allocate_sum_pyramids() {
     clear_padding(narrow_quarter_sums_, s.narrow_plane);
   }
   plane_row_spacing_ = image_width > 0 ? image_width : 0;
-  retained_->free_all();
   return {};
 }
 
@@ -372,8 +414,9 @@ EngineStatus MotionEngine::allocate_search_scratch() {
     scratch.reference_pixels = static_cast<uint8_t*>(allocate_block(s.block_pixels));
     scratch.candidate_masks =
         static_cast<uint32_t*>(allocate_block(s.mask_words * sizeof(uint32_t)));
+    scratch.tile_masks = static_cast<uint32_t*>(allocate_block(s.mask_words * sizeof(uint32_t)));
     if (scratch.reference_cache == nullptr || scratch.reference_pixels == nullptr ||
-        scratch.candidate_masks == nullptr)
+        scratch.candidate_masks == nullptr || scratch.tile_masks == nullptr)
       return kOutOfMemory;
   }
   return {};
@@ -384,6 +427,7 @@ void MotionEngine::free_search_scratch() {
     std::free(scratch_table_[i].reference_cache);
     std::free(scratch_table_[i].reference_pixels);
     std::free(scratch_table_[i].candidate_masks);
+    std::free(scratch_table_[i].tile_masks);
   }
   delete[] scratch_table_;
   scratch_table_ = nullptr;

@@ -36,6 +36,24 @@ int32_t phases_after_whole_pixels(int32_t precision, SearchPhase* phases) {
   return count;
 }
 
+// Columns of quarter sums one pass over a row of tiles takes: a multiple of
+// every tile side.
+constexpr int32_t kTileColumnRun = 256;
+
+// The least and greatest of `count` rows of n sums, column by column.
+void column_extremes(const uint16_t* sums, int32_t spacing, int32_t count, int32_t n,
+                     uint16_t* __restrict least, uint16_t* __restrict greatest) {
+  std::copy(sums, sums + n, least);
+  std::copy(sums, sums + n, greatest);
+  for (int32_t y = 1; y < count; ++y) {
+    const uint16_t* __restrict row = sums + static_cast<size_t>(y) * spacing;
+    for (int32_t i = 0; i < n; ++i) {
+      least[i] = std::min(least[i], row[i]);
+      greatest[i] = std::max(greatest[i], row[i]);
+    }
+  }
+}
+
 // The phase's offset in quarters of a pixel, as the interpolation counts.
 int32_t in_quarters(int32_t offset, int32_t precision) { return offset * (4 / precision); }
 
@@ -79,6 +97,49 @@ void MotionEngine::interpolate_phase_plane_in_parallel(const unsigned char* imag
   for_row_runs_in_parallel(*this, image_height, kInterpolationRowRun, compose);
 }
 
+// The least and greatest quarter sum of every tile of the phase plane's
+// quarter-sum positions (0 .. height - quarter side, the same across), each
+// row of tiles on one thread: the column extremes of the tile row's sums come
+// first, whole rows at a time, then each tile's from its columns.
+bool MotionEngine::build_quarter_tiles_in_parallel(QuarterTiles& tiles) {
+  if (quarter_tile_min_ == nullptr || narrow_quarter_sums_ == nullptr || top_level < 1)
+    return false;
+  const int32_t quarter_side = level_step[top_level - 1];
+  const int32_t side = quarter_tile_side(quarter_side);
+  const int32_t last_row = image_height - quarter_side;
+  const int32_t last_column = image_width - quarter_side;
+  tiles = {quarter_tile_min_, quarter_tile_max_, side, quarter_side / side,
+           last_row / side + 1, last_column / side + 1,
+           last_column / side + 1 + kTileRowPadding};
+  const int32_t sums_spacing = plane_row_spacing_;
+  const uint16_t* const sums = narrow_quarter_sums_;
+  auto tile_rows = [&](int32_t first, int32_t end) {
+    for (int32_t ty = first; ty < end; ++ty) {
+      uint16_t* minimum = quarter_tile_min_ + static_cast<size_t>(ty) * tiles.spacing;
+      uint16_t* maximum = quarter_tile_max_ + static_cast<size_t>(ty) * tiles.spacing;
+      const int32_t y0 = ty * side;
+      const int32_t y1 = std::min(y0 + side - 1, last_row);
+      for (int32_t x0 = 0; x0 <= last_column; x0 += kTileColumnRun) {
+        const int32_t n = std::min(kTileColumnRun, last_column + 1 - x0);
+        uint16_t least[kTileColumnRun], greatest[kTileColumnRun];
+        column_extremes(sums + static_cast<size_t>(y0) * sums_spacing + x0, sums_spacing,
+                        y1 - y0 + 1, n, least, greatest);
+        for (int32_t i = 0; i < n; i += side) {
+          const int32_t end_i = std::min(i + side, n);
+          const int32_t tx = (x0 + i) / side;
+          minimum[tx] = *std::min_element(least + i, least + end_i);
+          maximum[tx] = *std::max_element(greatest + i, greatest + end_i);
+        }
+      }
+      // Read past the last tile by the kernels, whose bits they drop.
+      std::fill(minimum + tiles.columns, minimum + tiles.spacing, uint16_t{0});
+      std::fill(maximum + tiles.columns, maximum + tiles.spacing, uint16_t{0});
+    }
+  };
+  for_row_runs_in_parallel(*this, tiles.rows, kInterpolationRowRun / side + 1, tile_rows);
+  return true;
+}
+
 void MotionEngine::search_fractional_phases(const unsigned char* candidate_image,
                                             SearchPyramids pyramids, bool skip_low_texture,
                                             float deviation_threshold) {
@@ -106,6 +167,8 @@ void MotionEngine::search_fractional_phases(const unsigned char* candidate_image
     interpolate_phase_plane_in_parallel(candidate_image, phase);
     build_sum_pyramid_in_parallel(phase_plane_, pyramids.candidate);
     build_narrow_block_sums(pyramids.candidate);
+    QuarterTiles tiles;
+    pyramids.candidate_quarter_tiles = build_quarter_tiles_in_parallel(tiles) ? &tiles : nullptr;
     const bool last_pass = p == phase_count - 1;
     std::atomic<int32_t> next_grid_row{0};
     auto work = [&](int32_t index) {

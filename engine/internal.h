@@ -54,6 +54,7 @@ int32_t unclamped_block_corner(int32_t centre, int32_t block);
 // The pyramid of the image whose blocks are matched, and that of the image
 // they are searched in, with their pixel planes when the search may use them
 // (null otherwise).
+struct QuarterTiles;
 struct SearchPyramids {
   SumPyramid reference;
   SumPyramid candidate;
@@ -61,7 +62,32 @@ struct SearchPyramids {
   const uint8_t* candidate_pixels;
   const uint16_t* candidate_narrow_sums;      // null unless filled for this search
   const uint16_t* candidate_narrow_quarters;  // the same
+  const QuarterTiles* candidate_quarter_tiles = nullptr;  // the same
 };
+
+// The least and the greatest 16-bit quarter-block sum over square tiles of
+// `side` x `side` positions, tile (ty, tx) at entry ty * spacing + tx holding
+// the positions side * ty + i, side * tx + j (i, j < side). When the quarter
+// side is a multiple of the tile side, the four quarters of every candidate in
+// one tile of candidates lie in four tiles of this grid, `quarter_offset`
+// tiles apart: a whole tile of candidates is then dropped at once when its
+// quarter-block error cannot come below the best. Rows have 32 readable
+// entries past the last tile.
+constexpr int32_t kTileRowPadding = 32;
+struct QuarterTiles {
+  const uint16_t* minimum;
+  const uint16_t* maximum;
+  int32_t side;
+  int32_t quarter_offset;
+  int32_t rows;
+  int32_t columns;
+  int32_t spacing;
+};
+
+// The tile side for a block's quarter side, 0 where tiles cannot serve.
+int32_t quarter_tile_side(int32_t quarter_side);
+// Bytes of one tile plane (the least or the greatest sums) for a job.
+size_t quarter_tile_plane_bytes(int32_t width, int32_t height, int32_t block);
 
 // Calls visit(k, x, y) for every whole block of a width x height grid of
 // `block` pixels, k counting from 1 in raster order and (x, y) the block's
@@ -108,6 +134,7 @@ struct SearchScratch {
   int32_t* reference_cache;   // the reference block's sums, one run per level
   uint8_t* reference_pixels;  // the reference block's pixels, row after row
   uint32_t* candidate_masks;  // whole-block filter bits of one candidate row
+  uint32_t* tile_masks;       // tile filter bits of one row of candidate tiles
   SearchCounters counters;    // this thread's share, when counting
 };
 size_t reference_cache_size(int32_t block);

@@ -6,6 +6,15 @@
 #include <algorithm>
 #include <cstddef>
 
+// The interpolation runs once a job over the whole picture: where the
+// processor has AVX2, a copy built for it runs (the same integer arithmetic,
+// so the same samples).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+#define QUENBY_WITH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define QUENBY_WITH_AVX2_CLONE
+#endif
+
 namespace quenby {
 namespace {
 
@@ -107,6 +116,7 @@ const uint8_t* term_row(const uint8_t* image, const HalfSamplePlanes& planes, co
 
 }  // namespace
 
+QUENBY_WITH_AVX2_CLONE
 void interpolate_row_taps(const uint8_t* image, int32_t width, const SampleRect& rect,
                           int16_t* row_taps) {
   for (int32_t y = rect.first_row; y < rect.end_row; ++y)
@@ -114,24 +124,39 @@ void interpolate_row_taps(const uint8_t* image, int32_t width, const SampleRect&
                     row_taps + static_cast<size_t>(y) * width);
 }
 
+// Each plane in a loop of its own, over pointers that cannot alias, so that
+// the compiler vectorises all three.
+template <typename T>
+void six_tap_row(const SixRows<T>& rows, int32_t first, int32_t end, int32_t rounding,
+                 int32_t shift, uint8_t* __restrict out) {
+  const T* __restrict r0 = rows.row[0];
+  const T* __restrict r1 = rows.row[1];
+  const T* __restrict r2 = rows.row[2];
+  const T* __restrict r3 = rows.row[3];
+  const T* __restrict r4 = rows.row[4];
+  const T* __restrict r5 = rows.row[5];
+  for (int32_t x = first; x < end; ++x)
+    out[x] = clip_to_byte((six_tap_sum(r0[x], r1[x], r2[x], r3[x], r4[x], r5[x]) + rounding) >>
+                          shift);
+}
+
+QUENBY_WITH_AVX2_CLONE
 void interpolate_half_samples(const uint8_t* image, int32_t width, int32_t height,
                               const SampleRect& rect, const HalfSamplePlanes& planes) {
   for (int32_t y = rect.first_row; y < rect.end_row; ++y) {
     const size_t offset = static_cast<size_t>(y) * width;
-    const int16_t* taps = planes.row_taps + offset;
-    const SixRows<uint8_t> column(image, width, height, y);
-    const SixRows<int16_t> centre(planes.row_taps, width, height, y);
-    uint8_t* b = planes.b + offset;
-    uint8_t* h = planes.h + offset;
-    uint8_t* j = planes.j + offset;
-    for (int32_t x = rect.first_column; x < rect.end_column; ++x) {
+    const int16_t* __restrict taps = planes.row_taps + offset;
+    uint8_t* __restrict b = planes.b + offset;
+    for (int32_t x = rect.first_column; x < rect.end_column; ++x)
       b[x] = clip_to_byte((taps[x] + 16) >> 5);
-      h[x] = clip_to_byte((column.taps_at(x) + 16) >> 5);
-      j[x] = clip_to_byte((centre.taps_at(x) + 512) >> 10);
-    }
+    six_tap_row(SixRows<uint8_t>(image, width, height, y), rect.first_column, rect.end_column,
+                16, 5, planes.h + offset);
+    six_tap_row(SixRows<int16_t>(planes.row_taps, width, height, y), rect.first_column,
+                rect.end_column, 512, 10, planes.j + offset);
   }
 }
 
+QUENBY_WITH_AVX2_CLONE
 void interpolate_quarter_plane(const uint8_t* image, const HalfSamplePlanes& planes,
                                int32_t width, int32_t height, int32_t fx, int32_t fy,
                                const SampleRect& rect, uint8_t* out) {

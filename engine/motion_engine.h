@@ -160,6 +160,7 @@ struct PixelRect;
 struct SearchGeometry;
 struct SearchPhase;
 struct FoundMatch;
+struct QuarterTiles;
 
 class MotionEngine {
  public:
@@ -315,6 +316,7 @@ class MotionEngine {
   EngineStatus allocate_fractional_planes();
   void free_fractional_planes();
   void interpolate_half_samples_in_parallel(const unsigned char* image);
+  bool build_quarter_tiles_in_parallel(QuarterTiles& tiles);
   void interpolate_phase_plane_in_parallel(const unsigned char* image, const SearchPhase& phase);
   void search_fractional_phases(const unsigned char* candidate_image, SearchPyramids pyramids,
                                 bool skip_low_texture, float deviation_threshold);
@@ -354,6 +356,9 @@ class MotionEngine {
   uint8_t* half_j_ = nullptr;
   int16_t* row_taps_ = nullptr;
   uint8_t* phase_plane_ = nullptr;
+  // The phase planes' quarter-block sums over tiles of candidates.
+  uint16_t* quarter_tile_min_ = nullptr;
+  uint16_t* quarter_tile_max_ = nullptr;
 };
 
 // One job for the length of a scope: set-up on entry, release on exit, also

@@ -118,6 +118,10 @@ struct Best {
   int32_t rejection_bound() const { return co_located ? error : error + 1; }
 };
 
+// Candidate columns between two runs of tiles that are scanned rather than
+// skipped.
+constexpr int32_t kJoinedGap = 8;
+
 uint32_t count_survivors(const uint32_t* masks, int32_t width) {
   uint32_t count = 0;
   for (int32_t word = 0; word * 32 < width; ++word) count += __builtin_popcount(masks[word]);
@@ -145,6 +149,8 @@ class BlockSearch {
         cache_(scratch.reference_cache),
         pixel_cache_(scratch.reference_pixels),
         masks_(scratch.candidate_masks),
+        tiles_(narrow_quarters_ != nullptr ? pyramids.candidate_quarter_tiles : nullptr),
+        tile_masks_(scratch.tile_masks),
         finest_sum_level_(candidate_pixels_ != nullptr && geometry.top_level >= 2 ? 2 : 1),
         counters_(counters) {
     if (candidate_pixels_ != nullptr)
@@ -181,21 +187,13 @@ class BlockSearch {
           static_cast<uint64_t>(width) * static_cast<uint64_t>(window.last_row - window.first_row + 1);
       counters_->fused_top_levels = levels_in_filter_ == 2;
     }
-    const int32_t top_level = g_.top_level;
-    const int32_t block_sum = cache_[layout_.offset[top_level]];
-    for (int32_t y = window.first_row; y <= window.last_row; ++y) {
-      const int32_t x = window.first_column;
-      bool survivors = filter_row(y, x, width, block_sum) != 0;
-      if (kCounting) count_level(top_level, width, survivors, width, true);
-      for (int32_t k = top_level - levels_in_filter_; survivors && k >= finest_sum_level_; --k) {
-        const uint32_t reaching = kCounting ? count_survivors(masks_, width) : 0;
-        survivors = kernels_.level_filter(cache_ + layout_.offset[k], candidate_[k],
-                                          g_.level_step[k], g_.block_size >> k, y, x, width,
-                                          best_.rejection_bound(), masks_) != 0;
-        if (kCounting) count_level(k, reaching, survivors, width, false);
-      }
-      if (survivors) compete(y, x, width);
+    const int32_t block_sum = cache_[layout_.offset[g_.top_level]];
+    if (tiles_ != nullptr) {
+      scan_tiles(window, block_sum);
+      return;
     }
+    for (int32_t y = window.first_row; y <= window.last_row; ++y)
+      scan_run(y, window.first_column, width, block_sum);
   }
 
   FoundMatch result() const { return {best_.row, best_.column, best_.error, work_}; }
@@ -204,6 +202,84 @@ class BlockSearch {
   // A plane position in units of 1 / precision of a pixel.
   int32_t fine_row(int32_t y) const { return y * phase_.precision + phase_.fy; }
   int32_t fine_column(int32_t x) const { return x * phase_.precision + phase_.fx; }
+
+  // Every level over the candidates (y, x + i), i < width.
+  void scan_run(int32_t y, int32_t x, int32_t width, int32_t block_sum) {
+    const int32_t top_level = g_.top_level;
+    bool survivors = filter_row(y, x, width, block_sum) != 0;
+    if (kCounting) count_level(top_level, width, survivors, width, true);
+    for (int32_t k = top_level - levels_in_filter_; survivors && k >= finest_sum_level_; --k) {
+      const uint32_t reaching = kCounting ? count_survivors(masks_, width) : 0;
+      survivors = kernels_.level_filter(cache_ + layout_.offset[k], candidate_[k],
+                                        g_.level_step[k], g_.block_size >> k, y, x, width,
+                                        best_.rejection_bound(), masks_) != 0;
+      if (kCounting) count_level(k, reaching, survivors, width, false);
+    }
+    if (survivors) compete(y, x, width);
+  }
+
+  // The window a row of tiles at a time: the tiles whose quarter bound cannot
+  // come below the best are dropped whole, and the rows of the others are
+  // scanned over each run of neighbouring tiles, in raster order. A dropped
+  // candidate is one the row filter would drop later in the scan too, as the
+  // bound only falls; the counts take it as dropped by the row filter.
+  void scan_tiles(const SearchWindow& window, int32_t block_sum) {
+    const QuarterTiles& t = *tiles_;
+    const int32_t side = t.side;
+    const int32_t first_tile = window.first_column / side;
+    const int32_t tile_count = window.last_column / side - first_tile + 1;
+    const int32_t width = window.last_column - window.first_column + 1;
+    const int32_t* quarters = cache_ + layout_.offset[g_.top_level - 1];
+    for (int32_t ty = window.first_row / side; ty * side <= window.last_row; ++ty) {
+      const uint16_t* minimum[4];
+      const uint16_t* maximum[4];
+      for (int32_t k = 0; k < 4; ++k) {
+        const size_t at = static_cast<size_t>(ty + (k / 2) * t.quarter_offset) * t.spacing +
+                          first_tile + (k % 2) * t.quarter_offset;
+        minimum[k] = t.minimum + at;
+        maximum[k] = t.maximum + at;
+      }
+      const bool any = kernels_.tile_filter(minimum, maximum, tile_count, quarters,
+                                            best_.rejection_bound(), tile_masks_) != 0;
+      const int32_t first_row = std::max(ty * side, window.first_row);
+      const int32_t last_row = std::min(ty * side + side - 1, window.last_row);
+      for (int32_t y = first_row; y <= last_row; ++y) {
+        int32_t scanned = 0;
+        for (int32_t run = any ? next_bit(tile_masks_, tile_count, 0, true) : tile_count;
+             run < tile_count;) {
+          // Runs a few tiles apart are scanned as one: a pass over a few more
+          // candidates costs less than another call.
+          int32_t end = next_bit(tile_masks_, tile_count, run, false);
+          int32_t next = next_bit(tile_masks_, tile_count, end, true);
+          while (next < tile_count && (next - end) * side <= kJoinedGap) {
+            end = next_bit(tile_masks_, tile_count, next, false);
+            next = next_bit(tile_masks_, tile_count, end, true);
+          }
+          const int32_t x = std::max((first_tile + run) * side, window.first_column);
+          const int32_t last = std::min((first_tile + end) * side - 1, window.last_column);
+          scan_run(y, x, last - x + 1, block_sum);
+          scanned += last - x + 1;
+          run = next;
+        }
+        if (kCounting) {
+          counters_->reached[g_.top_level] += static_cast<uint64_t>(width - scanned);
+          counters_->rejected[g_.top_level] += static_cast<uint64_t>(width - scanned);
+        }
+      }
+    }
+  }
+
+  // The first bit at or after `from` (below `count`) that is set (or clear
+  // when `set` is false); `count` when there is none.
+  static int32_t next_bit(const uint32_t* masks, int32_t count, int32_t from, bool set) {
+    for (int32_t i = from; i < count;) {
+      uint32_t word = masks[i / 32] ^ (set ? 0u : ~0u);
+      word &= ~0u << (i % 32);
+      if (word != 0) return std::min(count, (i / 32) * 32 + __builtin_ctz(word));
+      i = (i / 32 + 1) * 32;
+    }
+    return count;
+  }
 
   // Adds one level's pass over a candidate row to the counters.
   void count_level(int32_t level, uint32_t reaching, bool survivors, int32_t width,
@@ -294,6 +370,8 @@ class BlockSearch {
   int32_t* const cache_;
   uint8_t* const pixel_cache_;
   uint32_t* const masks_;
+  const QuarterTiles* const tiles_;
+  uint32_t* const tile_masks_;
   const int32_t finest_sum_level_;
   SearchCounters* const counters_;
   Best best_{};

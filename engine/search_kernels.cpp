@@ -2,6 +2,7 @@
 // of the active set.
 #include "engine/search_kernels.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -92,13 +93,27 @@ uint32_t pixel_errors_plain(const uint8_t* reference, const uint8_t* plane, size
   return below;
 }
 
+uint32_t tile_filter_plain(const uint16_t* const* minimum, const uint16_t* const* maximum,
+                           int32_t count, const int32_t* quarters, int32_t bound,
+                           uint32_t* masks) {
+  for (int32_t word = 0; word * 32 < count; ++word) masks[word] = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t error = 0;
+    for (int32_t k = 0; k < 4; ++k)
+      error += std::max(0, quarters[k] - maximum[k][i]) + std::max(0, minimum[k][i] - quarters[k]);
+    if (error < bound) masks[i / 32] |= 1u << (i % 32);
+  }
+  return any_bit(masks, count);
+}
+
 const SearchKernels kPlainKernels = {"plain",
                                      filter_plain<int32_t>,
                                      filter_plain<uint16_t>,
                                      narrow_two_level_filter_plain,
                                      level_errors_plain,
                                      level_filter_plain,
-                                     pixel_errors_plain};
+                                     pixel_errors_plain,
+                                     tile_filter_plain};
 
 const SearchKernels& fastest_supported_kernels() {
   const char* requested = std::getenv("QUENBY_KERNELS");

@@ -61,6 +61,16 @@ typedef uint32_t PixelErrors(const uint8_t* reference, const uint8_t* plane, siz
                              int32_t block, int32_t y, int32_t x, int32_t lanes, int32_t bound,
                              int32_t* out);
 
+// Quarter-block bounds of whole tiles of candidates, over a run of `count`
+// tiles of one tile row: bit i of the masks is set when the sum over k < 4 of
+// the distance from quarters[k] to [minimum[k][i], maximum[k][i]] is below
+// `bound`. Since every candidate's quarter sums lie in its tile's ranges, that
+// sum never exceeds the quarter-block error of any candidate of the tile. Each
+// row must have 32 readable entries past the last tile.
+typedef uint32_t TileFilter(const uint16_t* const* minimum, const uint16_t* const* maximum,
+                            int32_t count, const int32_t* quarters, int32_t bound,
+                            uint32_t* masks);
+
 struct SearchKernels {
   const char* name;
   WholeBlockFilter* filter;
@@ -69,6 +79,7 @@ struct SearchKernels {
   LevelErrors* level_errors;
   LevelFilter* level_filter;
   PixelErrors* pixel_errors;
+  TileFilter* tile_filter;
 };
 
 const SearchKernels& plain_search_kernels();

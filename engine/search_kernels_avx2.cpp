@@ -276,13 +276,57 @@ uint32_t pixel_errors_avx2(const uint8_t* reference, const uint8_t* plane, size_
   return lanes_below(sums, bound) & ((1u << lanes) - 1);
 }
 
+// Tile bounds of sixteen tiles, below the limit as a lane mask.
+__m256i tiles_below(const uint16_t* const* minimum, const uint16_t* const* maximum, int32_t i,
+                    const __m256i* quarters, __m256i limit) {
+  __m256i error = _mm256_setzero_si256();
+  for (int32_t k = 0; k < 4; ++k) {
+    // At most one of the two differences is above 0; each sum stays inside
+    // 16 bits as the quarter errors do.
+    error = _mm256_adds_epu16(error, _mm256_subs_epu16(quarters[k], load_16(maximum[k] + i)));
+    error = _mm256_adds_epu16(error, _mm256_subs_epu16(load_16(minimum[k] + i), quarters[k]));
+  }
+  return _mm256_cmpeq_epi16(_mm256_min_epu16(error, limit), error);
+}
+
+uint32_t tile_filter_avx2(const uint16_t* const* minimum, const uint16_t* const* maximum,
+                          int32_t count, const int32_t* quarters, int32_t bound,
+                          uint32_t* masks) {
+  if (bound <= 0) {
+    for (int32_t word = 0; word * 32 < count; ++word) masks[word] = 0;
+    return 0;
+  }
+  for (int32_t k = 0; k < 4; ++k)
+    if (quarters[k] < 0 || quarters[k] > 0xFFFF)
+      return plain_search_kernels().tile_filter(minimum, maximum, count, quarters, bound, masks);
+  const __m256i limit =
+      _mm256_set1_epi16(static_cast<int16_t>(bound > 0x10000 ? 0xFFFF : bound - 1));
+  const __m256i reference[4] = {_mm256_set1_epi16(static_cast<int16_t>(quarters[0])),
+                                _mm256_set1_epi16(static_cast<int16_t>(quarters[1])),
+                                _mm256_set1_epi16(static_cast<int16_t>(quarters[2])),
+                                _mm256_set1_epi16(static_cast<int16_t>(quarters[3]))};
+  uint32_t any = 0;
+  for (int32_t i = 0; i < count; i += 32) {
+    const __m256i low = tiles_below(minimum, maximum, i, reference, limit);
+    const __m256i high = tiles_below(minimum, maximum, i + 16, reference, limit);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
+    uint32_t word = static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+    // The last run reads past `count` into the rows' padding; those bits are dropped.
+    if (count - i < 32) word &= (1u << (count - i)) - 1;
+    masks[i / 32] = word;
+    any |= word;
+  }
+  return any;
+}
+
 const SearchKernels kAvx2Kernels = {"avx2",
                                     filter_avx2,
                                     narrow_filter_avx2,
                                     narrow_two_level_filter_avx2,
                                     level_errors_avx2,
                                     level_filter_avx2,
-                                    pixel_errors_avx2};
+                                    pixel_errors_avx2,
+                                    tile_filter_avx2};
 
 }  // namespace
 

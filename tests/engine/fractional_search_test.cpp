@@ -95,6 +95,13 @@ std::vector<Pair> pairs() {
       {"range past the picture", textured_image(16, 16, 11), random_image(16, 16, 12), {8, 20}},
       {"range 0", textured, moved_by_quarters(textured, 1, 1), {8, 0}},
       {"block size 1", random_image(7, 6, 13), random_image(7, 6, 14), {1, 1}},
+      // Blocks of 8 and 16 drop whole tiles of candidates at once.
+      {"16 x 16 blocks, wide range", textured_image(70, 50, 15),
+       moved_by_quarters(textured_image(70, 50, 15), 7, -3), {16, 9}},
+      {"16 x 16 blocks, 0/255 noise", binary_noise(53, 41, 16), binary_noise(53, 41, 17),
+       {16, 7}},
+      {"16 x 16 blocks, flat (all ties)", constant_image(48, 33, 9), constant_image(48, 33, 9),
+       {16, 5}},
   };
 }
 

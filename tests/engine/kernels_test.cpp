@@ -2,6 +2,7 @@
 // random, extreme (0 and 255, and the largest sums) and odd-sized inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -165,6 +166,64 @@ TEST_F(FastKernels, NarrowTwoLevelFilterMatchesPlain) {
         }
       }
     }
+  }
+}
+
+TEST_F(FastKernels, TileFilterMatchesPlain) {
+  // Tile ranges of quarter sums up to 255 * 8 * 8, each tile's least at most
+  // its greatest; rows carry the 32 readable entries past the last tile.
+  const int32_t maximum = 255 * 8 * 8;
+  for (Fill fill : kFills) {
+    std::vector<std::vector<uint16_t>> least(4, std::vector<uint16_t>(100 + 32));
+    std::vector<std::vector<uint16_t>> greatest(4, std::vector<uint16_t>(100 + 32));
+    for (uint32_t k = 0; k < 4; ++k) {
+      fill_values(least[k], fill, maximum, 43 + k);
+      fill_values(greatest[k], opposite(fill), maximum, 53 + k);
+      for (size_t i = 0; i < least[k].size(); ++i)
+        if (least[k][i] > greatest[k][i]) std::swap(least[k][i], greatest[k][i]);
+    }
+    const uint16_t* minimum[4] = {least[0].data(), least[1].data(), least[2].data(),
+                                  least[3].data()};
+    const uint16_t* maximum_rows[4] = {greatest[0].data(), greatest[1].data(),
+                                       greatest[2].data(), greatest[3].data()};
+    for (int32_t count : {1, 15, 16, 17, 31, 32, 33, 64, 100}) {
+      for (const int32_t quarter : {0, 1, maximum / 2, maximum}) {
+        const int32_t quarters[4] = {quarter, maximum - quarter, quarter / 3, quarter};
+        for (int32_t bound : {0, 1, 2, 5000, maximum, 4 * maximum, 4 * maximum + 1, 70000}) {
+          std::vector<uint32_t> plain(8, 0xDEADBEEF);
+          std::vector<uint32_t> fast(8, 0xDEADBEEF);
+          const uint32_t plain_any =
+              plain_.tile_filter(minimum, maximum_rows, count, quarters, bound, plain.data());
+          const uint32_t fast_any =
+              fast_->tile_filter(minimum, maximum_rows, count, quarters, bound, fast.data());
+          ASSERT_EQ(plain_any, fast_any);
+          ASSERT_EQ(plain, fast) << fill_name(fill) << " count " << count << " quarter "
+                                 << quarter << " bound " << bound;
+        }
+      }
+    }
+  }
+}
+
+TEST(SearchKernels, ATileIsKeptExactlyWhenItsQuarterBoundIsBelowTheBest) {
+  // One tile whose ranges are [100, 200] for every quarter: a reference inside
+  // them costs 0, one 50 below the least in two quarters costs 100.
+  std::vector<uint16_t> least(33, 100), greatest(33, 200);
+  const uint16_t* minimum[4] = {least.data(), least.data(), least.data(), least.data()};
+  const uint16_t* maximum[4] = {greatest.data(), greatest.data(), greatest.data(),
+                                greatest.data()};
+  const int32_t inside[4] = {100, 150, 200, 120};
+  const int32_t outside[4] = {50, 150, 250, 120};
+  std::vector<const SearchKernels*> sets = {&plain_search_kernels()};
+  if (avx2_search_kernels() != nullptr) sets.push_back(avx2_search_kernels());
+  for (const SearchKernels* kernels : sets) {
+    SCOPED_TRACE(kernels->name);
+    uint32_t mask = 0xDEADBEEF;
+    EXPECT_EQ(kernels->tile_filter(minimum, maximum, 1, inside, 1, &mask), 1u);
+    EXPECT_EQ(kernels->tile_filter(minimum, maximum, 1, inside, 0, &mask), 0u);
+    EXPECT_EQ(kernels->tile_filter(minimum, maximum, 1, outside, 100, &mask), 0u);
+    EXPECT_EQ(kernels->tile_filter(minimum, maximum, 1, outside, 101, &mask), 1u);
+    EXPECT_EQ(mask, 1u);
   }
 }
 
