@@ -207,3 +207,48 @@ TEST(OtherCosts, SatdRefusesBlocksBelowFourPixels) {
 
 }  // namespace
 
+
+// Both real pairs, cropped so that the plain oracle stays quick: every cost
+// at every precision, where the costs part ways on real texture.
+TEST(OtherCosts, RealFramesEqualTheOracleAtEveryPrecisionAndCost) {
+  struct RealPair {
+    const char* first;
+    const char* second;
+    int32_t x, y;  // the crop's corner
+  };
+  int32_t compared = 0;
+  for (const RealPair& real : {RealPair{"flower_720p_1.png", "flower_720p_2.png", 600, 300},
+                               RealPair{"foreman_cif_1.png", "foreman_cif_2.png", 120, 80}}) {
+    GreyImage frame1, frame2;
+    if (!load_grey_png(shared_data_path(real.first), frame1) ||
+        !load_grey_png(shared_data_path(real.second), frame2))
+      continue;
+    const auto crop = [&](const GreyImage& image) {
+      GreyImage part = constant_image(80, 48, 0);
+      for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 80; ++x) part.at(x, y) = image.at(real.x + x, real.y + y);
+      return part;
+    };
+    const GreyImage part1 = crop(frame1);
+    const GreyImage part2 = crop(frame2);
+    for (Cost cost : {Cost::sad, Cost::ssd, Cost::satd})
+      for (Precision precision : {Precision::full, Precision::half, Precision::quarter}) {
+        EngineOptions options;
+        options.precision = precision;
+        options.cost = cost;
+        MotionEngine engine(options);
+        EngineJob job(engine, part1.width, part1.height, 16, 5);
+        ASSERT_TRUE(job.status().ok());
+        engine.estimate_motion_field(part1.data(), part2.data(), 2, 0.0f);
+        std::vector<FineMatch> found;
+        for (const FieldBlock& b : engine.field()) found.push_back({b.dx, b.dy, b.sad});
+        EXPECT_EQ(found, fine_exhaustive_field(part1, part2, 16, 5,
+                                               static_cast<int32_t>(precision), 2,
+                                               oracle_cost(cost)))
+            << real.first << ", " << name_of(cost) << ", " << static_cast<int>(precision)
+            << " steps a pixel";
+        ++compared;
+      }
+  }
+  if (compared == 0) GTEST_SKIP() << "the shared real frames are not here";
+}
