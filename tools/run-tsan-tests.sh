@@ -16,4 +16,4 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:second_deadl
 # A child made by fork() of a threaded process cannot start threads under
 # ThreadSanitizer, so the tests that fork run in the other stages only.
 "$dir/tests/engine_tests" \
-  --gtest_filter='EngineLibrary.*:SearchVariants.*:RunInParallel.*:RetainedStorage.*:-RunInParallel.AForkedChild*'
+  --gtest_filter='EngineLibrary.*:SearchVariants.*:RunInParallel.*:RetainedStorage.*:FractionalSearch.*:OtherCosts.*:-RunInParallel.AForkedChild*'
