@@ -409,6 +409,7 @@ class MyCanvas : public wxPanel {
   quenby::CostSurface m_surface;
   SurfaceKey m_surfaceKey{-1, -1, -1, 0, 0, quenby::Cost::sad};
   std::string m_surfaceProblem;
+  bool m_surfaceClipped = false;  // some candidates would leave the picture
   double m_surfaceMilliseconds = 0.0;
   wxBitmap m_surfaceBitmap;
   std::pair<int, int> m_surfaceBitmapBuilt{-1, 0};  // surface count, map size

@@ -75,6 +75,8 @@ void MyCanvas::UpdateCostSurface() {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   m_surfaceProblem = status.ok() ? std::string() : std::string(status.message);
   while (!m_surfaceProblem.empty() && m_surfaceProblem.back() == '\n') m_surfaceProblem.pop_back();
+  m_surfaceClipped = std::find(m_surface.costs.begin(), m_surface.costs.end(),
+                               quenby::CostSurface::kAbsent) != m_surface.costs.end();
   m_surfaceKey = key;
   ++m_surfaceCount;
 }
@@ -122,7 +124,7 @@ void MyCanvas::DrawCostSurface(wxDC& dc) {
   }
 
   // The legend below the map and the bar at its right, where the cell has room.
-  const int legendLines = 3 + (m_methodTrace.empty() ? 0 : 1);
+  const int legendLines = 2 + (m_methodTrace.empty() ? 0 : 1) + (m_surfaceClipped ? 1 : 0);
   const bool legend = cell.height >= 4 * legendLines * line;
   const int barSpace = kBarWidth + 2 * kMargin + dc.GetTextExtent("0000.0k").x;
   const int top = cell.y + line + 4;  // below the title band
@@ -132,7 +134,9 @@ void MyCanvas::DrawCostSurface(wxDC& dc) {
   const int side = m_surface.side();
   // Whole client pixels per candidate where they fit, so that every square is alike.
   const int mapSize = available >= side ? available / side * side : available;
-  m_surfaceMap = wxRect(cell.x + kMargin, top, mapSize, mapSize);
+  // The map and its bar in the middle of the cell.
+  const int left = cell.x + std::max(kMargin, (cell.width - mapSize - barSpace) / 2);
+  m_surfaceMap = wxRect(left, top, mapSize, mapSize);
 
   const int32_t low = m_surface.minimum, high = m_surface.maximum();
   if (m_surfaceBitmapBuilt != std::make_pair(m_surfaceCount, mapSize)) {
@@ -162,7 +166,7 @@ void MyCanvas::DrawCostSurface(wxDC& dc) {
                             cell.GetRight() + 1 - m_surfaceMap.GetRight() - 1 - kMargin,
                             bottom - top));
   if (legend)
-    DrawSurfaceLegend(dc, wxRect(cell.x + kMargin, bottom + kMargin, cell.width - 2 * kMargin,
+    DrawSurfaceLegend(dc, wxRect(left, bottom + kMargin, cell.GetRight() + 1 - kMargin - left,
                                  legendLines * line));
 }
 
@@ -252,7 +256,8 @@ void MyCanvas::DrawSurfaceLegend(wxDC& dc, const wxRect& area) {
                                       m_methodMatchDx, m_methodMatchDy, cost,
                                       m_surface.at(m_methodMatchDx, m_methodMatchDy)),
                      kSearchPathColour});
-  lines.push_back({wxString("grey: the block would leave the picture"), wxColour(160, 160, 160)});
+  if (m_surfaceClipped)
+    lines.push_back({wxString("grey: the block would leave the picture"), wxColour(160, 160, 160)});
   int y = area.y;
   for (const Line& l : lines) {
     dc.SetTextForeground(l.colour);

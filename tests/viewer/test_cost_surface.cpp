@@ -158,6 +158,10 @@ TEST_F(CostSurfaceTest, ColoursFollowTheCostsAndTheMinimumIsMarked) {
   EXPECT_GT(red, 4 * best.width);
   EXPECT_EQ(Middle(shot, best), ToRgb(HeatColour(0.0)));
   EXPECT_EQ(Middle(shot, canvas().CostSurfaceCell(0, 0)), (Rgb{255, 255, 255}));
+  // The tool tip names the position under the pointer and its cost.
+  const wxRect square = canvas().CostSurfaceCell(4, -5);
+  EXPECT_EQ(canvas().HoverText(square.x + 1, square.y + 1),
+            wxString::Format("cost surface\ndisplacement (4, -5): SAD %d", expected.at(4, -5)));
   // The title names the surface and its cost.
   EXPECT_EQ(canvas().CostSurfaceTitle(), wxString("cost surface, SAD"));
   EXPECT_GT(canvas().TitleBand(2).width, 0);
