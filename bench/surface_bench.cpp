@@ -41,16 +41,20 @@ int main(int argc, char** argv) {
   for (const Size& size : sizes)
     for (quenby::Cost cost : {quenby::Cost::sad, quenby::Cost::ssd, quenby::Cost::satd}) {
       quenby::CostSurface surface;
-      const int x = (width / 2) / size.block * size.block, y = (height / 2) / size.block * size.block;
+      const int x = (width / 2) / size.block * size.block,
+                y = (height / 2) / size.block * size.block;
       bool ok = true;
       std::vector<double> processor;
-      const double seconds = bench::median_seconds([] {}, [&] {
-        const double before = thread_seconds();
-        ok = quenby::compute_cost_surface(cost, image2.data(), image1.data(), width, height,
-                                          size.block, size.range, x, y, surface)
-                 .ok();
-        processor.push_back(thread_seconds() - before);
-      }, quick ? 0.2 : 2.0);
+      const double seconds = bench::median_seconds(
+          [] {},
+          [&] {
+            const double before = thread_seconds();
+            ok = quenby::compute_cost_surface(cost, image2.data(), image1.data(), width, height,
+                                              size.block, size.range, x, y, surface)
+                     .ok();
+            processor.push_back(thread_seconds() - before);
+          },
+          quick ? 0.2 : 2.0);
       all_ok = all_ok && ok;
       const int side = 2 * size.range + 1;
       const double cpu_ms = bench::median(processor) * 1000.0;

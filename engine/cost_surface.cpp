@@ -101,9 +101,9 @@ void score_satds(const uint8_t* searched, int32_t width, const SearchWindow& win
   int16_t square[16];
   for (int32_t m = 0; m < rows; ++m)
     for (int32_t n = 0; n < columns; ++n) {
-      hadamard_4x4(searched + static_cast<size_t>(window.first_row + m) * width +
-                       window.first_column + n,
-                   width, square);
+      hadamard_4x4(
+          searched + static_cast<size_t>(window.first_row + m) * width + window.first_column + n,
+          width, square);
       for (int32_t k = 0; k < 16; ++k)
         region[(static_cast<size_t>(m) * 16 + k) * columns + n] = square[k];
     }
@@ -164,20 +164,17 @@ EngineStatus compute_cost_surface(Cost cost, const uint8_t* blocks, const uint8_
   const SearchGeometry geometry = {width, height, block, 0, range, nullptr, width, nullptr};
   const SearchWindow window = clamped_window(geometry, y, x);
   const size_t reference_bytes = static_cast<size_t>(block) * block;
+  const size_t region_columns = static_cast<size_t>(window.last_column - window.first_column) + block;
+  const size_t region_rows = static_cast<size_t>(window.last_row - window.first_row) + block;
   const size_t region_bytes =
-      cost == Cost::sad
-          ? (static_cast<size_t>(window.last_column - window.first_column + block) + kKernelPadding) *
-                    (window.last_row - window.first_row + block) +
-                kKernelPadding
-          : 0;
+      cost == Cost::sad ? (region_columns + kKernelPadding) * region_rows + kKernelPadding : 0;
   // SATD from shared transforms, unless the region's would be too large to keep.
   const size_t squares = static_cast<size_t>(block / 4) * (block / 4);
+  // The reference's and the region's coefficients, then one 16-bit lane per
+  // candidate of a row.
   const size_t transform_entries =
       cost == Cost::satd
-          ? (squares + static_cast<size_t>(window.last_column - window.first_column + block - 3) *
-                           (window.last_row - window.first_row + block - 3)) *
-                    16 +
-                (window.last_column - window.first_column + 1)
+          ? (squares + (region_columns - 3) * (region_rows - 3)) * 16 + region_columns - block + 1
           : 0;
   const bool shared_transforms = transform_entries > 0 && transform_entries <= kLargestTransforms;
   try {

@@ -68,9 +68,9 @@ void MyCanvas::UpdateCostSurface() {
   const SurfaceKey key = CurrentSurfaceKey();
   if (key == m_surfaceKey && m_surfaceProblem.empty()) return;
   const auto start = std::chrono::steady_clock::now();
-  const quenby::EngineStatus status = quenby::compute_cost_surface(
-      m_cost, m_grey2.get(), m_grey1.get(), m_width2, m_height2, m_blockSize, m_searchRange,
-      m_blockX, m_blockY, m_surface);
+  const quenby::EngineStatus status =
+      quenby::compute_cost_surface(m_cost, m_grey2.get(), m_grey1.get(), m_width2, m_height2,
+                                   m_blockSize, m_searchRange, m_blockX, m_blockY, m_surface);
   m_surfaceMilliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   m_surfaceProblem = status.ok() ? std::string() : std::string(status.message);
@@ -150,9 +150,8 @@ void MyCanvas::DrawCostSurface(wxDC& dc) {
         } else if (tied && cost == low) {
           map.SetRGB(i, j, kTieColour.Red(), kTieColour.Green(), kTieColour.Blue());
         } else {
-          const VectorColour c = HeatColour(high > low ? static_cast<double>(cost - low) /
-                                                             static_cast<double>(high - low)
-                                                       : 0.0);
+          const VectorColour c = HeatColour(
+              high > low ? static_cast<double>(cost - low) / static_cast<double>(high - low) : 0.0);
           map.SetRGB(i, j, c.red, c.green, c.blue);
         }
       }
@@ -162,9 +161,9 @@ void MyCanvas::DrawCostSurface(wxDC& dc) {
   }
   dc.DrawBitmap(m_surfaceBitmap, m_surfaceMap.x, m_surfaceMap.y, false);
   DrawSurfaceMarks(dc);
-  DrawSurfaceBar(dc, wxRect(m_surfaceMap.GetRight() + 1 + kMargin, top,
-                            cell.GetRight() + 1 - m_surfaceMap.GetRight() - 1 - kMargin,
-                            bottom - top));
+  DrawSurfaceBar(dc,
+                 wxRect(m_surfaceMap.GetRight() + 1 + kMargin, top,
+                        cell.GetRight() + 1 - m_surfaceMap.GetRight() - 1 - kMargin, bottom - top));
   if (legend)
     DrawSurfaceLegend(dc, wxRect(left, bottom + kMargin, cell.GetRight() + 1 - kMargin - left,
                                  legendLines * line));
@@ -179,10 +178,11 @@ void MyCanvas::DrawSurfaceMarks(wxDC& dc) {
     std::vector<wxPoint> points;
     for (const CheckedPoint& p : m_methodTrace) {
       const wxRect square = CostSurfaceCell(p.x - m_blockX, p.y - m_blockY);
-      if (!square.IsEmpty()) points.push_back(wxPoint(square.x + square.width / 2, square.y + square.height / 2));
+      if (!square.IsEmpty())
+        points.push_back(wxPoint(square.x + square.width / 2, square.y + square.height / 2));
     }
-    for (const auto& [pen, dot] : {std::make_pair(wxPen(*wxBLACK, 3), 5),
-                                   std::make_pair(wxPen(kSearchPathColour, 1), 3)}) {
+    for (const auto& [pen, dot] :
+         {std::make_pair(wxPen(*wxBLACK, 3), 5), std::make_pair(wxPen(kSearchPathColour, 1), 3)}) {
       dc.SetPen(pen);
       for (size_t i = 1; i < points.size(); ++i) dc.DrawLine(points[i - 1], points[i]);
       dc.SetBrush(wxBrush(pen.GetColour()));
@@ -196,8 +196,8 @@ void MyCanvas::DrawSurfaceMarks(wxDC& dc) {
   const wxRect zero = CostSurfaceCell(0, 0);
   const wxPoint centre(zero.x + zero.width / 2, zero.y + zero.height / 2);
   const int arm = std::max(kSmallestMark / 2 + 1, zero.width / 2 + 2);
-  for (const auto& [pen, widen] : {std::make_pair(wxPen(*wxBLACK, 3), 1),
-                                   std::make_pair(wxPen(kZeroColour, 1), 0)}) {
+  for (const auto& [pen, widen] :
+       {std::make_pair(wxPen(*wxBLACK, 3), 1), std::make_pair(wxPen(kZeroColour, 1), 0)}) {
     dc.SetPen(pen);
     dc.DrawLine(centre.x - arm - widen, centre.y, centre.x + arm + widen + 1, centre.y);
     dc.DrawLine(centre.x, centre.y - arm - widen, centre.x, centre.y + arm + widen + 1);
@@ -239,23 +239,23 @@ void MyCanvas::DrawSurfaceLegend(wxDC& dc, const wxRect& area) {
     wxColour colour;
   };
   std::vector<Line> lines;
-  lines.push_back({wxString::Format(L"+ zero displacement    block (%d, %d), \u00b1%d%s",
-                                    m_surface.x, m_surface.y, m_surface.range,
-                                    m_precision != quenby::Precision::full
-                                        ? wxString(", whole pixels only")
-                                        : wxString()),
-                   kZeroColour});
+  lines.push_back(
+      {wxString::Format(
+           L"+ zero displacement    block (%d, %d), \u00b1%d%s", m_surface.x, m_surface.y,
+           m_surface.range,
+           m_precision != quenby::Precision::full ? wxString(", whole pixels only") : wxString()),
+       kZeroColour});
   wxString minimum = wxString::Format(L"\u25a1 exact minimum (%d, %d): %s %d", best.dx, best.dy,
                                       cost, m_surface.minimum);
   if (m_surface.ties.size() > 1)
     minimum += wxString::Format(", %zu positions tie (cyan)", m_surface.ties.size());
   lines.push_back({minimum, kMinimumColour});
   if (!m_methodTrace.empty())
-    lines.push_back({wxString::Format("%s: %zu positions checked, match (%d, %d): %s %d",
-                                      SearchMethodName(m_method), m_methodTrace.size(),
-                                      m_methodMatchDx, m_methodMatchDy, cost,
-                                      m_surface.at(m_methodMatchDx, m_methodMatchDy)),
-                     kSearchPathColour});
+    lines.push_back(
+        {wxString::Format("%s: %zu positions checked, match (%d, %d): %s %d",
+                          SearchMethodName(m_method), m_methodTrace.size(), m_methodMatchDx,
+                          m_methodMatchDy, cost, m_surface.at(m_methodMatchDx, m_methodMatchDy)),
+         kSearchPathColour});
   if (m_surfaceClipped)
     lines.push_back({wxString("grey: the block would leave the picture"), wxColour(160, 160, 160)});
   int y = area.y;
@@ -274,6 +274,6 @@ wxString MyCanvas::SurfaceHoverText(int x, int y) const {
   const int32_t cost = m_surface.at(dx, dy);
   const wxString text = wxString::Format("cost surface\ndisplacement (%d, %d): ", dx, dy);
   if (cost == quenby::CostSurface::kAbsent) return text + "the block would leave the picture";
-  return text + wxString::Format("%s %d", wxString(quenby::cost_name(m_surface.cost)).Upper(),
-                                 cost);
+  return text +
+         wxString::Format("%s %d", wxString(quenby::cost_name(m_surface.cost)).Upper(), cost);
 }

@@ -18,8 +18,7 @@ using namespace quenby;
 namespace {
 
 BlockCost oracle_cost(Cost cost) {
-  return cost == Cost::ssd ? BlockCost::ssd : cost == Cost::satd ? BlockCost::satd
-                                                                 : BlockCost::sad;
+  return cost == Cost::ssd ? BlockCost::ssd : cost == Cost::satd ? BlockCost::satd : BlockCost::sad;
 }
 
 struct Case {
@@ -84,8 +83,8 @@ TEST(CostSurface, EveryCandidateHoldsTheOraclesCostAndOnlyTheWindowIsPresent) {
               continue;
             }
             ++present;
-            EXPECT_EQ(surface.at(dx, dy), fine_block_cost(oracle_cost(cost), c.image2, searched,
-                                                          c.block, x, y, dx, dy))
+            EXPECT_EQ(surface.at(dx, dy),
+                      fine_block_cost(oracle_cost(cost), c.image2, searched, c.block, x, y, dx, dy))
                 << where;
           }
         EXPECT_GT(present, 0) << c.name;
@@ -144,9 +143,21 @@ TEST(CostSurface, TiesAreEveryCandidateOfLeastCostInRasterOrder) {
   // 3 right, and 4 rows down of either (4 up leaves the picture).
   const GreyImage tiles = periodic_image(24, 12, 4);
   const TieCase tie_cases[] = {
-      {"flat, block at the right edge", constant_image(12, 12, 90), constant_image(12, 12, 90),
-       8, 2, 2, flat, {0, 0}},
-      {"tiles", tiles, shifted_image(tiles, 1, 0), 8, 2, 4, {{-1, 0}, {3, 0}, {-1, 4}, {3, 4}},
+      {"flat, block at the right edge",
+       constant_image(12, 12, 90),
+       constant_image(12, 12, 90),
+       8,
+       2,
+       2,
+       flat,
+       {0, 0}},
+      {"tiles",
+       tiles,
+       shifted_image(tiles, 1, 0),
+       8,
+       2,
+       4,
+       {{-1, 0}, {3, 0}, {-1, 4}, {3, 4}},
        {-1, 0}},
   };
   for (const TieCase& t : tie_cases) {
@@ -167,9 +178,9 @@ TEST(CostSurface, TiesAreEveryCandidateOfLeastCostInRasterOrder) {
 TEST(CostSurface, RefusesWhatItCannotScoreAndKeepsTheLastSurface) {
   const GreyImage image = textured_image(32, 24, 4);
   CostSurface surface;
-  ASSERT_TRUE(compute_cost_surface(Cost::sad, image.data(), image.data(), 32, 24, 8, 2, 8, 8,
-                                   surface)
-                  .ok());
+  ASSERT_TRUE(
+      compute_cost_surface(Cost::sad, image.data(), image.data(), 32, 24, 8, 2, 8, 8, surface)
+          .ok());
   const std::vector<int32_t> kept = surface.costs;
   const struct {
     const char* what;

@@ -2,12 +2,12 @@
 // cell, each candidate's colour from its cost, the exact minimum, the ties
 // and a heuristic's path marked, following the arrow keys; the error panel
 // as before while it is off.
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <wx/menu.h>
 
 #include "engine/cost_surface.h"
 #include "methods/methods.h"
@@ -23,7 +23,7 @@ namespace {
 // grid starts at (88, 66), the error cell at (88, 450). Blocks of 16, range 8.
 const int kWidth = 128, kHeight = 96, kScale = 4, kBlock = 16, kRange = 8;
 const int kClientWidth = 1200, kClientHeight = 900, kOriginX = 88, kOriginY = 66;
-const wxRect kErrorCell(kOriginX, kOriginY + kScale * kHeight, kScale * kWidth, kScale * kHeight);
+const wxRect kErrorCell(kOriginX, kOriginY + kScale * kHeight, kScale* kWidth, kScale* kHeight);
 
 Rgb ToRgb(const wxColour& c) { return {c.Red(), c.Green(), c.Blue()}; }
 Rgb ToRgb(const VectorColour& c) { return {c.red, c.green, c.blue}; }
@@ -63,8 +63,8 @@ class CostSurfaceTest : public testing::Test {
     RunImages images(kWidth, kHeight, image1_.pixels, image2_.pixels);
     ConvertToIntensity(images.View());
     quenby::CostSurface surface;
-    EXPECT_TRUE(quenby::compute_cost_surface(cost, images.grey2.data(), images.grey1.data(),
-                                             kWidth, kHeight, kBlock, kRange, x, y, surface)
+    EXPECT_TRUE(quenby::compute_cost_surface(cost, images.grey2.data(), images.grey1.data(), kWidth,
+                                             kHeight, kBlock, kRange, x, y, surface)
                     .ok());
     return surface;
   }
@@ -112,7 +112,8 @@ TEST_F(CostSurfaceTest, WithoutASelectionThePanelAsksForAClick) {
   // Black, with a line of light text across its middle.
   EXPECT_EQ(At(shot, kErrorCell.x + 5, kErrorCell.GetBottom() - 5), (Rgb{0, 0, 0}));
   int light = 0;
-  for (int y = kErrorCell.y + kErrorCell.height / 2 - 8; y < kErrorCell.y + kErrorCell.height / 2 + 8; ++y)
+  for (int y = kErrorCell.y + kErrorCell.height / 2 - 8;
+       y < kErrorCell.y + kErrorCell.height / 2 + 8; ++y)
     for (int x = kErrorCell.x; x < kErrorCell.GetRight(); ++x) light += At(shot, x, y).r > 128;
   EXPECT_GT(light, 20);
   EXPECT_TRUE(canvas().CostSurfaceCell(0, 0).IsEmpty());
@@ -135,7 +136,7 @@ TEST_F(CostSurfaceTest, ColoursFollowTheCostsAndTheMinimumIsMarked) {
   std::vector<std::pair<int32_t, Rgb>> seen;
   for (int dy = -kRange; dy <= kRange; dy += 3)
     for (int dx = -kRange; dx <= kRange; dx += 3) {
-      if (std::abs(dx) <= 1 && std::abs(dy) <= 1) continue;  // the zero cross
+      if (std::abs(dx) <= 1 && std::abs(dy) <= 1) continue;          // the zero cross
       if (std::abs(dx + 3) <= 1 && std::abs(dy - 2) <= 1) continue;  // the minimum's square
       const wxRect square = canvas().CostSurfaceCell(dx, dy);
       ASSERT_FALSE(square.IsEmpty());
@@ -146,7 +147,8 @@ TEST_F(CostSurfaceTest, ColoursFollowTheCostsAndTheMinimumIsMarked) {
       seen.push_back({cost, colour});
     }
   // Dearer candidates are brighter: the map runs from dark blue to white.
-  std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(seen.begin(), seen.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   const auto brightness = [](const Rgb& c) { return c.r + c.g + c.b; };
   EXPECT_LT(brightness(seen.front().second), brightness(seen.back().second));
 
@@ -154,7 +156,8 @@ TEST_F(CostSurfaceTest, ColoursFollowTheCostsAndTheMinimumIsMarked) {
   const wxRect best = canvas().CostSurfaceCell(-3, 2);
   int red = 0;
   for (int i = best.x - 6; i <= best.GetRight() + 6; ++i)
-    for (int j = best.y - 6; j <= best.GetBottom() + 6; ++j) red += At(shot, i, j) == (Rgb{255, 0, 0});
+    for (int j = best.y - 6; j <= best.GetBottom() + 6; ++j)
+      red += At(shot, i, j) == (Rgb{255, 0, 0});
   EXPECT_GT(red, 4 * best.width);
   EXPECT_EQ(Middle(shot, best), ToRgb(HeatColour(0.0)));
   EXPECT_EQ(Middle(shot, canvas().CostSurfaceCell(0, 0)), (Rgb{255, 255, 255}));
