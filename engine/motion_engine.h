@@ -35,6 +35,8 @@ enum class EngineError {
   negative_search_range,
   out_of_memory,
   satd_block_too_small,
+  block_outside_image,
+  surface_too_large,
 };
 
 // What went wrong, with the message the engine's command-line users print.

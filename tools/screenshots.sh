@@ -7,6 +7,7 @@
 #   viewer-demo.png          the demo pair, vectors shown
 #   viewer-demo-block.png    the demo pair, one block clicked: its window and match
 #   window.png               flower 720p, 16 x 16 blocks, +/- 16: vectors and the SAD overlay
+#   cost-surface.png         flower 720p, three-step search: one block's cost surface
 # Usage: tools/screenshots.sh [OUTPUT_DIRECTORY]
 set -eu
 cd "$(dirname "$0")/.."
@@ -91,6 +92,15 @@ if [ -e "$data/flower_720p_1.png" ]; then
   # Zoom in, Panel titles, Panel, Error gain, then Overlay).
   keys v alt+v Up Up Up Up Up Up Up Up Right Down Return
   save window.png
+  close
+  # View > Cost surface, three items above Overlay, then the block at
+  # (592, 160) of image 2, where tss stops at (0, 4) with SAD 2177, a local
+  # minimum beside the exact (1, 0) with SAD 934.
+  open -b 16 -r 16 --method tss "$data/flower_720p_1.png" "$data/flower_720p_2.png"
+  keys alt+v Up Up Up Up Up Up Up Up Up Up Up Return
+  xdotool mousemove $((X + WIDTH / 2 + 321)) $((Y + HEIGHT / 4 - 74)) click 1
+  sleep 2
+  save cost-surface.png
   close
 else
   echo "screenshots.sh: $data is absent: no picture of a real pair" >&2

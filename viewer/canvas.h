@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cost_surface.h"
 #include "results/result_files.h"
 #include "pipeline/field_maps.h"
 #include "methods/methods.h"
@@ -187,6 +188,25 @@ class MyCanvas : public wxPanel {
   // displacement and SAD from the last full-frame run, and the pixel's
   // intensity in both images; empty outside the panels.
   wxString HoverText(int x, int y) const;
+
+  // View > Cost surface: while on, the error panel's cell shows the
+  // selected block's cost surface, every whole-pixel candidate of its window
+  // as a colour under the chosen cost, with the zero displacement, the exact
+  // minimum, its ties and a heuristic's path marked. Off by default.
+  void SetCostSurfaceShown(bool shown);
+  bool CostSurfaceShown() const { return m_showCostSurface; }
+  // The selected block's surface, computed when the selection changes;
+  // false when there is none to show (no selection, surface off).
+  bool HasCostSurface() const;
+  const quenby::CostSurface& ShownCostSurface() const { return m_surface; }
+  // The error cell's title while the surface is on: "cost surface, SAD",
+  // ", whole px" added at half and quarter precision.
+  wxString CostSurfaceTitle() const;
+  // Where the last Draw put the surface's cell of displacement (dx, dy);
+  // empty when it drew none there.
+  wxRect CostSurfaceCell(int dx, int dy) const;
+  // Milliseconds the last surface took to compute.
+  double CostSurfaceMilliseconds() const { return m_surfaceMilliseconds; }
 
   void OnPaint(wxPaintEvent& event);
   void OnEraseBackground(wxEraseEvent& event);
@@ -367,6 +387,34 @@ class MyCanvas : public wxPanel {
   void ForgetHoverText();
 
   wxString m_hoverText;
+
+  // The cost surface: computed off the paint path for the block selected,
+  // kept with what it was computed for, painted from the cache.
+  struct SurfaceKey {
+    int pairVersion, x, y, block, range;
+    quenby::Cost cost;
+    bool operator==(const SurfaceKey& o) const {
+      return pairVersion == o.pairVersion && x == o.x && y == o.y && block == o.block &&
+             range == o.range && cost == o.cost;
+    }
+  };
+  SurfaceKey CurrentSurfaceKey() const;
+  void UpdateCostSurface();
+  void DrawCostSurface(wxDC& dc);
+  void DrawSurfaceMarks(wxDC& dc);
+  void DrawSurfaceBar(wxDC& dc, const wxRect& cell);
+  void DrawSurfaceLegend(wxDC& dc, const wxRect& area);
+  wxString SurfaceHoverText(int x, int y) const;
+  bool m_showCostSurface = false;
+  quenby::CostSurface m_surface;
+  SurfaceKey m_surfaceKey{-1, -1, -1, 0, 0, quenby::Cost::sad};
+  std::string m_surfaceProblem;
+  bool m_surfaceClipped = false;  // some candidates would leave the picture
+  double m_surfaceMilliseconds = 0.0;
+  wxBitmap m_surfaceBitmap;
+  std::pair<int, int> m_surfaceBitmapBuilt{-1, 0};  // surface count, map size
+  int m_surfaceCount = 0;
+  wxRect m_surfaceMap;
   // Scales a packed RGB buffer to the panel size into bitmap and draws it.
   void DrawPicture(wxDC& dc, const unsigned char* rgb, int width, int height, wxBitmap& bitmap, int x,
                    int y);

@@ -184,6 +184,7 @@ void MyCanvas::Draw(wxDC& dc) {
     DrawZoomedPanels(dc, width, height);
   }
   if (!m_playImages && !m_playError) DrawOverlays(dc);
+  if (m_showCostSurface) DrawCostSurface(dc);
   // Last, on their own bands: nothing drawn over the panels crosses them.
   if (m_showTitles) DrawPanelTitles(dc);
 }
@@ -618,6 +619,7 @@ void MyCanvas::RunOnBlock(int x, int y) {
   m_matchDy = y;
   ProcessImages(m_blockSize, m_searchRange, &m_matchDx, &m_matchDy);
   TraceMethodOn(x, y);
+  UpdateCostSurface();
   Refresh(false);
 }
 
@@ -643,6 +645,10 @@ void MyCanvas::ShowHoverText(int x, int y) {
 
 wxString MyCanvas::HoverText(int x, int y) const {
   if (m_panelWidth <= 0 || m_panelHeight <= 0) return wxString();
+  if (m_showCostSurface) {
+    const wxString surface = SurfaceHoverText(x, y);
+    if (!surface.empty()) return surface;
+  }
   int pixelX = 0, pixelY = 0;
   wxString text;
   if (IsDocumentLayout()) {

@@ -254,7 +254,9 @@ void MyCanvas::DrawPanelTitles(wxDC& dc) {
   for (int panel = 0; panel < 4; ++panel) {
     const wxRect cell = CellRect(panel);
     if (cell.IsEmpty()) continue;
-    const wxString title = panel == 2 ? ErrorPanelTitle() : wxString(kPanelTitles[panel]);
+    const wxString title = panel != 2          ? wxString(kPanelTitles[panel])
+                           : m_showCostSurface ? CostSurfaceTitle()
+                                               : ErrorPanelTitle();
     const wxSize extent = dc.GetTextExtent(title);
     // Only where it takes a small part of the panel.
     if (4 * (extent.x + 6) > cell.width || 6 * (extent.y + 2) > cell.height) continue;

@@ -95,6 +95,7 @@ enum {
   ID_COST_SAD = 73,
   ID_COST_SSD = 74,
   ID_COST_SATD = 75,
+  ID_COST_SURFACE = 76,
   ID_TOOLBAR = 500,
 };
 
@@ -246,6 +247,9 @@ class MyFrame : public wxFrame {
   bool HandleViewKey(int key);
   // The vectors' length scale (0: automatic), the menu's radio item following.
   void SetVectorScale(double scale);
+  // The selected block's cost surface in place of the error panel, or the
+  // error panel again; the menu's check item following.
+  void ShowCostSurface(bool shown);
 
   // Arrows from each block to its match (false) or along the motion, the
   // menu's check item following.
@@ -330,6 +334,7 @@ class MyFrame : public wxFrame {
   void OnMethod(wxCommandEvent& event);
   void OnPrecision(wxCommandEvent& event);
   void OnCost(wxCommandEvent& event);
+  void OnCostSurface(wxCommandEvent& event);
 
   // Read by tests; the handlers above are the only writers.
   MyCanvas* m_canvas = nullptr;

@@ -40,7 +40,12 @@ std::string KeyboardAndMouseText() {
          "  F1  all four panels    F2 image 1   F3 image 2   F4 error   F5 prediction\n"
          "  View > Error gain  1x is the error image itself: image 2 - prediction + 128,\n"
          "    modulo 256, so a large difference wraps; 4x and 16x amplify the true\n"
-         "    difference around grey; Absolute shows it without sign, at 1x, 4x or 16x\n";
+         "    difference around grey; Absolute shows it without sign, at 1x, 4x or 16x\n"
+         "  View > Cost surface  the error panel shows the clicked block's cost surface:\n"
+         "    the cost of every whole-pixel position of its window as a colour, with\n"
+         "    zero displacement (+), the exact minimum (red square), the positions that\n"
+         "    tie with it (cyan) and a heuristic's path and match; it follows the\n"
+         "    arrow keys. Grey positions would take the block out of the picture\n";
   text += "\nMethods (the tool bar's third box)\n";
   text += std::string("  ") + SearchMethodName(SearchMethod::kExact) + ": " +
           SearchMethodTitle(SearchMethod::kExact) + "\n";
@@ -145,6 +150,14 @@ void MyFrame::SetErrorGain(int gain) {
     if (kGains[i] == m_canvas->m_errorGain) GetMenuBar()->Check(GainItemId(i), true);
 }
 
+void MyFrame::OnCostSurface(wxCommandEvent& event) { ShowCostSurface(event.IsChecked()); }
+
+void MyFrame::ShowCostSurface(bool shown) {
+  if (!m_canvas) return;
+  m_canvas->SetCostSurfaceShown(shown);
+  GetMenuBar()->Check(ID_COST_SURFACE, shown);
+}
+
 void MyFrame::OnPanel(wxCommandEvent& event) { ShowPanel(event.GetId() - ID_PANEL_ALL - 1); }
 
 void MyFrame::ShowPanel(int panel) {
@@ -226,6 +239,7 @@ void MyFrame::BuildMenuBar() {
   viewMenu->AppendCheckItem(ID_CHART, wxString("Chart"));
   viewMenu->AppendSeparator();
   viewMenu->AppendSubMenu(CostMenu(), wxString("Cost"));
+  viewMenu->AppendCheckItem(ID_COST_SURFACE, wxString("Cost surface"));
   viewMenu->AppendSubMenu(VectorScaleMenu(), wxString("Vector scale"));
   viewMenu->AppendCheckItem(ID_ARROWS_ALONG_MOTION, wxString("Arrows along the motion"));
   viewMenu->AppendSubMenu(OverlayMenu(), wxString("Overlay"));

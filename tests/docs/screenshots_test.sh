@@ -9,7 +9,7 @@ trap 'rm -rf "$scratch"' EXIT
 BUILD_DIR="$2" "$1/tools/screenshots.sh" "$scratch" > /dev/null
 window=$(sed -n 's/^size=//p' "$1/tools/screenshots.sh")
 expected="viewer-demo.png viewer-demo-block.png"
-[ -e "$1/../shared/data/flower_720p_1.png" ] && expected="$expected window.png"
+[ -e "$1/../shared/data/flower_720p_1.png" ] && expected="$expected window.png cost-surface.png"
 for picture in $expected; do
   [ -e "$scratch/$picture" ] || { echo "no $picture"; exit 1; }
   size=$(identify -format '%wx%h' "$scratch/$picture")
