@@ -507,7 +507,8 @@ int RunBatchJob(quenby::MotionEngine& engine, const BatchOptions& o, std::ostrea
   }
 
   Fail(err, outcome.problem);
-  const size_t complete = folder ? folder->CompletedPairs() : outcome.pairsHandedOver;
+  // Without a folder, a video is all a run leaves on disk: it is whole or absent.
+  const size_t complete = folder ? folder->CompletedPairs() : video ? 0 : outcome.pairsHandedOver;
   if (!o.sequence || outcome.refused || o.compare || complete == 0) return kBatchBadInput;
   return StoppedPartWay(o, outcome.plan.pairs, complete, folder.get(), err);
 }
