@@ -204,6 +204,7 @@ void MyFrame::BuildMenuBar() {
   fileMenu->Append(ID_EXPORT, wxString("Export results...\tCtrl+E"), wxString(), wxITEM_NORMAL);
   fileMenu->Append(ID_SAVE_VIEW, wxString("Save view as PNG...\tCtrl+S"), wxString(),
                    wxITEM_NORMAL);
+  fileMenu->Append(ID_EXPORT_VIDEO, wxString("Export video..."), wxString(), wxITEM_NORMAL);
   fileMenu->AppendSeparator();
   fileMenu->Append(ID_PLAY_IMAGES, wxString("Play the 2 images"), wxString(), wxITEM_NORMAL);
   fileMenu->Append(ID_PLAY_ERROR, wxString("Play the prediction error"), wxString(),
