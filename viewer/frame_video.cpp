@@ -34,9 +34,8 @@ class CountingSink : public JobSink {
 }  // namespace
 
 bool MyFrame::ExportVideo(const wxString& path, ResultPicture panel) {
-  const auto failed = [this, &path](const std::string& reason) {
-    std::cerr << "quenby: cannot export the video " << path.utf8_string() << ": " << reason
-              << "\n";
+  const auto failed = [this](const std::string& reason) {
+    std::cerr << "quenby: video not written: " << reason << "\n";
     ShowNote(wxString("video not written: ") + wxString::FromUTF8(reason));
     return false;
   };

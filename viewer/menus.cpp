@@ -256,6 +256,7 @@ void MyFrame::BuildMenuBar() {
   // there is nothing to play or export.
   menuBar->Enable(ID_NEXT_PAIR, false);
   menuBar->Enable(ID_PREVIOUS_PAIR, false);
+  menuBar->Enable(ID_EXPORT_VIDEO, false);
   UpdatePlayItems();
   UpdateResultItems();
 }

@@ -1,8 +1,12 @@
 // quenby-batch --video: the video decoded back has a frame per pair, each the
 // panel the results folder draws; bad names and panels are refused before
 // any work; a failed or stopped run leaves no file and keeps an earlier one.
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@ extern "C" {
 }
 
 #include "batch_runner.h"
+#include "program_runner.h"
 #include "engine/motion_engine.h"
 #include "media/media.h"
 #include "pipeline/run_job.h"
@@ -278,6 +283,29 @@ TEST(BatchVideo, AStoppedJobLeavesNothing) {
   EXPECT_FALSE(video.Published());
   EXPECT_TRUE(FilesBelow(folder).empty());
   EXPECT_EQ(PendingExportFileCount(), 0);
+}
+
+// The real program ended by a signal while it encodes: the temporary file
+// goes, and the earlier video stays.
+TEST(BatchVideo, ASignalLeavesTheEarlierVideoAlone) {
+  const std::string clip = MakeClip("signal_clip.mkv", 40, 640, 480);
+  const std::string folder = FreshPath("signalled");
+  fs::create_directories(folder);
+  const std::string video = folder + "/kept.mp4";
+  WriteFile("signalled/kept.mp4", "an earlier video");
+  const StartedProgram run =
+      StartBatchProgram({clip, "-r", "16", "--video", video}, "video_signal");
+  // The temporary file appears before the first pair runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FilesBelow(folder).size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(FilesBelow(folder).size(), 2u) << "no temporary file appeared";
+  EXPECT_NE(FilesBelow(folder)[0].find(".partial-"), std::string::npos) << FilesBelow(folder)[0];
+  kill(run.pid, SIGTERM);
+  const ProgramRun ended = FinishBatchProgram(run);
+  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
+  EXPECT_EQ(FilesBelow(folder), std::vector<std::string>{"kept.mp4"});
+  EXPECT_EQ(ReadFileBytes(video), "an earlier video");
 }
 
 // The real 720p clip, where it is present: H.264 at full size.

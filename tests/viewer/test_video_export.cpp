@@ -51,7 +51,7 @@ TEST_F(VideoExportTest, WritesTheClipsPanelAsQuenbyBatchDoes) {
   EXPECT_FALSE(frame_->GetMenuBar()->IsEnabled(ID_EXPORT_VIDEO));
   ASSERT_TRUE(frame_->OpenClip(wxString::FromUTF8(clip), ClipOptions()));
   EXPECT_TRUE(frame_->GetMenuBar()->IsEnabled(ID_EXPORT_VIDEO));
-  ASSERT_TRUE(frame_->SetParameters(16, 4));
+  ASSERT_TRUE(frame_->SetParameters(16, 8));
 
   for (const ResultPicture panel : {ResultPicture::kVectors, ResultPicture::kError}) {
     const std::string name = ResultPictureNames()[static_cast<size_t>(panel)];
@@ -62,7 +62,7 @@ TEST_F(VideoExportTest, WritesTheClipsPanelAsQuenbyBatchDoes) {
     EXPECT_EQ(StatusField(frame_, 4), "video written to " + video + " (3 frames)");
     const std::string results = folder + "/batch_" + name;
     std::ostringstream out, err;
-    ASSERT_EQ(RunBatch({clip, "-b", "16", "-r", "4", "--out", results}, out, err, false), 0)
+    ASSERT_EQ(RunBatch({clip, "-b", "16", "-r", "8", "--out", results}, out, err, false), 0)
         << err.str();
     RgbImage first, expected;
     EXPECT_EQ(DecodeFirst(video, first), 3);
