@@ -340,6 +340,8 @@ void BenchVideoRows(const std::string& clip, const std::string& folder, const Se
 }
 
 void BenchVideo(const std::string& folder, const Settings& s) {
+  // libx264 describes its settings at length.
+  av_log_set_level(AV_LOG_ERROR);
   const std::string real = "../shared/data/office_720p.264";
   if (!s.quick && std::filesystem::exists(real)) BenchVideoRows(real, folder, s);
   const std::string clip = WriteClip(folder, s, s.quick ? s.width : 1280, s.quick ? s.height : 720,

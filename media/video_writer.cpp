@@ -191,6 +191,12 @@ std::string VideoWriter::Open(const std::string& path, VideoFormat kind, int wid
       s.codec->global_quality = FF_QP2LAMBDA * 3;
     }
   }
+  if (kind == VideoFormat::kMkv) {
+    // Lossless coding is the slow part: slices let two threads share a picture.
+    av_dict_set(&options, "level", "3", 0);
+    av_dict_set(&options, "slices", "4", 0);
+    s.codec->thread_count = 2;
+  }
   result = avcodec_open2(s.codec, encoder, &options);
   av_dict_free(&options);
   if (result < 0) return "cannot start the encoder: " + LibraryError(result);

@@ -288,7 +288,7 @@ TEST(BatchVideo, AStoppedJobLeavesNothing) {
 // The real program ended by a signal while it encodes: the temporary file
 // goes, and the earlier video stays.
 TEST(BatchVideo, ASignalLeavesTheEarlierVideoAlone) {
-  const std::string clip = MakeClip("signal_clip.mkv", 40, 640, 480);
+  const std::string clip = MakeClip("signal_clip.mkv", 24, 480, 360);
   const std::string folder = FreshPath("signalled");
   fs::create_directories(folder);
   const std::string video = folder + "/kept.mp4";
