@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -52,23 +53,79 @@ const char* MuxerFor(VideoFormat format) {
   return nullptr;
 }
 
-// A fixed palette of 6 reds, 7 greens and 6 blues (252 colours): green,
-// to which the eye is most sensitive, gets one more level. The same for
-// every frame, so that a flat area never flickers between palettes.
-constexpr int kRedLevels = 6, kGreenLevels = 7, kBlueLevels = 6;
+// A GIF's palette, made once from the first picture: the 64 colours of a
+// cube of 4 levels, which keep the arrows' and legends' saturated colours,
+// then the 192 colours the picture holds most at 5 bits a channel, which
+// keep the shades of the dimmed image under them. The same for every frame,
+// so that a flat area never flickers between palettes.
+constexpr int kCubeLevels = 4;
+constexpr int kBinBits = 5;
+constexpr int kBins = 1 << (3 * kBinBits);
 
-int Level(int value, int levels) { return (value * (levels - 1) + 127) / 255; }
-int LevelValue(int level, int levels) { return level * 255 / (levels - 1); }
+int BinOf(const unsigned char* rgb) {
+  return (rgb[0] >> (8 - kBinBits)) << (2 * kBinBits) | (rgb[1] >> (8 - kBinBits)) << kBinBits |
+         rgb[2] >> (8 - kBinBits);
+}
 
-void FillPalette(uint32_t* palette) {
-  std::fill(palette, palette + 256, 0xFF000000u);
-  for (int r = 0; r < kRedLevels; ++r)
-    for (int g = 0; g < kGreenLevels; ++g)
-      for (int b = 0; b < kBlueLevels; ++b)
-        palette[(r * kGreenLevels + g) * kBlueLevels + b] =
-            0xFF000000u | static_cast<uint32_t>(LevelValue(r, kRedLevels)) << 16 |
-            static_cast<uint32_t>(LevelValue(g, kGreenLevels)) << 8 |
-            static_cast<uint32_t>(LevelValue(b, kBlueLevels));
+// The middle of a bin's range of one channel.
+int BinMiddle(int bin, int channel) {
+  const int value = bin >> ((2 - channel) * kBinBits) & ((1 << kBinBits) - 1);
+  return value << (8 - kBinBits) | 1 << (7 - kBinBits);
+}
+
+struct GifPalette {
+  std::vector<uint32_t> colours;   // 0xAARRGGBB, 256 of them
+  std::vector<uint8_t> nearest;    // per bin, the index of the nearest colour
+};
+
+GifPalette MakeGifPalette(const unsigned char* rgb, int width, int height) {
+  std::vector<int> red, green, blue;
+  for (int r = 0; r < kCubeLevels; ++r)
+    for (int g = 0; g < kCubeLevels; ++g)
+      for (int b = 0; b < kCubeLevels; ++b) {
+        red.push_back(r * 255 / (kCubeLevels - 1));
+        green.push_back(g * 255 / (kCubeLevels - 1));
+        blue.push_back(b * 255 / (kCubeLevels - 1));
+      }
+  std::vector<int64_t> counts(kBins, 0);
+  const size_t pixels = static_cast<size_t>(width) * height;
+  for (size_t p = 0; p < pixels; ++p) ++counts[static_cast<size_t>(BinOf(rgb + 3 * p))];
+  std::vector<int> bins;
+  for (int bin = 0; bin < kBins; ++bin)
+    if (counts[static_cast<size_t>(bin)] > 0) bins.push_back(bin);
+  const size_t room = 256 - red.size();
+  const size_t taken = std::min(room, bins.size());
+  std::partial_sort(bins.begin(), bins.begin() + static_cast<ptrdiff_t>(taken), bins.end(),
+                    [&counts](int a, int b) {
+                      return counts[static_cast<size_t>(a)] > counts[static_cast<size_t>(b)];
+                    });
+  for (size_t i = 0; i < taken; ++i) {
+    red.push_back(BinMiddle(bins[i], 0));
+    green.push_back(BinMiddle(bins[i], 1));
+    blue.push_back(BinMiddle(bins[i], 2));
+  }
+  GifPalette palette;
+  palette.colours.assign(256, 0xFF000000u);
+  for (size_t i = 0; i < red.size(); ++i)
+    palette.colours[i] = 0xFF000000u | static_cast<uint32_t>(red[i]) << 16 |
+                         static_cast<uint32_t>(green[i]) << 8 | static_cast<uint32_t>(blue[i]);
+  palette.nearest.resize(kBins);
+  for (int bin = 0; bin < kBins; ++bin) {
+    const int r = BinMiddle(bin, 0), g = BinMiddle(bin, 1), b = BinMiddle(bin, 2);
+    int best = 0;
+    int bestDistance = INT32_MAX;
+    for (size_t i = 0; i < red.size(); ++i) {
+      // Green weighs most and blue least, as the eye sees them.
+      const int distance = 3 * (red[i] - r) * (red[i] - r) + 4 * (green[i] - g) * (green[i] - g) +
+                           2 * (blue[i] - b) * (blue[i] - b);
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = static_cast<int>(i);
+      }
+    }
+    palette.nearest[static_cast<size_t>(bin)] = static_cast<uint8_t>(best);
+  }
+  return palette;
 }
 
 }  // namespace
@@ -126,6 +183,7 @@ struct VideoWriter::State {
   int width = 0;   // of the pictures given
   int height = 0;
   std::vector<unsigned char> padded;  // a picture of odd size, made even
+  GifPalette palette;                 // from the first picture
   bool headerWritten = false;
   bool finished = false;
 };
@@ -244,16 +302,14 @@ std::string VideoWriter::Write(const unsigned char* rgb) {
       }
       break;
     case VideoFormat::kGif:
+      if (s.palette.colours.empty()) s.palette = MakeGifPalette(rgb, s.width, s.height);
       for (int y = 0; y < s.height; ++y) {
         const unsigned char* in = rgb + y * rowBytes;
         uint8_t* out = s.frame->data[0] + static_cast<ptrdiff_t>(y) * s.frame->linesize[0];
         for (int x = 0; x < s.width; ++x, in += 3)
-          out[x] = static_cast<uint8_t>(
-              (Level(in[0], kRedLevels) * kGreenLevels + Level(in[1], kGreenLevels)) *
-                  kBlueLevels +
-              Level(in[2], kBlueLevels));
+          out[x] = s.palette.nearest[static_cast<size_t>(BinOf(in))];
       }
-      FillPalette(reinterpret_cast<uint32_t*>(s.frame->data[1]));
+      std::memcpy(s.frame->data[1], s.palette.colours.data(), 256 * sizeof(uint32_t));
       break;
     default: {
       const unsigned char* source = rgb;

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Batch, VideoFormats,
                          ::testing::Values(FormatCase{"mkv", 64, 48, 0.0},
                                            FormatCase{"mp4", 64, 48, 5.0},
                                            FormatCase{"mp4", 67, 45, 5.0},
-                                           FormatCase{"gif", 64, 48, 8.0}),
+                                           FormatCase{"gif", 64, 48, 5.0}),
                          [](const ::testing::TestParamInfo<FormatCase>& info) {
                            return std::string(info.param.name) + "_" +
                                   std::to_string(info.param.width) + "x" +
