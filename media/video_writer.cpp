@@ -240,9 +240,10 @@ std::string VideoWriter::Open(const std::string& path, VideoFormat kind, int wid
     s.codec->colorspace = AVCOL_SPC_SMPTE170M;
     s.codec->color_range = AVCOL_RANGE_MPEG;
     if (encoder->id == AV_CODEC_ID_H264) {
-      // Fast, so that encoding keeps up with the search; the thin arrows
-      // and labels still come through at this quality.
-      av_dict_set(&options, "preset", "veryfast", 0);
+      // The fastest preset, so that encoding keeps up with the search (a
+      // 720p clip's video costs less than its run); the file is larger, and
+      // the thin arrows and labels still come through at this quality.
+      av_dict_set(&options, "preset", "ultrafast", 0);
       av_dict_set(&options, "crf", "18", 0);
     } else {
       s.codec->flags |= AV_CODEC_FLAG_QSCALE;
