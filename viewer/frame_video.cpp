@@ -5,7 +5,10 @@
 #include <string>
 #include <thread>
 
-#include <wx/choicdlg.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/progdlg.h>
@@ -30,6 +33,25 @@ class CountingSink : public JobSink {
   }
   std::atomic<int> pairs{0};
 };
+
+// The panel a video shows, asked in a small dialog; -1 when cancelled. A
+// drop-down list rather than a list box, whose Enter would end the dialog
+// twice (the list's activation and the default button).
+int AskVideoPanel(wxWindow* parent) {
+  wxDialog dialog(parent, wxID_ANY, wxString("Export video"));
+  wxArrayString panels;
+  for (const std::string& name : ResultPictureNames()) panels.Add(wxString::FromUTF8(name));
+  auto* choice = new wxChoice(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, panels);
+  choice->SetSelection(static_cast<int>(ResultPicture::kVectors));
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(new wxStaticText(&dialog, wxID_ANY, wxString("The panel the video shows:")), 0,
+             wxALL, 10);
+  sizer->Add(choice, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
+  sizer->Add(dialog.CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 10);
+  dialog.SetSizerAndFit(sizer);
+  choice->SetFocus();
+  return dialog.ShowModal() == wxID_OK ? choice->GetSelection() : -1;
+}
 
 }  // namespace
 
@@ -75,9 +97,11 @@ bool MyFrame::ExportVideo(const wxString& path, ResultPicture panel) {
     done = true;
   });
   {
+    // Hidden by itself at the end: without wxPD_AUTO_HIDE, an update to
+    // the last pair would wait for a click on Close.
     wxProgressDialog progress(wxString("Export video"), wxString("Writing ") + path,
                               std::max(1, total.load()), this,
-                              wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME);
+                              wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_AUTO_HIDE);
     while (!done) {
       const int pairs = std::min(counted.pairs.load(), std::max(1, total.load()));
       progress.SetRange(std::max(1, total.load()));
@@ -108,11 +132,7 @@ void MyFrame::OnExportVideo(wxCommandEvent&) {
   if (!path.HasExt()) path.SetExt(dialog.GetFilterIndex() == 1   ? "gif"
                                   : dialog.GetFilterIndex() == 2 ? "mkv"
                                                                  : "mp4");
-  wxArrayString panels;
-  for (const std::string& name : ResultPictureNames()) panels.Add(wxString::FromUTF8(name));
-  wxSingleChoiceDialog choice(this, wxString("The panel the video shows:"),
-                              wxString("Export video"), panels);
-  choice.SetSelection(static_cast<int>(ResultPicture::kVectors));
-  if (choice.ShowModal() != wxID_OK) return;
-  ExportVideo(path.GetFullPath(), static_cast<ResultPicture>(choice.GetSelection()));
+  const int panel = AskVideoPanel(this);
+  if (panel < 0) return;
+  ExportVideo(path.GetFullPath(), static_cast<ResultPicture>(panel));
 }
