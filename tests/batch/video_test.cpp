@@ -224,6 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{{"--video", "VIDEOa.mp4", "--compare"}, "does not go with --compare"},
         RefusalCase{{"--video", "VIDEOmissing/a.mp4"}, "no folder"}));
 
+TEST(BatchVideo, HelpNamesTheOptionsAndTheDefaultPanel) {
+  const Outcome help = Batch({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--video TEXT"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--panel TEXT=vectors"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("prediction, error, vectors, sad, work, misses"), std::string::npos);
+}
+
 TEST(BatchVideo, APairOfImagesIsRefused) {
   const std::string a = WritePng("video_pair_1.png", NoiseRgb(32, 32, 4));
   const std::string b = WritePng("video_pair_2.png", NoiseRgb(32, 32, 5));
