@@ -14,6 +14,7 @@
 #include "batch/options.h"
 #include "results/result_files.h"
 #include "results/folder_sink.h"
+#include "results/video_sink.h"
 #include "media/media.h"
 #include "pipeline/memory_rule.h"
 #include "pipeline/run_job.h"
@@ -420,6 +421,7 @@ int StoppedPartWay(const BatchOptions& o, const std::vector<int>& pairs, size_t 
   if (folder)
     err << (complete == 1 ? " in its folder" : " in their folders")
         << CsvAfterStop(o, *folder, complete);
+  if (!o.videoPath.empty()) err << "; " << o.videoPath << " is not written";
   err << "\n";
   return kBatchStoppedPartWay;
 }
@@ -451,6 +453,7 @@ JobRequest RequestOf(const BatchOptions& o) {
   request.exports = !o.outFolder.empty();
   request.outputs = o.outputs;
   request.truthPath = o.truthPath;
+  if (!o.videoPath.empty()) RequestVideoPanel(o.videoPanel, request);
   return request;
 }
 
@@ -469,9 +472,13 @@ FolderSinkOptions FolderOf(const BatchOptions& o) {
 int RunBatchJob(quenby::MotionEngine& engine, const BatchOptions& o, std::ostream& out,
                 std::ostream& err, bool progress) {
   BatchReport report(o, out, err);
+  // The folder's files first, then the video, then what is printed.
+  std::unique_ptr<VideoSink> video;
+  if (!o.videoPath.empty()) video = std::make_unique<VideoSink>(VideoSinkOptions{o.videoPath, o.videoPanel}, report);
+  JobSink& afterFolder = video ? static_cast<JobSink&>(*video) : report;
   std::unique_ptr<FolderSink> folder;
-  if (!o.outFolder.empty()) folder = std::make_unique<FolderSink>(FolderOf(o), report);
-  JobSink& sink = folder ? static_cast<JobSink&>(*folder) : report;
+  if (!o.outFolder.empty()) folder = std::make_unique<FolderSink>(FolderOf(o), afterFolder);
+  JobSink& sink = folder ? static_cast<JobSink&>(*folder) : afterFolder;
 
   std::unique_ptr<StepProgress> step;
   JobControl control;
@@ -491,10 +498,17 @@ int RunBatchJob(quenby::MotionEngine& engine, const BatchOptions& o, std::ostrea
   step.reset();
   if (progress && o.sequence && !outcome.refused)
     err << "\r" << std::string(60, ' ') << "\r" << std::flush;
-  if (outcome.problem.empty()) return report.Status();
+  if (outcome.problem.empty()) {
+    if (video && !o.json)
+      out << "video: " << o.videoPath << " (" << video->FramesWritten()
+          << (video->FramesWritten() == 1 ? " frame, " : " frames, ") << video->CodecName()
+          << ")\n";
+    return report.Status();
+  }
 
   Fail(err, outcome.problem);
-  const size_t complete = folder ? folder->CompletedPairs() : outcome.pairsHandedOver;
+  // Without a folder, a video is all a run leaves on disk: it is whole or absent.
+  const size_t complete = folder ? folder->CompletedPairs() : video ? 0 : outcome.pairsHandedOver;
   if (!o.sequence || outcome.refused || o.compare || complete == 0) return kBatchBadInput;
   return StoppedPartWay(o, outcome.plan.pairs, complete, folder.get(), err);
 }

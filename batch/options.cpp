@@ -8,6 +8,8 @@
 #include "results/result_files.h"
 
 #include "cli/run_options.h"
+#include "media/video_writer.h"
+#include "results/video_sink.h"
 
 namespace {
 
@@ -19,6 +21,9 @@ const char* const kDescription =
 
 struct RawTexts {
   std::string blockAt, frames, size, shard, outputs;
+  std::string panel = "vectors";
+  bool panelGiven = false;
+  bool videoGiven = false;
   std::string method = "exact";
   std::string precision = "full";
   std::string cost = "sad";
@@ -62,6 +67,23 @@ std::string PrecisionProblem(const BatchOptions& o) {
   return std::string();
 }
 
+// --video and --panel: a name of a video format, a panel the run can give,
+// one frame per pair of a whole sequence.
+std::string VideoProblem(const BatchOptions& o, const RawTexts& raw) {
+  if (raw.videoGiven && o.videoPath.empty()) return "--video needs a file name";
+  if (o.videoPath.empty()) return raw.panelGiven ? "--panel goes with --video" : std::string();
+  const std::string nameProblem = VideoNameProblem(o.videoPath);
+  if (!nameProblem.empty()) return "--video " + nameProblem;
+  if (!o.sequence)
+    return "--video shows one frame per pair: give a clip or --sequence with the images";
+  if (o.compare || o.blockAt || o.shardCount > 1)
+    return "--video shows every pair's result: it does not go with --compare, --block-at or "
+           "--shard";
+  const std::string panelProblem = VideoPanelProblem(o.videoPanel, o.parameters);
+  if (!panelProblem.empty()) return "--panel " + raw.panel + ": " + panelProblem;
+  return std::string();
+}
+
 // Every check that needs no file. Returns the message of the first problem.
 std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGiven) {
   if (const char* problem = RunParameterProblem(o.parameters)) return problem;
@@ -93,6 +115,8 @@ std::string Check(const BatchOptions& o, const RawTexts& raw, bool thresholdGive
     return "--frames A:B needs 0 <= A < B";
   if (o.shardCount < 1 || o.shardIndex < 1 || o.shardIndex > o.shardCount)
     return "--shard I/N needs 1 <= I <= N";
+  const std::string videoProblem = VideoProblem(o, raw);
+  if (!videoProblem.empty()) return videoProblem;
   return ClipSizeProblem(!raw.size.empty(), o.clip, o.inputs);
 }
 
@@ -135,6 +159,9 @@ std::string ReadTexts(const RawTexts& raw, BatchOptions& o) {
     problem = ReadIntegerPair("--shard", raw.shard, '/', "I/N, such as 2/8", o.shardIndex,
                               o.shardCount);
   if (problem.empty()) problem = ReadOutputs(raw.outputs, o.outputs);
+  if (problem.empty() && !ReadVideoPanel(raw.panel, o.videoPanel))
+    problem = "--panel: no panel is named \"" + raw.panel + "\" (they are " + VideoPanelList() +
+              ")";
   return problem;
 }
 
@@ -200,6 +227,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
                "Run the exact search and every heuristic; print each one's loss against the "
                "exact search (with --out: compare.csv)");
   AddPrecisionOptions(app, raw.precision, raw.cost);
+  CLI::Option* videoOption = app.add_option(
+      "--video", o.videoPath,
+      "FILE: a video of one panel over the sequence, a frame per pair, at the clip's frame "
+      "rate: .mp4 (H.264), .gif or .mkv (FFV1, lossless); with or without --out");
+  CLI::Option* panelOption =
+      app.add_option("--panel", raw.panel,
+                     "NAME: the panel --video shows: " + VideoPanelList() +
+                         " (each as --out draws it; misses: a --method's SAD above the exact "
+                         "search's)")
+          ->capture_default_str();
   app.add_option("--truth", o.truthPath,
                  "FLOW.flo: the pair's true motion (Middlebury .flo); adds each block's "
                  "endpoint error and the mean endpoint and angular errors");
@@ -220,6 +257,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
   raw.levelsGiven = levels->count() > 0;
   raw.methodGiven = method->count() > 0;
   raw.outGiven = outOption->count() > 0;
+  raw.videoGiven = videoOption->count() > 0;
+  raw.panelGiven = panelOption->count() > 0;
   std::string problem = ReadTexts(raw, o);
   if (problem.empty()) problem = Check(o, raw, threshold->count() > 0);
   if (!problem.empty()) return UsageError(problem, parsed, err);

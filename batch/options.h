@@ -9,6 +9,7 @@
 
 #include "media/media.h"
 #include "pipeline/pipeline.h"
+#include "results/result_files.h"
 
 struct BatchOptions {
   std::vector<std::string> inputs;
@@ -31,6 +32,8 @@ struct BatchOptions {
   int firstFrame = 0;
   int lastFrame = 0;
   ClipOptions clip;         // --size WxH, --lenient
+  std::string videoPath;    // --video FILE: one panel over the sequence, empty for none
+  ResultPicture videoPanel = ResultPicture::kVectors;  // --panel NAME
   int shardIndex = 1;       // --shard I/N
   int shardCount = 1;
 

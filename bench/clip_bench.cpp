@@ -6,7 +6,8 @@
 // pictures of the first pair --out wrote are then encoded again, each file
 // timed with the PNG writer against zlib's fastest level run-length coding
 // (as libpng wrote them before) and libdeflate's fastest level, both on the
-// Up-filtered rows.
+// Up-filtered rows. Last, what --video adds to a clip's run, on the real
+// clip and on a 30-frame 720p one written here.
 //   clip_bench [--quick] [--keyint N]
 #include <time.h>
 #include <unistd.h>
@@ -297,6 +298,57 @@ void BenchBatchOut(const std::string& folder, const Settings& s) {
               100.0 * (with - without) / without);
 }
 
+// The least of three runs' seconds, which the other work on the machine
+// disturbs least.
+double LeastBatchSeconds(const std::vector<std::string>& args, int runs) {
+  double least = 0.0;
+  for (int i = 0; i < runs; ++i) {
+    const double seconds = BatchSeconds(args);
+    if (seconds <= 0.0) return 0.0;
+    least = i == 0 ? seconds : std::min(least, seconds);
+  }
+  return least;
+}
+
+// What --video adds to a clip's run at 16 x 16, +-16: each format's video
+// of the vectors panel against the run without it. The goal: the .mp4 of a
+// 30-frame 720p clip costs at most twice the run.
+void BenchVideoRows(const std::string& clip, const std::string& folder, const Settings& s) {
+  ClipReader reader;
+  if (reader.Open(clip, ClipOptions(), nullptr) != MediaFailure::kNone || reader.FrameCount() < 2)
+    return;
+  const int frames = std::min(30, reader.FrameCount());
+  const std::vector<std::string> base = {clip, "-b", "16", "-r", "16", "--frames",
+                                         "0:" + std::to_string(frames - 1)};
+  const int runs = s.quick ? 1 : 3;
+  const double without = LeastBatchSeconds(base, runs);
+  if (without <= 0.0) return;
+  std::printf("--video of %s (%d frames, %d x %d), 16 x 16, +-16: the run alone %.2f s\n",
+              std::filesystem::path(clip).filename().c_str(), frames, reader.FrameSizes()[0].width,
+              reader.FrameSizes()[0].height, without);
+  for (const char* format : {"mp4", "gif", "mkv"}) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(),
+                {"--video", (std::filesystem::path(folder) / "panel.").string() + format});
+    const double with = LeastBatchSeconds(args, runs);
+    if (with <= 0.0) continue;
+    const double ratio = with / without;
+    std::printf("  with --video .%s: %.2f s, %.2f times the run", format, with, ratio);
+    if (std::strcmp(format, "mp4") == 0) std::printf(" (goal <= 2: %s)", ratio <= 2.0 ? "met" : "NOT met");
+    std::printf("\n");
+  }
+}
+
+void BenchVideo(const std::string& folder, const Settings& s) {
+  // libx264 describes its settings at length.
+  av_log_set_level(AV_LOG_ERROR);
+  const std::string real = "../shared/data/office_720p.264";
+  if (!s.quick && std::filesystem::exists(real)) BenchVideoRows(real, folder, s);
+  const std::string clip = WriteClip(folder, s, s.quick ? s.width : 1280, s.quick ? s.height : 720,
+                                     s.quick ? 4 : 31, "video.mp4");
+  if (!clip.empty()) BenchVideoRows(clip, folder, s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,6 +379,7 @@ int main(int argc, char** argv) {
     BenchSteps(clip, s);
   }
   BenchBatchOut(folder.string(), s);
+  BenchVideo(folder.string(), s);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return status;

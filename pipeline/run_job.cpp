@@ -60,6 +60,7 @@ class FrameSource {
   // Where a clip read leniently misses frames, and where its size changes.
   virtual std::vector<ClipGap> Gaps() const { return {}; }
   virtual std::vector<ClipFrameSize> FrameSizes() const { return {}; }
+  virtual double FrameRate() const { return 0.0; }
 };
 
 class FileList : public FrameSource {
@@ -95,6 +96,7 @@ class Clip : public FrameSource {
   ImageSource Source(int k) const override { return {path_, k}; }
   std::vector<ClipGap> Gaps() const override { return reader_.Gaps(); }
   std::vector<ClipFrameSize> FrameSizes() const override { return reader_.FrameSizes(); }
+  double FrameRate() const override { return reader_.FrameRate(); }
   std::string Read(int k, RgbFrame& frame) override {
     const MediaFailure failure = reader_.ReadFrame(k, frame);
     return failure == MediaFailure::kNone ? std::string()
@@ -199,6 +201,7 @@ std::string PlanPairs(const JobInput& input, const FrameSource& source, JobPlan&
   plan.frameCount = frameCount;
   plan.sequence = input.sequence;
   plan.gaps = source.Gaps();
+  plan.frameRate = source.FrameRate();
   if (!input.sequence) {
     if (frameCount != 2) return "a pair needs two images, not " + std::to_string(frameCount);
     plan.pairs = {input.pairNumber};

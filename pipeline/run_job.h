@@ -86,6 +86,7 @@ struct JobPlan {
   int frameCount = 0;
   bool sequence = false;
   std::vector<ClipGap> gaps;  // where a clip read leniently misses frames
+  double frameRate = 0.0;     // a clip's, as its container declares it; 0 when unknown
 };
 
 // Follows a job from another thread and stops it; all optional.

@@ -372,44 +372,34 @@ std::vector<PlannedFile> Selected(const RunRecord& record, std::vector<PlannedFi
   return selected;
 }
 
+// One of the record's pictures as a PNG file.
+FileWriter PictureWriter(const RunRecord* record, ResultPicture picture) {
+  return [record, picture](const std::string& path) {
+    std::vector<unsigned char> rgb;
+    const std::string problem = RenderResultPicture(*record, nullptr, picture, rgb);
+    if (!problem.empty()) return problem;
+    return WriteRgbPng(path, rgb.data(), record->width, record->height);
+  };
+}
+
 // The files of a run in the order of RunFileNames(); the record must outlive
 // the plan. The pictures of the field need the run and the predicted image.
 std::vector<PlannedFile> RunFilePlan(const RunRecord& record) {
   const RunRecord* r = &record;
   const int w = record.width;
   const int h = record.height;
-  const std::string noField = "there is no field to draw";
   return Selected(
       record,
-      {{"prediction.png",
-        [r, w, h](const std::string& path) { return WriteRgbPng(path, r->prediction.data(), w, h); }},
-       {"error.png",
-        [r, w, h](const std::string& path) { return WriteRgbPng(path, r->error.data(), w, h); }},
-       {"vectors.png",
-        [r, w, h, noField](const std::string& path) {
-          if (r->predicted.empty()) return noField;
-          return WriteRgbPng(path,
-                             RenderVectorImage(r->predicted.data(), w, h, r->run.field,
-                                               r->parameters.blockSize, 0.0,
-                                               StepsPerPixel(r->parameters))
-                                 .data(),
-                             w, h);
-        }},
+      {{"prediction.png", PictureWriter(r, ResultPicture::kPrediction)},
+       {"error.png", PictureWriter(r, ResultPicture::kError)},
+       {"vectors.png", PictureWriter(r, ResultPicture::kVectors)},
        {"vectors_plain.png",
         [r, w, h](const std::string& path) {
           return r->run.vectorPlot.empty() ? std::string("no vector plot was drawn")
                                            : WriteGreyPng(path, r->run.vectorPlot, w, h);
         }},
-       {"sad.png",
-        [r, w, h, noField](const std::string& path) {
-          if (r->predicted.empty()) return noField;
-          return WriteRgbPng(path, FieldMapImage(*r, AsValues(r->sads)).data(), w, h);
-        }},
-       {"work.png",
-        [r, w, h, noField](const std::string& path) {
-          if (r->predicted.empty()) return noField;
-          return WriteRgbPng(path, FieldMapImage(*r, AsValues(r->run.blockWork)).data(), w, h);
-        }},
+       {"sad.png", PictureWriter(r, ResultPicture::kSad)},
+       {"work.png", PictureWriter(r, ResultPicture::kWork)},
        {"field.csv", [r](const std::string& path) { return WriteText(path, FieldCsv(*r)); }},
        {"summary.json", [r](const std::string& path) {
           return WriteText(path, JsonText(SummaryJson(*r)) + "\n");
@@ -453,6 +443,47 @@ const std::vector<std::string>& RunFileNames() {
                                                  "vectors_plain", "sad", "work",
                                                  "field", "summary"};
   return names;
+}
+
+const std::vector<std::string>& ResultPictureNames() {
+  static const std::vector<std::string> names = {"prediction", "error", "vectors",
+                                                 "sad",        "work",  "misses"};
+  return names;
+}
+
+std::string RenderResultPicture(const RunRecord& record, const MethodCheck* check,
+                                ResultPicture picture, std::vector<unsigned char>& rgb) {
+  const int w = record.width;
+  const int h = record.height;
+  const size_t bytes = RgbByteCount(w, h);
+  const auto copy = [&rgb, bytes](const std::vector<unsigned char>& from) {
+    if (from.size() != bytes) return std::string("there is no image to write");
+    rgb = from;
+    return std::string();
+  };
+  if (picture == ResultPicture::kPrediction) return copy(record.prediction);
+  if (picture == ResultPicture::kError) return copy(record.error);
+  if (record.predicted.size() != bytes) return "there is no field to draw";
+  switch (picture) {
+    case ResultPicture::kVectors:
+      rgb = RenderVectorImage(record.predicted.data(), w, h, record.run.field,
+                              record.parameters.blockSize, 0.0, StepsPerPixel(record.parameters));
+      return std::string();
+    case ResultPicture::kSad:
+      rgb = FieldMapImage(record, AsValues(record.sads));
+      return std::string();
+    case ResultPicture::kWork:
+      rgb = FieldMapImage(record, AsValues(record.run.blockWork));
+      return std::string();
+    case ResultPicture::kMisses:
+      // Blocks in the heuristic's field, which the excess follows.
+      if (!check || check->empty()) return "there is no heuristic's run to compare";
+      rgb = RenderBlockMap(record.predicted.data(), w, h, check->methodField,
+                           record.parameters.blockSize, SadExcess(*check));
+      return std::string();
+    default: break;
+  }
+  return "there is no such picture";
 }
 
 std::string WriteRunFiles(const std::string& folder, const RunRecord& record) {
@@ -634,6 +665,62 @@ std::string PrepareOutputFolder(const std::string& folder) {
   if (!reason.empty()) return "cannot write to " + folder + ": " + reason;
   ClearLeftovers(folder);
   return std::string();
+}
+
+PendingFile::PendingFile(const std::string& path) : path_(path) {
+  std::filesystem::path final(path);
+  std::filesystem::path folder = final.parent_path();
+  if (folder.empty()) folder = ".";
+  temporary_ = JoinPath(folder.string(), TemporaryName(final.filename().string()));
+}
+
+PendingFile::~PendingFile() { Discard(); }
+
+std::string PendingFile::Create() {
+  if (created_) return std::string();
+  std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code error;
+  if (std::filesystem::is_directory(path_, error)) return "cannot write " + path_ + ": a folder";
+  if (!std::filesystem::is_directory(folder, error))
+    return "cannot write " + path_ + ": no folder " + folder.string();
+  slot_ = RegisterPending(temporary_);
+  errno = 0;
+  const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const std::string reason = Reason(errno, "the file cannot be created");
+    ReleasePending(slot_);
+    slot_ = -1;
+    return "cannot write " + path_ + ": " + reason;
+  }
+  ::close(fd);
+  created_ = true;
+  ClearLeftovers(folder.string());
+  return std::string();
+}
+
+std::string PendingFile::Publish() {
+  if (!created_) return "cannot write " + path_ + ": nothing was written";
+  PublishingSection section;
+  bool exchanged = false;
+  if (!::Publish(temporary_, path_, exchanged)) {
+    const std::string reason = Reason(errno, "the file could not be renamed");
+    Discard();
+    return "cannot write " + path_ + ": " + reason;
+  }
+  // After an exchange the temporary name holds the earlier file.
+  if (exchanged) std::remove(temporary_.c_str());
+  created_ = false;
+  ReleasePending(slot_);
+  slot_ = -1;
+  return std::string();
+}
+
+void PendingFile::Discard() {
+  if (created_) std::remove(temporary_.c_str());
+  created_ = false;
+  ReleasePending(slot_);
+  slot_ = -1;
 }
 
 void RemovePendingExportFiles() {

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/method_loss.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/run_record.h"
 
@@ -35,6 +36,21 @@ std::string JsonText(const nlohmann::ordered_json& document, int indent = 2);
 // field.csv's content: header block,x,y,dx,dy,sad and one row per block,
 // blocks counted from 0 in raster order.
 std::string FieldCsv(const RunRecord& record);
+
+// The pictures of a pair's results: prediction.png, error.png, vectors.png,
+// sad.png, work.png, and the misses map (how far a heuristic's SAD lies
+// above the exact one per block, over the predicted image).
+enum class ResultPicture { kPrediction, kError, kVectors, kSad, kWork, kMisses };
+
+// Their names, in that order: "prediction", "error", "vectors", "sad",
+// "work", "misses".
+const std::vector<std::string>& ResultPictureNames();
+
+// The picture as the result files hold it, packed RGB of the record's
+// size; `check` is needed for the misses only. An empty string, or why it
+// cannot be drawn (such as "there is no field to draw").
+std::string RenderResultPicture(const RunRecord& record, const MethodCheck* check,
+                                ResultPicture picture, std::vector<unsigned char>& rgb);
 
 // Writes the run's files (those of RunFileNames(), or the record's outputs)
 // into `folder`, which must exist. Returns an empty string, or what went
@@ -78,6 +94,36 @@ std::string PrepareOutputFolder(const std::string& folder);
 // left in `folder` when their process was killed (SIGKILL, a crash). Those
 // of processes still running, such as other shards, stay.
 void ClearLeftovers(const std::string& folder);
+
+// One file written under a hidden temporary name in the folder of `path`
+// and given its name only once it is whole: a failed or interrupted write
+// leaves no file, and an earlier file of that name stays until the new one
+// replaces it in one rename. The temporary file is removed by
+// RemovePendingExportFiles() on a signal, and by the destructor unless it
+// was published.
+class PendingFile {
+ public:
+  explicit PendingFile(const std::string& path);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Creates the empty temporary file, which proves the folder writable, and
+  // clears what killed writers left there. An empty string, or the reason.
+  std::string Create();
+  const std::string& TemporaryPath() const { return temporary_; }
+  // The temporary file takes the name: an empty string, or the reason
+  // (then the temporary file is removed).
+  std::string Publish();
+  // Removes the temporary file.
+  void Discard();
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  int slot_ = -1;
+  bool created_ = false;
+};
 
 // Removes the temporary files of exports in progress. Safe inside a signal
 // handler: it only calls unlink().

@@ -17,6 +17,7 @@
 
 #include "methods/methods.h"
 #include "pipeline/field_maps.h"
+#include "results/result_files.h"
 #include "media/media.h"
 #include "viewer/decode_worker.h"
 #include "viewer/run_worker.h"
@@ -96,6 +97,8 @@ enum {
   ID_COST_SSD = 74,
   ID_COST_SATD = 75,
   ID_COST_SURFACE = 76,
+  // File > Export video.
+  ID_EXPORT_VIDEO = 85,
   ID_TOOLBAR = 500,
 };
 
@@ -297,7 +300,15 @@ class MyFrame : public wxFrame {
   // The chart's figures found so far taken in, with the progress note.
   void TakeChartPoints();
 
+  // A video of one panel over the open clip with the parameters shown, as
+  // quenby-batch --video writes it: the clip's job runs on a thread of its
+  // own under a progress dialog whose Cancel stops it. True when the video
+  // is written; otherwise the status bar says why, and no file is left (an
+  // earlier one of that name stays).
+  bool ExportVideo(const wxString& path, ResultPicture panel);
+
   void OnExit(wxCommandEvent& event);
+  void OnExportVideo(wxCommandEvent& event);
   void OnChart(wxCommandEvent& event);
   void OnPlayClip(wxCommandEvent& event);
   void OnPairSlider(wxScrollEvent& event);

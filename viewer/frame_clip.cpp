@@ -179,6 +179,7 @@ void MyFrame::UpdatePairItems() {
   const bool clip = m_clip != nullptr;
   menuBar->Enable(ID_NEXT_PAIR, clip && m_clipPair + 1 < m_clipPairCount);
   menuBar->Enable(ID_PREVIOUS_PAIR, clip && m_clipPair > 0);
+  menuBar->Enable(ID_EXPORT_VIDEO, clip);
   UpdatePlayItems();
   if (ChartShown()) m_chart->SetCurrentPair(m_clipPair);
   const int pairField = 6;

@@ -217,6 +217,7 @@ void MyFrame::BuildMenuBar() {
   fileMenu->Append(ID_EXPORT, wxString("Export results...\tCtrl+E"), wxString(), wxITEM_NORMAL);
   fileMenu->Append(ID_SAVE_VIEW, wxString("Save view as PNG...\tCtrl+S"), wxString(),
                    wxITEM_NORMAL);
+  fileMenu->Append(ID_EXPORT_VIDEO, wxString("Export video..."), wxString(), wxITEM_NORMAL);
   fileMenu->AppendSeparator();
   fileMenu->Append(ID_PLAY_IMAGES, wxString("Play the 2 images"), wxString(), wxITEM_NORMAL);
   fileMenu->Append(ID_PLAY_ERROR, wxString("Play the prediction error"), wxString(),
@@ -269,6 +270,7 @@ void MyFrame::BuildMenuBar() {
   // there is nothing to play or export.
   menuBar->Enable(ID_NEXT_PAIR, false);
   menuBar->Enable(ID_PREVIOUS_PAIR, false);
+  menuBar->Enable(ID_EXPORT_VIDEO, false);
   UpdatePlayItems();
   UpdateResultItems();
 }

@@ -84,6 +84,7 @@ TEST(Startup, FrameMenuAndStatusBar) {
       {wxID_SEPARATOR, "", ""},
       {ID_EXPORT, "Export results...", "Ctrl+E"},
       {ID_SAVE_VIEW, "Save view as PNG...", "Ctrl+S"},
+      {ID_EXPORT_VIDEO, "Export video...", ""},
       {wxID_SEPARATOR, "", ""},
       {ID_PLAY_IMAGES, "Play the 2 images", ""},
       {ID_PLAY_ERROR, "Play the prediction error", ""},
