@@ -187,6 +187,17 @@ TEST_F(TruthTest, OverlayColoursEachBlockByItsEndpointError) {
                            kUnknownTruthColour.Blue()};
     EXPECT_EQ(Shown(shot, row, x0 + 7, y0 + 2), Tinted(Picture(picture, x0 + 7, y0 + 2), dim));
   }
+  // The scale starts at no error: a field 1 pixel off everywhere (6 on the
+  // wrong block) is not drawn as perfect.
+  ASSERT_TRUE(frame_->OpenTrueMotion(WriteFlow("all_off.flo", kWidth, kHeight, [&](int x, int y) {
+    const auto [u, v] = perfect(x, y);
+    const float extra = blockOf(x, y) == wrong ? 6.0f : 1.0f;
+    return std::make_pair(u + 0.6f * extra, v + 0.8f * extra);
+  })));
+  const wxImage offShot = Render(canvas(), 400, 300);
+  const int x = 5, y = 6;
+  EXPECT_EQ(Shown(offShot, 0, x, y),
+            Tinted(Picture(canvas().m_rgb2.get(), x, y), HeatColour(1.0 / 6.0)));
   EXPECT_STREQ(OverlayQuantity(FieldMap::kTruthError), "endpoint error (px)");
 }
 
@@ -241,23 +252,10 @@ TEST_F(TruthTest, OpenRefusesWhatDoesNotDescribeThePairAndChangesNothing) {
   EXPECT_EQ(Shown(shot, 0, 20, 40), Picture(canvas().m_rgb2.get(), 20, 40));
 }
 
-// File > Open true motion follows the document's open items, Exit stays
-// last; the overlay comes after the others.
-TEST_F(TruthTest, MenuItemsTakeTheirPlaces) {
+// The overlay comes after the others, off by default. (Startup's test
+// holds File > Open true motion to its place.)
+TEST_F(TruthTest, OverlayItemComesLast) {
   wxMenuBar* menuBar = frame_->GetMenuBar();
-  const wxMenu* file = menuBar->GetMenu(menuBar->FindMenu("File"));
-  ASSERT_NE(file, nullptr);
-  const wxMenuItemList& items = file->GetMenuItems();
-  int openClip = -1, openTruth = -1, index = 0;
-  for (const wxMenuItem* item : items) {
-    if (item->GetId() == ID_OPEN_CLIP) openClip = index;
-    if (item->GetId() == ID_OPEN_TRUE_MOTION) openTruth = index;
-    ++index;
-  }
-  EXPECT_EQ(openTruth, openClip + 1);
-  EXPECT_EQ(file->FindItem(ID_OPEN_TRUE_MOTION)->GetItemLabelText(), "Open true motion...");
-  EXPECT_EQ(items.GetLast()->GetData()->GetId(), ID_EXIT);
-
   wxMenu* overlay = nullptr;
   menuBar->FindItem(ID_OVERLAY_TRUTH, &overlay);
   ASSERT_NE(overlay, nullptr);
