@@ -387,6 +387,8 @@ class MyCanvas : public wxPanel {
   // The refinement's checks as marks over image 1, half and quarter pixels
   // in their colours; the screen rectangle they cover grows `drawn`.
   void DrawRefineChecks(wxDC& dc, wxRect& drawn);
+  // Where those marks go on screen, in the order of m_refineChecks.
+  std::vector<wxRect> RefineMarks() const;
   // The searched plane's phase planes at the click's precision, made once
   // per pair and precision.
   const PhasePlanes& TracePlanes();

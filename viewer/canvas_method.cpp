@@ -113,7 +113,9 @@ void MyCanvas::DrawRoundNumbers(wxDC& dc, const std::vector<wxPoint>& points) {
   dc.SetTextForeground(kSearchPathColour);
   dc.SetTextBackground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+  // Nor over the refinement's checks, which lie closer together still.
   std::vector<wxRect> labels;
+  for (const wxRect& mark : RefineMarks()) labels.push_back(wxRect(mark).Inflate(1));
   for (size_t i = 0; i < points.size(); ++i) {
     const wxString label = wxString::Format("%d", m_methodTrace[i].round);
     const wxRect box(wxPoint(points[i].x + 3, points[i].y + 2), dc.GetTextExtent(label));

@@ -2,6 +2,7 @@
 // half-pixel and quarter-pixel checks it made around the heuristic's
 // whole-pixel best are marked over image 1, each round in its own colour.
 #include <cmath>
+#include <vector>
 
 #include <wx/dc.h>
 
@@ -27,8 +28,9 @@ const PhasePlanes& MyCanvas::TracePlanes() {
   return m_tracePlanes;
 }
 
-void MyCanvas::DrawRefineChecks(wxDC& dc, wxRect& drawn) {
-  if (m_refineChecks.empty() || m_matchSteps <= 1) return;
+std::vector<wxRect> MyCanvas::RefineMarks() const {
+  std::vector<wxRect> marks;
+  if (m_matchSteps <= 1) return marks;
   const double scale = ViewScale();
   const double steps = m_matchSteps;
   // Each check is marked at the middle of the block it places, as the
@@ -36,18 +38,24 @@ void MyCanvas::DrawRefineChecks(wxDC& dc, wxRect& drawn) {
   const double half = m_blockSize / 2.0;
   for (const FractionalCheck& check : m_refineChecks) {
     // Round 1 checks half pixels away, round 2 a quarter.
-    const bool quarter = check.round >= 2;
-    const wxColour& colour = quarter ? kQuarterCheckColour : kHalfCheckColour;
-    const int side = MarkSide(scale * (quarter ? 0.25 : 0.5));
+    const int side = MarkSide(scale * (check.round >= 2 ? 0.25 : 0.5));
     const wxRealPoint at =
         ImageToClient(0, m_blockX + check.dx / steps + half, m_blockY + check.dy / steps + half);
-    const wxPoint p(Round(at.x), Round(at.y));
+    marks.emplace_back(Round(at.x) - side / 2, Round(at.y) - side / 2, side, side);
+  }
+  return marks;
+}
+
+void MyCanvas::DrawRefineChecks(wxDC& dc, wxRect& drawn) {
+  const std::vector<wxRect> marks = RefineMarks();
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const wxColour& colour = m_refineChecks[i].round >= 2 ? kQuarterCheckColour : kHalfCheckColour;
     dc.SetPen(wxPen(colour, 1));
     dc.SetBrush(wxBrush(colour));
-    if (side == 1)
-      dc.DrawPoint(p);
+    if (marks[i].width == 1)
+      dc.DrawPoint(marks[i].GetPosition());
     else
-      dc.DrawRectangle(p.x - side / 2, p.y - side / 2, side, side);
-    drawn.Union(wxRect(p, p));
+      dc.DrawRectangle(marks[i]);
+    drawn.Union(marks[i]);
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 
 #include "methods/methods.h"
 #include "methods/refinement.h"
@@ -210,4 +211,40 @@ TEST_F(FractionalClickTest, ArrowsEndAtTheirFractionalLength) {
   EXPECT_TRUE(inked(start.x - 10, start.y + 4));
   // A whole pixel further along the same line nothing is drawn.
   EXPECT_FALSE(inked(start.x - 18, start.y + 7.2));
+}
+
+// On the real flower pair at quarter pixel, a click shows what the run
+// found for the block: epzs refined to the field's vector, the exact match
+// to the exact field's, including a block where the two lie apart.
+TEST(FractionalClickOnARealPair, TheClickShowsTheRunsVectors) {
+  const std::string data = QUENBY_SHARED_DATA_DIR;
+  const std::string first = data + "/flower_720p_1.png", second = data + "/flower_720p_2.png";
+  if (!wxFileExists(first) || !wxFileExists(second)) GTEST_SKIP() << "no flower pair in " << data;
+  MyFrame* frame = NewFrame();
+  MyCanvas& canvas = *frame->m_canvas;
+  ASSERT_TRUE(frame->SetParameters(16, 16));
+  frame->SetMethod(SearchMethod::kEpzs);
+  frame->SetPrecision(quenby::Precision::quarter);
+  ASSERT_TRUE(frame->OpenImage1(wxString::FromUTF8(first)));
+  ASSERT_TRUE(frame->OpenImage2(wxString::FromUTF8(second)));
+  Render(canvas, 800, 500);
+  int apart = 0;
+  for (const wxPoint& block : {wxPoint(1088, 448), wxPoint(768, 288), wxPoint(0, 0),
+                               wxPoint(640, 352), wxPoint(1264, 704)}) {
+    SCOPED_TRACE(testing::Message() << "block (" << block.x << ", " << block.y << ")");
+    const wxRealPoint inside = canvas.ImageToClient(1, block.x + 8, block.y + 8);
+    canvas.SelectBlockUnder(static_cast<int>(inside.x), static_cast<int>(inside.y));
+    ASSERT_EQ(canvas.m_blockX, block.x);
+    ASSERT_EQ(canvas.m_blockY, block.y);
+    const int k = canvas.m_vectors.BlockAt(block.x, block.y);
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(canvas.m_methodMatchDx, canvas.m_vectors.dx[k]);
+    EXPECT_EQ(canvas.m_methodMatchDy, canvas.m_vectors.dy[k]);
+    EXPECT_EQ(canvas.m_matchDx, canvas.m_methodCheck.exactField[k].dx);
+    EXPECT_EQ(canvas.m_matchDy, canvas.m_methodCheck.exactField[k].dy);
+    if (canvas.m_matchDx != canvas.m_methodMatchDx || canvas.m_matchDy != canvas.m_methodMatchDy)
+      ++apart;
+  }
+  EXPECT_GE(apart, 1);
+  DestroyFrame(frame);
 }
