@@ -389,11 +389,9 @@ class MyCanvas : public wxPanel {
   void DrawRefineChecks(wxDC& dc, wxRect& drawn);
   // Where those marks go on screen, in the order of m_refineChecks.
   std::vector<wxRect> RefineMarks() const;
-  // The searched plane's phase planes at the click's precision, made once
-  // per pair and precision.
-  const PhasePlanes& TracePlanes();
-  PhasePlanes m_tracePlanes;
-  std::pair<int, int> m_tracePlanesKey{-1, 0};  // pair version, steps
+  // The codec's refinement of the clicked block at (x, y) from the
+  // heuristic's whole-pixel vector, its checks into m_refineChecks.
+  FractionalVector RefineClickedBlock(int x, int y, MethodVector whole);
   void DrawPathLegend(wxDC& dc, const wxRect& cell, const wxRect& path);
   // The hover text's line of the block k's two vectors and SADs.
   wxString MethodHoverLine(int k, int blockX, int blockY) const;

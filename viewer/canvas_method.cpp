@@ -58,8 +58,7 @@ void MyCanvas::TraceMethodOn(int x, int y) {
   m_methodMatchDy = whole.dy * m_matchSteps;
   if (m_matchSteps <= 1) return;
   // Between pixels the codec's refinement follows, as the field's run refines.
-  const FractionalVector refined = RefineToFractions(
-      TracePlanes(), m_grey2.get(), m_blockSize, m_searchRange, x, y, whole, &m_refineChecks, m_cost);
+  const FractionalVector refined = RefineClickedBlock(x, y, whole);
   m_methodMatchDx = refined.dx;
   m_methodMatchDy = refined.dy;
 }

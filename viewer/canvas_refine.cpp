@@ -1,7 +1,9 @@
 // MyCanvas: the codec's refinement of a clicked block between pixels. The
 // half-pixel and quarter-pixel checks it made around the heuristic's
 // whole-pixel best are marked over image 1, each round in its own colour.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <wx/dc.h>
@@ -18,14 +20,27 @@ int MarkSide(double spacing) { return spacing >= 4.0 ? 3 : 1; }
 
 }  // namespace
 
-const PhasePlanes& MyCanvas::TracePlanes() {
-  // The same pair gives the same planes: a click on the next block reuses them.
-  const std::pair<int, int> key{m_pairVersion, m_matchSteps};
-  if (m_tracePlanesKey != key) {
-    m_tracePlanes.Build(m_grey1.get(), m_width1, m_height1, m_matchSteps);
-    m_tracePlanesKey = key;
+// Phase planes of the whole picture would take a third of a second at 720p,
+// for checks that read a few thousand samples: the planes are made of the
+// part of the pair the checks can reach, the window and the interpolation's
+// taps (2 before, 3 after) around it. Where that part meets the picture's
+// edge the edge is the same, so the window and the samples are the same.
+FractionalVector MyCanvas::RefineClickedBlock(int x, int y, MethodVector whole) {
+  const int reach = m_searchRange + 4;
+  const int left = std::max(0, x - reach), top = std::max(0, y - reach);
+  const int right = std::min(m_width2, x + m_blockSize + reach);
+  const int bottom = std::min(m_height2, y + m_blockSize + reach);
+  const int width = right - left, height = bottom - top;
+  std::vector<uint8_t> searched(static_cast<size_t>(width) * height), blocks(searched.size());
+  for (int row = 0; row < height; ++row) {
+    const size_t from = static_cast<size_t>(top + row) * m_width2 + left;
+    std::copy_n(m_grey1.get() + from, width, searched.begin() + static_cast<size_t>(row) * width);
+    std::copy_n(m_grey2.get() + from, width, blocks.begin() + static_cast<size_t>(row) * width);
   }
-  return m_tracePlanes;
+  PhasePlanes planes;
+  planes.Build(searched.data(), width, height, m_matchSteps);
+  return RefineToFractions(planes, blocks.data(), m_blockSize, m_searchRange, x - left, y - top,
+                           whole, &m_refineChecks, m_cost);
 }
 
 std::vector<wxRect> MyCanvas::RefineMarks() const {

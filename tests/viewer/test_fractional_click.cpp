@@ -42,14 +42,15 @@ class FractionalClickTest : public testing::Test {
   void TearDown() override { DestroyFrame(frame_); }
   MyCanvas& canvas() { return *frame_->m_canvas; }
 
-  // Zoomed around image point (x, y), then a click in the middle of the block.
-  void ZoomAndClick(double x, double y) {
+  // Zoomed around image point (x, y), then a click in the middle of the
+  // block at (blockX, blockY).
+  void ZoomAndClick(double x, double y, int blockX = kBlockX, int blockY = kBlockY) {
     const wxRealPoint anchor = canvas().ImageToClient(1, x, y);
     canvas().ZoomAt(kZoom, static_cast<int>(anchor.x), static_cast<int>(anchor.y));
-    const wxRealPoint inside = canvas().ImageToClient(1, kBlockX + 8, kBlockY + 8);
+    const wxRealPoint inside = canvas().ImageToClient(1, blockX + 8, blockY + 8);
     canvas().SelectBlockUnder(static_cast<int>(inside.x), static_cast<int>(inside.y));
-    ASSERT_EQ(canvas().m_blockX, kBlockX);
-    ASSERT_EQ(canvas().m_blockY, kBlockY);
+    ASSERT_EQ(canvas().m_blockX, blockX);
+    ASSERT_EQ(canvas().m_blockY, blockY);
   }
 
   wxPoint Client(double x, double y) {
@@ -106,6 +107,7 @@ TEST_F(FractionalClickTest, ExactMatchIsOutlinedAtItsQuarterPixelPlace) {
 struct RefineCase {
   quenby::Precision precision;
   SearchMethod method;
+  int blockX, blockY;
 };
 
 // The refinement's checks are the pipeline's, and each is marked at the
@@ -113,16 +115,21 @@ struct RefineCase {
 // in another, apart from the whole-pixel steps; the heuristic's refined
 // match is the field's, outlined at its fractional place.
 TEST_F(FractionalClickTest, RefinementChecksAreMarkedInTheirColours) {
-  const std::vector<RefineCase> cases = {{quenby::Precision::half, SearchMethod::kTss},
-                                         {quenby::Precision::quarter, SearchMethod::kTss},
-                                         {quenby::Precision::quarter, SearchMethod::kEpzs}};
+  // The last blocks lie at the picture's edges, where the window ends.
+  const std::vector<RefineCase> cases = {
+      {quenby::Precision::half, SearchMethod::kTss, kBlockX, kBlockY},
+      {quenby::Precision::quarter, SearchMethod::kTss, kBlockX, kBlockY},
+      {quenby::Precision::quarter, SearchMethod::kEpzs, kBlockX, kBlockY},
+      {quenby::Precision::quarter, SearchMethod::kEpzs, 0, kHeight - kBlock},
+      {quenby::Precision::half, SearchMethod::kDs, kWidth - kBlock, 0}};
   // The pipeline's own whole-pixel search and refinement of the block.
   RunImages images(kWidth, kHeight, image1_.pixels, image2_.pixels);
   ConvertToIntensity(images.View());
-  const int k = kBlockY / kBlock * (kWidth / kBlock) + kBlockX / kBlock;
   for (const RefineCase& c : cases) {
     SCOPED_TRACE(testing::Message() << SearchMethodName(c.method) << " at "
-                                    << static_cast<int>(c.precision) << " steps per pixel");
+                                    << static_cast<int>(c.precision) << " steps per pixel, block ("
+                                    << c.blockX << ", " << c.blockY << ")");
+    const int k = c.blockY / kBlock * (kWidth / kBlock) + c.blockX / kBlock;
     canvas().ZoomToFit();
     frame_->SetMethod(c.method);
     frame_->SetPrecision(c.precision);
@@ -134,10 +141,10 @@ TEST_F(FractionalClickTest, RefinementChecksAreMarkedInTheirColours) {
     planes.Build(images.grey1.data(), kWidth, kHeight, steps);
     std::vector<FractionalCheck> checks;
     const FractionalVector refined = RefineToFractions(
-        planes, images.grey2.data(), kBlock, kRange, kBlockX, kBlockY, field.vectors[k], &checks);
+        planes, images.grey2.data(), kBlock, kRange, c.blockX, c.blockY, field.vectors[k], &checks);
 
     // Zoomed on the block's middle, where the checks lie.
-    ZoomAndClick(kBlockX + 8, kBlockY + 8);
+    ZoomAndClick(c.blockX + 8, c.blockY + 8, c.blockX, c.blockY);
     ASSERT_EQ(canvas().m_matchSteps, steps);
     ASSERT_EQ(canvas().m_refineChecks.size(), checks.size());
     for (size_t i = 0; i < checks.size(); ++i) {
@@ -155,16 +162,16 @@ TEST_F(FractionalClickTest, RefinementChecksAreMarkedInTheirColours) {
                       canvas().m_panelHeight);
     const int side = static_cast<int>(kBlock * kZoom + 0.5);
     const wxPoint matchCorner =
-        Client(kBlockX + static_cast<double>(refined.dx) / steps,
-               kBlockY + static_cast<double>(refined.dy) / steps);
+        Client(c.blockX + static_cast<double>(refined.dx) / steps,
+               c.blockY + static_cast<double>(refined.dy) / steps);
     const wxRect matchBox(matchCorner - wxPoint(1, 1), wxSize(side + 2, side + 2));
     if (cell.Contains(matchCorner - wxPoint(1, 1))) {
       EXPECT_EQ(At(shot, matchCorner.x - 1, matchCorner.y - 1), ToRgb(kMethodMatchColour));
     }
     int half = 0, quarter = 0;
     for (const FractionalCheck& check : checks) {
-      const wxPoint at = Client(kBlockX + static_cast<double>(check.dx) / steps + kBlock / 2.0,
-                                kBlockY + static_cast<double>(check.dy) / steps + kBlock / 2.0);
+      const wxPoint at = Client(c.blockX + static_cast<double>(check.dx) / steps + kBlock / 2.0,
+                                c.blockY + static_cast<double>(check.dy) / steps + kBlock / 2.0);
       if (!cell.Contains(at) || OnOutline(matchBox, at)) continue;
       const bool isQuarter = check.round == 2;
       EXPECT_EQ(At(shot, at.x, at.y), ToRgb(isQuarter ? kQuarterCheckColour : kHalfCheckColour))
@@ -174,9 +181,9 @@ TEST_F(FractionalClickTest, RefinementChecksAreMarkedInTheirColours) {
       else
         ++half;
     }
-    EXPECT_GE(half, 6);
+    EXPECT_GE(half, 3);
     if (steps == 4)
-      EXPECT_GE(quarter, 6);
+      EXPECT_GE(quarter, 3);
     else
       EXPECT_EQ(quarter, 0);
     // The colours tell the rounds apart from each other and from the path.
