@@ -1,7 +1,7 @@
 // MyCanvas: the maps of the field over image 2 and the prediction (SAD,
 // vector length, search work per block, a heuristic's misses, the error
-// against the true motion) with their colour bar, and the amplified error. Each is built once per run and
-// choice, then drawn as its panel's picture.
+// against the true motion) with their colour bar, and the amplified error.
+// Each is built once per run and choice, then drawn as its panel's picture.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -117,8 +117,11 @@ void MyCanvas::RebuildOverlay() {
 std::pair<double, double> MyCanvas::OverlayRange() const {
   // Over the known values: a block without a true motion has none.
   double low = HUGE_VAL, high = -HUGE_VAL;
-  for (double value : m_overlayValues)
-    if (!std::isnan(value)) low = std::min(low, value), high = std::max(high, value);
+  for (double value : m_overlayValues) {
+    if (std::isnan(value)) continue;
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
   if (low > high) return {0.0, 0.0};
   // Misses are told by how much they lose, endpoint errors by how far they
   // miss: from nothing up.

@@ -264,4 +264,8 @@ TEST_F(TruthTest, OverlayItemComesLast) {
             "Error against the true motion");
   // Off by default.
   EXPECT_EQ(canvas().m_overlay, FieldMap::kNone);
+  // Help tells of both.
+  const std::string help = KeyboardAndMouseText();
+  EXPECT_NE(help.find("File > Open true motion"), std::string::npos) << help;
+  EXPECT_NE(help.find("Error against the true motion"), std::string::npos) << help;
 }
