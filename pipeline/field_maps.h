@@ -13,7 +13,9 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/vector_art.h"
 
-enum class FieldMap { kNone, kSad, kVectorLength, kWork, kMisses };
+// kTruthError: each block's endpoint error against the true motion (the
+// viewer's overlay, once a true motion is open).
+enum class FieldMap { kNone, kSad, kVectorLength, kWork, kMisses, kTruthError };
 
 // What the viewer's overlay and the files say where the engine did not
 // count the work.
@@ -21,6 +23,8 @@ constexpr const char* kWorkNotCounted = "not counted";
 // What the misses map says while the exact search is the method: it
 // misses nothing, and there is no second field to compare with.
 constexpr const char* kNoMissesToShow = "none: the exact search is chosen";
+// What the error against the true motion says before one is opened.
+constexpr const char* kNoTrueMotion = "open a true motion first";
 
 // Per block of the field: its vector's length in pixels.
 std::vector<double> VectorLengths(const std::vector<BlockVector>& field);

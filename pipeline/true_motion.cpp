@@ -90,11 +90,16 @@ TruthMeasure MeasureAgainstTruth(const TrueFlow& flow, const std::vector<BlockVe
         ++known;
       }
     if (known == 0) {
-      measure.endpointErrors.push_back(std::numeric_limits<double>::quiet_NaN());
+      const double unknown = std::numeric_limits<double>::quiet_NaN();
+      measure.endpointErrors.push_back(unknown);
+      measure.trueU.push_back(unknown);
+      measure.trueV.push_back(unknown);
       continue;
     }
     const double trueU = sumU / static_cast<double>(known);
     const double trueV = sumV / static_cast<double>(known);
+    measure.trueU.push_back(trueU);
+    measure.trueV.push_back(trueV);
     const double u = sign * PixelsOfSteps(b.dx, parameters);
     const double v = sign * PixelsOfSteps(b.dy, parameters);
     const double endpoint = std::hypot(u - trueU, v - trueV);

@@ -40,6 +40,9 @@ struct TruthMeasure {
   // Per block of the field: the endpoint error in pixels, NaN where the
   // block holds no known pixel.
   std::vector<double> endpointErrors;
+  // Per block: the mean true motion over its known pixels, in pixels from
+  // image 1 to image 2; NaN where it holds none.
+  std::vector<double> trueU, trueV;
   double meanEndpointError = 0.0;  // over the blocks with a known motion
   double meanAngularError = 0.0;   // degrees, Middlebury's (u, v, 1) angle
   size_t knownBlocks = 0;

@@ -1,6 +1,8 @@
 // Writes a pair of textured 640 x 480 frames for trying the viewer:
 // frame_1.png and frame_2.png, where the background pans by (2, 1) and three
-// objects move by their own known displacements. Usage:
+// objects move by their own known displacements, and that motion as
+// true_motion.flo (for --truth and the viewer's File > Open true motion).
+// Usage:
 //   make_demo_pair OUTPUT_DIRECTORY
 #include <cmath>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "imagefile/png_io.h"
+#include "pipeline/true_motion.h"
 
 namespace {
 
@@ -85,6 +88,25 @@ RgbImage RenderFrame(int frame) {
   return image;
 }
 
+// Where each pixel of frame 1 goes in frame 2: the motion of the object on
+// top there, else the background's. Pixels that an object covers in frame 2
+// still have theirs, as in Middlebury's flows.
+TrueFlow DemoMotion() {
+  TrueFlow flow;
+  flow.width = kWidth;
+  flow.height = kHeight;
+  uint8_t unused[3];
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      Shift motion = kBackgroundPan;
+      for (const MovingObject& object : kObjects)
+        if (ObjectPixel(object, x - object.x, y - object.y, unused)) motion = object.motion;
+      flow.u.push_back(static_cast<float>(motion.dx));
+      flow.v.push_back(static_cast<float>(motion.dy));
+    }
+  return flow;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,5 +127,12 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", path.c_str());
   }
+  const std::string flowPath = directory + "/true_motion.flo";
+  const std::string problem = WriteFlowFile(flowPath, DemoMotion());
+  if (!problem.empty()) {
+    std::fprintf(stderr, "make_demo_pair: %s\n", problem.c_str());
+    return 1;
+  }
+  std::printf("%s\n", flowPath.c_str());
   return 0;
 }

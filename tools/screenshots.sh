@@ -8,6 +8,10 @@
 #   viewer-demo-block.png    the demo pair, one block clicked: its window and match
 #   window.png               flower 720p, 16 x 16 blocks, +/- 16: vectors and the SAD overlay
 #   cost-surface.png         flower 720p, three-step search: one block's cost surface
+#   viewer-quarter.png       flower 720p at quarter pixel with epzs, zoomed on a clicked
+#                            block: the path, the refinement's checks, both matches
+#   viewer-truth.png         the demo pair with its true motion: the overlay of the
+#                            error against the true motion
 # Usage: tools/screenshots.sh [OUTPUT_DIRECTORY]
 set -eu
 cd "$(dirname "$0")/.."
@@ -83,6 +87,17 @@ sleep 2
 save viewer-demo-block.png
 close
 
+# The demo pair's true motion, opened through File > Open true motion...
+# (the fourth item) and its dialog, then View > Overlay's last item.
+open -b 16 -r 16 "$scratch/frame_1.png" "$scratch/frame_2.png"
+keys alt+f Down Down Down Return
+sleep 1
+xdotool type --delay 20 "$scratch/true_motion.flo"
+keys Return
+keys alt+v Up Up Up Up Up Up Up Up Right Down Down Down Down Down Return
+save viewer-truth.png
+close
+
 data="../shared/data"
 if [ -e "$data/flower_720p_1.png" ]; then
   open -b 16 -r 16 "$data/flower_720p_1.png" "$data/flower_720p_2.png"
@@ -101,6 +116,32 @@ if [ -e "$data/flower_720p_1.png" ]; then
   xdotool mousemove $((X + WIDTH / 2 + 321)) $((Y + HEIGHT / 4 - 74)) click 1
   sleep 2
   save cost-surface.png
+  close
+
+  # Quarter pixel with epzs, image 1's panel alone (View > Panel > Image 1,
+  # the sixth item from the end): the wheel zooms about 30 times around the
+  # block at (1088, 448) of the bark (the panel spans 1372 pixels from 35
+  # across, 68 down), where epzs and its refinement end half a pixel from
+  # the exact match; a click on it, and a middle drag to the view's middle.
+  open -b 16 -r 16 --method epzs --precision quarter "$data/flower_720p_1.png" \
+    "$data/flower_720p_2.png"
+  keys alt+v Up Up Up Up Up Up Right Down Return
+  px=$((35 + 1096 * 1372 / 1280))
+  py=$((68 + 456 * 1372 / 1280))
+  # Relative to the window's client area, whatever its decoration.
+  xdotool mousemove --window "$window" "$px" "$py" click --repeat 15 --delay 150 4
+  sleep 1
+  xdotool click 1
+  sleep 1
+  xdotool mousedown 2
+  for step in 1 2 3 4; do
+    xdotool mousemove --window "$window" "$((px + (721 - px) * step / 4))" \
+      "$((py + (451 - py) * step / 4))"
+    sleep 0.3
+  done
+  xdotool mouseup 2
+  sleep 2
+  save viewer-quarter.png
   close
 else
   echo "screenshots.sh: $data is absent: no picture of a real pair" >&2

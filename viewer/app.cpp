@@ -95,6 +95,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLineRequ
   AddClipSizeOption(app, sizeText);
   std::string methodText;
   AddMethodOption(app, methodText);
+  std::string precisionText, costText;
+  AddPrecisionOptions(app, precisionText, costText);
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -108,6 +110,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLineRequ
   }
   if (request->imagePaths.size() > 2) return UsageError(std::string(), request);
   std::string problem = ReadSearchMethod(methodText, request->parameters.method);
+  if (problem.empty())
+    problem = ReadPrecisionAndCost(precisionText, costText, request->parameters);
   if (problem.empty()) problem = RequestProblem(sizeText, request);
   if (!problem.empty()) return UsageError(problem, request);
   return true;
@@ -117,6 +121,8 @@ void OpenCommandLineImages(MyFrame* frame, const CommandLineRequest& request) {
   frame->m_rawClipSize = request.clip;
   frame->SetParameters(request.parameters.blockSize, request.parameters.searchRange);
   frame->SetMethod(request.parameters.method);
+  frame->SetPrecision(request.parameters.precision);
+  frame->SetCost(request.parameters.cost);
   const std::vector<std::string>& paths = request.imagePaths;
   if (paths.size() == 1) frame->OpenClipOrImage1(PathFromBytes(paths[0]));
   if (paths.size() == 2) {

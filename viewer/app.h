@@ -46,7 +46,8 @@ extern const char kUsageLine[];
 // quenby [-b B] [-r R] [--size WxH] [IMAGE1 [IMAGE2] | CLIP].
 struct CommandLineRequest {
   std::vector<std::string> imagePaths;  // raw bytes, in order
-  // -b and -r: the combo boxes' values for the first run.
+  // -b, -r, --method and --precision: the combo boxes' values for the first
+  // run; --cost: View > Cost's.
   RunParameters parameters;
   // --size: the frame size of a raw .yuv clip.
   ClipOptions clip;

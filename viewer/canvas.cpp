@@ -61,6 +61,12 @@ void MyCanvas::SetImage1(RgbFrame picture, const ImageSource& source) {
   StorePicture(std::move(picture), m_bitmap1, m_rgb1, m_grey1, m_width1, m_height1);
   m_source1 = source;
   ++m_pairVersion;
+  // A .flo file holds the motion of one pair of frames: once either picture
+  // is replaced, by a file or by a clip's next pair, even of the same size,
+  // it would score the field of a pair it does not describe, without a
+  // word. It goes, and the overlay asks for a true motion again.
+  m_trueMotion.reset();
+  m_trueMotionName.clear();
   m_shownRecord.reset();
   m_vectors = MotionVectors();
   m_methodCheck = MethodCheck();
@@ -75,6 +81,9 @@ void MyCanvas::SetImage2(RgbFrame picture, const ImageSource& source,
   StorePicture(std::move(picture), m_bitmap2, m_rgb2, m_grey2, m_width2, m_height2);
   m_source2 = source;
   ++m_pairVersion;
+  // Dropped, as with image 1.
+  m_trueMotion.reset();
+  m_trueMotionName.clear();
   m_shownRecord.reset();
   m_vectors = MotionVectors();
   m_methodCheck = MethodCheck();
@@ -129,16 +138,21 @@ void MyCanvas::ProcessImages(int blockSize, int searchRange, int* blockX, int* b
   // Callers check this; a run on buffers of two sizes would read past one.
   if (!HasComparablePair()) return;
 
-  if (*blockX != -1 && *blockY != -1) {
-    RunMotionEstimation(m_engine, Buffers(), blockSize, searchRange, blockX, blockY);
-    return;
-  }
   RunParameters parameters;
   parameters.blockSize = blockSize;
   parameters.searchRange = searchRange;
   parameters.method = m_method;
   parameters.precision = m_precision;
   parameters.cost = m_cost;
+  if (*blockX != -1 && *blockY != -1) {
+    // Matched as the field is, at its precision and cost: the exact match
+    // between pixels, in steps.
+    const BlockMatch match = MatchBlock(m_engine, Buffers(), parameters, *blockX, *blockY, 0);
+    *blockX = match.dx;
+    *blockY = match.dy;
+    m_matchSteps = match.stepsPerPixel;
+    return;
+  }
   RunRequests requests;
   requests.countWork = true;
   requests.plotVectors = true;

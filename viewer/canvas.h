@@ -24,6 +24,8 @@
 #include "media/media.h"
 #include "pipeline/method_loss.h"
 #include "pipeline/motion_vectors.h"
+#include "pipeline/true_motion.h"
+#include "methods/refinement.h"
 #include "viewer/run_worker.h"
 
 class wxDC;
@@ -44,6 +46,13 @@ inline const wxColour kMaskColour(1, 2, 3);
 // numbers) and the outline of its match; the exact match's is white.
 inline const wxColour kSearchPathColour(255, 200, 0);
 inline const wxColour kMethodMatchColour(255, 0, 255);
+// The refinement's checks around the whole-pixel best: at half a pixel,
+// then at a quarter, apart from the whole-pixel steps and from each other.
+inline const wxColour kHalfCheckColour(0, 224, 255);
+inline const wxColour kQuarterCheckColour(160, 255, 96);
+// The overlay of the error against the true motion: blocks without a known
+// pixel are hatched in this grey.
+inline const wxColour kUnknownTruthColour(96, 96, 96);
 
 // Block grid lines closer than this many client pixels would blur into a
 // moire, so the grid is left out.
@@ -88,15 +97,17 @@ class MyCanvas : public wxPanel {
   void SetSearchRange(int searchRange);
   // The search method of the next runs.
   void SetMethod(SearchMethod method);
-  // The precision of the next full-frame runs (a clicked block stays whole-pixel).
+  // The precision of the next runs, a clicked block's included.
   void SetPrecision(quenby::Precision precision);
-  // What a match costs in the next full-frame runs (a clicked block's SAD stays).
+  // What a match costs in the next runs, a clicked block's included.
   void SetCost(quenby::Cost cost) { m_cost = cost; }
   // "SAD", "SSD" or "SATD": what the shown run's costs measure.
   wxString ShownCostName() const;
 
   // One run; see RunMotionEstimation. (*blockX, *blockY) on entry becomes the
-  // selection; (-1, -1) runs the full frame and so clears it.
+  // selection; (-1, -1) runs the full frame and so clears it. A single
+  // block is matched at the runs' precision and cost (MatchBlock): its
+  // displacement comes back in steps of 1 / m_matchSteps pixel.
   void ProcessImages(int blockSize, int searchRange, int* blockX, int* blockY);
   float ComputePSNR();
   // The pair held now as a full-frame run's job for a worker thread: the
@@ -207,6 +218,17 @@ class MyCanvas : public wxPanel {
   wxRect CostSurfaceCell(int dx, int dy) const;
   // Milliseconds the last surface took to compute.
   double CostSurfaceMilliseconds() const { return m_surfaceMilliseconds; }
+  // The true motion of the pair shown (a flow of image 2's size, which the
+  // caller has checked), named as messages name it. The overlay "error
+  // against the true motion" and the hover text compare the field with it.
+  // Replacing either picture drops it (see SetImage1).
+  void SetTrueMotion(TrueFlow flow, const std::string& name);
+  bool HasTrueMotion() const { return m_trueMotion != nullptr; }
+  const std::string& TrueMotionName() const { return m_trueMotionName; }
+  // The shown field against the true motion, per block as the batch
+  // tool's --truth measures it: every block, or block k alone; empty
+  // without either.
+  TruthMeasure MeasureTruth(int k = -1) const;
 
   void OnPaint(wxPaintEvent& event);
   void OnEraseBackground(wxEraseEvent& event);
@@ -277,12 +299,18 @@ class MyCanvas : public wxPanel {
   // The selected block's search by a heuristic: the positions it checked,
   // in order, and the displacement it found. Empty for the exact search.
   std::vector<CheckedPoint> m_methodTrace;
+  // Between pixels, the refinement's checks after the whole-pixel search,
+  // in order, in steps of 1 / m_matchSteps pixel.
+  std::vector<FractionalCheck> m_refineChecks;
   int m_methodMatchDx = 0;
   int m_methodMatchDy = 0;
   int m_blockX = -1;
   int m_blockY = -1;
+  // The selected block's match, and the heuristic's above, in steps of
+  // 1 / m_matchSteps pixel: whole pixels at full precision.
   int m_matchDx = 0;
   int m_matchDy = 0;
+  int m_matchSteps = 1;
   int m_originX = 0;
   int m_originY = 0;
 
@@ -375,11 +403,27 @@ class MyCanvas : public wxPanel {
   // heuristic's match, over image 1's panel.
   void DrawMethodPath(wxDC& dc);
   void DrawRoundNumbers(wxDC& dc, const std::vector<wxPoint>& points);
+  // The refinement's checks as marks over image 1, half and quarter pixels
+  // in their colours; the screen rectangle they cover grows `drawn`.
+  void DrawRefineChecks(wxDC& dc, wxRect& drawn);
+  // Where those marks go on screen, in the order of m_refineChecks.
+  std::vector<wxRect> RefineMarks() const;
+  // The codec's refinement of the clicked block at (x, y) from the
+  // heuristic's whole-pixel vector, its checks into m_refineChecks.
+  FractionalVector RefineClickedBlock(int x, int y, MethodVector whole);
   void DrawPathLegend(wxDC& dc, const wxRect& cell, const wxRect& path);
   // The hover text's line of the block k's two vectors and SADs.
   wxString MethodHoverLine(int k, int blockX, int blockY) const;
   // The overlay's values scaled from low to high.
   std::pair<double, double> OverlayRange() const;
+  // The truth overlay's hatch over blocks with no known pixel, and its
+  // legend line below the colour bar from y on; the note without a truth.
+  void HatchUnknownBlock(int x0, int y0);
+  void DrawTruthLegend(wxDC& dc, const wxRect& cell, int y);
+  // The hover text's line of the block k's true motion and endpoint error.
+  wxString TruthHoverLine(int k) const;
+  std::shared_ptr<const TrueFlow> m_trueMotion;
+  std::string m_trueMotionName;
   bool TrackPan(const wxMouseEvent& event);
   // Sets the canvas's tool tip to HoverText, when that has changed.
   void ShowHoverText(int x, int y);

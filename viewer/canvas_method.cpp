@@ -1,7 +1,7 @@
 // MyCanvas: a heuristic search method on screen. The selected block's
 // search over image 1 (the positions it checked, joined in order and
-// numbered by round, and where it ended against the exact match), and the
-// hover text's two vectors.
+// numbered by round, between pixels the refinement's checks, and where it
+// ended against the exact match), and the hover text's two vectors.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -34,7 +34,13 @@ bool Overlaps(const std::vector<wxRect>& taken, const wxRect& box) {
 
 void MyCanvas::TraceMethodOn(int x, int y) {
   m_methodTrace.clear();
+  m_refineChecks.clear();
   if (m_method == SearchMethod::kExact || !HasComparablePair() || m_blockSize <= 0) return;
+  RunParameters parameters;
+  parameters.blockSize = m_blockSize;
+  parameters.searchRange = m_searchRange;
+  parameters.cost = m_cost;
+  if (RunParameterProblem(parameters)) return;
   const int columns = m_width2 / m_blockSize;
   const int rows = m_height2 / m_blockSize;
   if (x % m_blockSize != 0 || y % m_blockSize != 0 || x / m_blockSize >= columns ||
@@ -43,12 +49,18 @@ void MyCanvas::TraceMethodOn(int x, int y) {
   // The whole pair again: the predictive methods start from the vectors of
   // the blocks searched before this one.
   const int k = y / m_blockSize * columns + x / m_blockSize;
-  MethodSearcher searcher(m_method, m_blockSize, m_searchRange);
+  MethodSearcher searcher(m_method, m_blockSize, m_searchRange, m_cost);
   const MethodField& field =
       searcher.Search(m_grey2.get(), m_grey1.get(), m_width2, m_height2, k);
   m_methodTrace = searcher.Trace();
-  m_methodMatchDx = field.vectors[k].dx;
-  m_methodMatchDy = field.vectors[k].dy;
+  const MethodVector whole = field.vectors[k];
+  m_methodMatchDx = whole.dx * m_matchSteps;
+  m_methodMatchDy = whole.dy * m_matchSteps;
+  if (m_matchSteps <= 1) return;
+  // Between pixels the codec's refinement follows, as the field's run refines.
+  const FractionalVector refined = RefineClickedBlock(x, y, whole);
+  m_methodMatchDx = refined.dx;
+  m_methodMatchDy = refined.dy;
 }
 
 void MyCanvas::DrawMethodPath(wxDC& dc) {
@@ -73,21 +85,25 @@ void MyCanvas::DrawMethodPath(wxDC& dc) {
   dc.SetBrush(wxBrush(kSearchPathColour));
   for (const wxPoint& p : points) dc.DrawRectangle(p.x - 1, p.y - 1, 3, 3);
 
+  wxRect drawn(points.front(), points.front());
+  for (const wxPoint& p : points) drawn.Union(wxRect(p, p));
+  DrawRefineChecks(dc, drawn);
+
   // One pixel outside the block, so that a match equal to the exact one
-  // leaves the exact match's outline in view.
+  // leaves the exact match's outline in view. Between pixels both lie at
+  // their fractional place: (x + dx / p - pan) * zoom.
   const double scale = static_cast<float>(ViewScale());
+  const double steps = std::max(1, m_matchSteps);
   const int side = Round(static_cast<float>(m_blockSize * scale));
-  const int left = Round((m_blockX + m_methodMatchDx - m_panX) * scale + cell.x);
-  const int top = Round((m_blockY + m_methodMatchDy - m_panY) * scale + cell.y);
+  const int left = Round((m_blockX + m_methodMatchDx / steps - m_panX) * scale + cell.x);
+  const int top = Round((m_blockY + m_methodMatchDy / steps - m_panY) * scale + cell.y);
   dc.SetBrush(*wxTRANSPARENT_BRUSH);
   dc.SetPen(wxPen(kMethodMatchColour, 1));
   dc.DrawRectangle(left - 1, top - 1, side + 2, side + 2);
 
-  wxRect drawn(points.front(), points.front());
-  for (const wxPoint& p : points) drawn.Union(wxRect(p, p));
   drawn.Union(wxRect(left - 1, top - 1, side + 2, side + 2));
-  drawn.Union(wxRect(Round((m_blockX + m_matchDx - m_panX) * scale + cell.x),
-                     Round((m_blockY + m_matchDy - m_panY) * scale + cell.y), side, side));
+  drawn.Union(wxRect(Round((m_blockX + m_matchDx / steps - m_panX) * scale + cell.x),
+                     Round((m_blockY + m_matchDy / steps - m_panY) * scale + cell.y), side, side));
   DrawPathLegend(dc, cell, drawn.Inflate(4));
 }
 
@@ -96,7 +112,9 @@ void MyCanvas::DrawRoundNumbers(wxDC& dc, const std::vector<wxPoint>& points) {
   dc.SetTextForeground(kSearchPathColour);
   dc.SetTextBackground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+  // Nor over the refinement's checks, which lie closer together still.
   std::vector<wxRect> labels;
+  for (const wxRect& mark : RefineMarks()) labels.push_back(wxRect(mark).Inflate(1));
   for (size_t i = 0; i < points.size(); ++i) {
     const wxString label = wxString::Format("%d", m_methodTrace[i].round);
     const wxRect box(wxPoint(points[i].x + 3, points[i].y + 2), dc.GetTextExtent(label));
@@ -110,10 +128,33 @@ void MyCanvas::DrawRoundNumbers(wxDC& dc, const std::vector<wxPoint>& points) {
 // What the colours are, in the first corner of the panel where it covers
 // none of the path, and nowhere when it would take too much of the panel.
 void MyCanvas::DrawPathLegend(wxDC& dc, const wxRect& cell, const wxRect& path) {
-  const wxString lines[3] = {wxString::Format("%zu positions checked", m_methodTrace.size()),
-                             wxString::FromUTF8(SearchMethodName(m_method)) + " match",
-                             wxString("exact match")};
-  const wxColour colours[3] = {kSearchPathColour, kMethodMatchColour, *wxWHITE};
+  std::vector<wxString> lines;
+  std::vector<wxColour> colours;
+  const auto add = [&](const wxString& line, const wxColour& colour) {
+    lines.push_back(line);
+    colours.push_back(colour);
+  };
+  const wxString method = wxString::FromUTF8(SearchMethodName(m_method));
+  if (m_refineChecks.empty()) {
+    add(wxString::Format("%zu positions checked", m_methodTrace.size()), kSearchPathColour);
+    add(method + " match", kMethodMatchColour);
+  } else {
+    // Between pixels the refinement's two rounds follow the whole-pixel steps.
+    size_t half = 0, quarter = 0;
+    for (const FractionalCheck& check : m_refineChecks) {
+      if (check.round == 1)
+        ++half;
+      else
+        ++quarter;
+    }
+    add(wxString::Format("%zu whole-pixel positions checked", m_methodTrace.size()),
+        kSearchPathColour);
+    add(wxString::Format("%zu half-pixel checks", half), kHalfCheckColour);
+    if (m_matchSteps >= 4)
+      add(wxString::Format("%zu quarter-pixel checks", quarter), kQuarterCheckColour);
+    add(method + "+refine match", kMethodMatchColour);
+  }
+  add("exact match", *wxWHITE);
   UseSmallFont(dc);
   int width = 0, height = 0;
   for (const wxString& line : lines) {
@@ -135,7 +176,7 @@ void MyCanvas::DrawPathLegend(wxDC& dc, const wxRect& cell, const wxRect& path) 
   dc.SetBrush(*wxBLACK_BRUSH);
   dc.DrawRectangle(legend);
   int y = legend.y + kPathLegendMargin;
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < lines.size(); ++i) {
     dc.SetTextForeground(colours[i]);
     dc.DrawText(lines[i], legend.x + kPathLegendMargin, y);
     y += dc.GetTextExtent(lines[i]).y;

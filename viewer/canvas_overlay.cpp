@@ -1,7 +1,7 @@
 // MyCanvas: the maps of the field over image 2 and the prediction (SAD,
-// vector length, search work per block, a heuristic's misses) with their
-// colour bar, and the amplified error. Each is built once per run and
-// choice, then drawn as its panel's picture.
+// vector length, search work per block, a heuristic's misses, the error
+// against the true motion) with their colour bar, and the amplified error.
+// Each is built once per run and choice, then drawn as its panel's picture.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -72,6 +72,10 @@ std::vector<double> MyCanvas::OverlayValues() const {
     case FieldMap::kMisses:
       if (m_methodCheck.methodField.size() == count) values = SadExcess(m_methodCheck);
       break;
+    case FieldMap::kTruthError:
+      // NaN marks a block without a known pixel.
+      values = MeasureTruth().endpointErrors;
+      break;
     case FieldMap::kNone:
       break;
   }
@@ -88,12 +92,16 @@ void MyCanvas::RebuildOverlay() {
     for (size_t k = 0; k < m_overlayValues.size(); ++k) {
       // Only the misses are tinted: a block as good as the exact one keeps its look.
       if (m_overlay == FieldMap::kMisses && m_overlayValues[k] <= 0.0) continue;
+      const int blockX = static_cast<int>(k % m_vectors.columns) * m_vectors.blockSize;
+      const int blockY = static_cast<int>(k / m_vectors.columns) * m_vectors.blockSize;
+      if (std::isnan(m_overlayValues[k])) {
+        HatchUnknownBlock(blockX, blockY);
+        continue;
+      }
       const double unit = high > low ? (m_overlayValues[k] - low) / (high - low) : 0.0;
       const VectorColour colour = HeatColour(unit);
-      const int x0 = static_cast<int>(k % m_vectors.columns) * m_vectors.blockSize;
-      const int y0 = static_cast<int>(k / m_vectors.columns) * m_vectors.blockSize;
-      for (int y = y0; y < y0 + m_vectors.blockSize; ++y)
-        for (int x = x0; x < x0 + m_vectors.blockSize; ++x) {
+      for (int y = blockY; y < blockY + m_vectors.blockSize; ++y)
+        for (int x = blockX; x < blockX + m_vectors.blockSize; ++x) {
           const size_t p = (static_cast<size_t>(y) * m_width2 + x) * 3;
           for (std::vector<unsigned char>* picture : {&m_overlayImage2, &m_overlayPrediction}) {
             (*picture)[p] = TintByte((*picture)[p], colour.red);
@@ -107,11 +115,18 @@ void MyCanvas::RebuildOverlay() {
 }
 
 std::pair<double, double> MyCanvas::OverlayRange() const {
-  if (m_overlayValues.empty()) return {0.0, 0.0};
-  const auto range = std::minmax_element(m_overlayValues.begin(), m_overlayValues.end());
-  // Misses are told by how much they lose: from nothing lost up.
-  const double low = m_overlay == FieldMap::kMisses ? 0.0 : *range.first;
-  return {low, *range.second};
+  // Over the known values: a block without a true motion has none.
+  double low = HUGE_VAL, high = -HUGE_VAL;
+  for (double value : m_overlayValues) {
+    if (std::isnan(value)) continue;
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
+  if (low > high) return {0.0, 0.0};
+  // Misses are told by how much they lose, endpoint errors by how far they
+  // miss: from nothing up.
+  if (m_overlay == FieldMap::kMisses || m_overlay == FieldMap::kTruthError) low = 0.0;
+  return {low, high};
 }
 
 const unsigned char* MyCanvas::OverlaidPicture(int panel) {
@@ -145,6 +160,7 @@ const char* OverlayQuantity(FieldMap map) {
     case FieldMap::kVectorLength: return "vector length (px)";
     case FieldMap::kWork: return "positions examined";
     case FieldMap::kMisses: return "SAD above exact";
+    case FieldMap::kTruthError: return "endpoint error (px)";
     case FieldMap::kNone: break;
   }
   return "";
@@ -163,6 +179,8 @@ void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
   if (m_overlayValues.empty()) {
     const wxString note = m_overlay == FieldMap::kMisses
                               ? wxString("misses: ") + kNoMissesToShow
+                          : m_overlay == FieldMap::kTruthError
+                              ? wxString("error against the true motion: ") + kNoTrueMotion
                               : wxString("work per block: ") + kWorkNotCounted;
     dc.DrawText(note, cell.GetRight() - dc.GetTextExtent(note).x - kBarMargin,
                 cell.y + kBarMargin);
@@ -193,6 +211,8 @@ void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
     const wxString name = costs ? ShownCostName() : wxString(OverlayQuantity(m_overlay));
     dc.DrawText(name, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(name).x,
                 top + barHeight + 2 + textHeight + 2);
+    if (m_overlay == FieldMap::kTruthError)
+      DrawTruthLegend(dc, cell, top + barHeight + 2 + 2 * (textHeight + 2));
   }
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
 }

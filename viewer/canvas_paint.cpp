@@ -357,8 +357,10 @@ void MyCanvas::DrawSelection(wxDC& dc) {
   DrawClippedBox(dc, image1, RoundCoordinate(block.x - static_cast<double>(rangePix)),
                  RoundCoordinate(block.y - static_cast<double>(rangePix)), window, window);
 
+  // Between pixels the match lies at its fractional place.
   dc.SetPen(*wxWHITE_PEN);
-  const wxPoint match = corner(0, m_blockX + m_matchDx, m_blockY + m_matchDy);
+  const double steps = std::max(1, m_matchSteps);
+  const wxPoint match = corner(0, m_blockX + m_matchDx / steps, m_blockY + m_matchDy / steps);
   DrawClippedBox(dc, image1, match.x, match.y, side, side);
 }
 
@@ -419,7 +421,8 @@ void MyCanvas::DrawVectorsInPanel(wxDC& dc, int panelIndex) {
   const auto toPanel = [&](double x, double y) { return ImageToClient(panelIndex, x, y); };
   const int step = ArrowThinning(m_vectors.blockSize * scale);
   const double lengthScale = VectorLengthScale(step);
-  m_arrowPixelsPerMotion = lengthScale * scale;
+  // Per pixel of motion: a step is a half or a quarter of one between pixels.
+  m_arrowPixelsPerMotion = lengthScale * std::max(1, m_vectors.stepsPerPixel) * scale;
   // Only the automatic scale cuts arrows: a true length points at the match.
   const double longest =
       m_vectorScale > 0.0 ? 0.0 : kLongestArrowSpacings * step * m_vectors.blockSize * scale;
@@ -462,7 +465,7 @@ void MyCanvas::DrawVectorsInPanel(wxDC& dc, int panelIndex) {
                                     m_arrowsAlongMotion));
     }
   }
-  DrawVectorLegend(dc, panel, lengthScale * std::max(1, m_vectors.stepsPerPixel) * scale);
+  DrawVectorLegend(dc, panel, m_arrowPixelsPerMotion);
 }
 
 // A direction wheel and a scale bar in the panel's bottom-right corner.
@@ -687,16 +690,19 @@ wxString MyCanvas::HoverText(int x, int y) const {
   if (k < 0) return text + "\nno whole block here";
   const int dx = m_vectors.dx[k];
   const int dy = m_vectors.dy[k];
-  if (!m_methodCheck.empty()) return text + MethodHoverLine(k, blockX, blockY);
+  const wxString truth = TruthHoverLine(k);
+  if (!m_methodCheck.empty()) return text + MethodHoverLine(k, blockX, blockY) + truth;
   if (m_vectors.stepsPerPixel > 1 && static_cast<size_t>(k) < m_vectors.costs.size())
     return text + wxString::Format("\nblock (%d, %d): displacement (%s, %s) px, %s %d", blockX,
                                    blockY, PixelText(dx, m_vectors.stepsPerPixel).c_str(),
                                    PixelText(dy, m_vectors.stepsPerPixel).c_str(),
-                                   ShownCostName(), m_vectors.costs[k]);
+                                   ShownCostName(), m_vectors.costs[k]) +
+           truth;
   const long sad = BlockSad(m_grey1.get(), m_grey2.get(), m_width2, m_height2, blockX, blockY,
                             blockSize, dx, dy);
   return text + wxString::Format("\nblock (%d, %d): displacement (%d, %d), SAD %ld", blockX,
-                                 blockY, dx, dy, sad);
+                                 blockY, dx, dy, sad) +
+         truth;
 }
 
 void MyCanvas::TogglePanelTitles() {

@@ -99,6 +99,9 @@ enum {
   ID_COST_SURFACE = 76,
   // File > Export video.
   ID_EXPORT_VIDEO = 85,
+  // File > Open true motion; View > Overlay's error against the true motion.
+  ID_OPEN_TRUE_MOTION = 80,
+  ID_OVERLAY_TRUTH = 81,
   ID_TOOLBAR = 500,
 };
 
@@ -198,6 +201,15 @@ class MyFrame : public wxFrame {
   void SetPrecision(quenby::Precision precision);
   // What a match costs in the next full-frame runs; reruns the frame.
   void SetCost(quenby::Cost cost);
+  // A Middlebury .flo file as the true motion of the pair shown, which the
+  // overlay "error against the true motion" and the hover text compare the
+  // field with. False, with the reason reported and nothing changed (a true
+  // motion already open stays), without image 2, for a file that cannot be
+  // read or is damaged, and for a flow of another size than image 2's.
+  bool OpenTrueMotion(const wxString& path);
+  // The overlay's item of the error against the true motion, enabled while
+  // the pair has one.
+  void UpdateTruthItems();
   // A heuristic's loss against the exact search in the status bar's loss
   // field, which has no width while there is none to show.
   void ShowMethodLoss();
@@ -346,6 +358,7 @@ class MyFrame : public wxFrame {
   void OnPrecision(wxCommandEvent& event);
   void OnCost(wxCommandEvent& event);
   void OnCostSurface(wxCommandEvent& event);
+  void OnOpenTrueMotion(wxCommandEvent& event);
 
   // Read by tests; the handlers above are the only writers.
   MyCanvas* m_canvas = nullptr;

@@ -14,12 +14,20 @@ std::string KeyboardAndMouseText() {
          "  Ctrl+E  export results      Ctrl+Q  exit\n"
          "  Ctrl+S  save the view as PNG    Ctrl+C  copy the view to the clipboard\n"
          "  Drop two images on the window: image 1 and image 2; one clip: the clip\n"
+         "  File > Open true motion  a Middlebury .flo file of image 2's size; View >\n"
+         "    Overlay > Error against the true motion colours each block by the\n"
+         "    distance between its vector and the mean true motion of its known\n"
+         "    pixels (hatched: none known). Another image or pair drops it\n"
          "\n"
          "Blocks\n"
          "  Left or middle click  run the block under the pointer alone\n"
          "  Arrow keys  move the selected block    Escape or right click  no selection\n"
-         "  Hover  pixel values, the block's displacement and SAD\n"
-         "  With a heuristic method, a click also draws its search path over image 1\n"
+         "  Hover  pixel values, the block's displacement and SAD; with a true motion\n"
+         "    open, the block's true motion and endpoint error too\n"
+         "  With a heuristic method, a click also draws its search path over image 1.\n"
+         "    At half or quarter pixel the path ends in the refinement's checks: the\n"
+         "    half-pixel ones in cyan, then the quarter-pixel ones in green; zoom in\n"
+         "    to tell them apart. The matches are outlined at their fractional place\n"
          "\n"
          "View\n"
          "  V  motion vectors    Page Down / Page Up  next / previous pair of a clip\n"
@@ -79,15 +87,17 @@ wxMenu* PanelMenu() {
   return menu;
 }
 
-const char* const kOverlayItems[] = {"None", "SAD per block", "Vector length",
-                                     "Work per block", "Misses"};
-const FieldMap kOverlays[] = {FieldMap::kNone, FieldMap::kSad, FieldMap::kVectorLength,
-                              FieldMap::kWork, FieldMap::kMisses};
-const int kOverlayCount = 5;
+const char* const kOverlayItems[] = {"None",   "SAD per block", "Vector length", "Work per block",
+                                     "Misses", "Error against the true motion"};
+const FieldMap kOverlays[] = {FieldMap::kNone, FieldMap::kSad,    FieldMap::kVectorLength,
+                              FieldMap::kWork, FieldMap::kMisses, FieldMap::kTruthError};
+const int kOverlayCount = 6;
 
-// The first four items' identifiers follow each other; the misses came later.
+// The first four items' identifiers follow each other; the misses and the
+// error against the true motion came later.
 int OverlayItemId(int index) {
-  return index < 4 ? ID_OVERLAY_NONE + index : ID_OVERLAY_MISSES;
+  if (index < 4) return ID_OVERLAY_NONE + index;
+  return index == 4 ? ID_OVERLAY_MISSES : ID_OVERLAY_TRUTH;
 }
 
 wxMenu* OverlayMenu() {
@@ -213,6 +223,8 @@ void MyFrame::BuildMenuBar() {
   fileMenu->Append(ID_OPEN_IMAGE2, wxString("Open image &2...\tCtrl+Shift+O"), wxString(),
                    wxITEM_NORMAL);
   fileMenu->Append(ID_OPEN_CLIP, wxString("Open clip..."), wxString(), wxITEM_NORMAL);
+  fileMenu->Append(ID_OPEN_TRUE_MOTION, wxString("Open true motion..."), wxString(),
+                   wxITEM_NORMAL);
   fileMenu->AppendSeparator();
   fileMenu->Append(ID_EXPORT, wxString("Export results...\tCtrl+E"), wxString(), wxITEM_NORMAL);
   fileMenu->Append(ID_SAVE_VIEW, wxString("Save view as PNG...\tCtrl+S"), wxString(),
@@ -281,6 +293,7 @@ void MyFrame::UpdateResultItems() {
     menuBar->Enable(ID_PLAY_IMAGES, m_hasResult);
     menuBar->Enable(ID_PLAY_ERROR, m_hasResult);
   }
+  UpdateTruthItems();
   if (m_toolBar) {
     m_toolBar->EnableTool(ID_PLAY_IMAGES, m_hasResult);
     m_toolBar->EnableTool(ID_PLAY_ERROR, m_hasResult);

@@ -203,6 +203,10 @@ TEST(TrueMotion, EndpointAndAngularErrorsOfAField) {
   ASSERT_EQ(measure.endpointErrors.size(), 2u);
   EXPECT_NEAR(measure.endpointErrors[0], std::hypot(0.75, 0.75), 1e-12);
   EXPECT_TRUE(std::isnan(measure.endpointErrors[1]));
+  ASSERT_EQ(measure.trueU.size(), 2u);
+  EXPECT_EQ(measure.trueU[0], 2.0);
+  EXPECT_EQ(measure.trueV[0], 0.0);
+  EXPECT_TRUE(std::isnan(measure.trueU[1]) && std::isnan(measure.trueV[1]));
   EXPECT_EQ(measure.knownBlocks, 1u);
   const double cosine = (1.25 * 2 + 1) / std::sqrt((1.25 * 1.25 + 0.75 * 0.75 + 1) * (4 + 1));
   EXPECT_NEAR(measure.meanAngularError, std::acos(cosine) * 180.0 / M_PI, 1e-9);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/combobox.h>
+#include <wx/menu.h>
 
 #include "batch/batch.h"
 #include "viewer/app.h"
@@ -85,7 +86,8 @@ TEST(CommandLine, RefusalsCarryTheBatchToolsMessagesAndStatus2) {
       {"--size", "0x288", "clip.yuv"},        {"--size", "352x288", "a.png", "b.png"},
       {"--size", "352x288x1", "clip.yuv"},    {"--size", "4294967648x288", "clip.yuv"},
       {"-b", "4294967304", "a.png", "b.png"}, {"-r", "4294967304", "a.png", "b.png"},
-      {"--method", "fast", "a.png", "b.png"},  {"--method", "", "a.png", "b.png"}};
+      {"--method", "fast", "a.png", "b.png"},  {"--method", "", "a.png", "b.png"},
+      {"--precision", "eighth", "a.png"},      {"--cost", "sse", "a.png", "b.png"}};
   for (const std::vector<std::string>& arguments : batchRefusals) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     const Parsed parsed = Parse(arguments);
@@ -135,7 +137,7 @@ TEST(CommandLine, HelpListsTheOptionsAndEndsWithoutAWindow) {
   EXPECT_EQ(parsed.request.exitStatus, 0);
   EXPECT_TRUE(parsed.err.empty()) << parsed.err;
   for (const char* text : {"-b,--block INT=8", "-r,--range INT=8", "--size", "CLIP", "--method",
-                           "8, 16, 32 and 64", "8, 16, 32, 64 and 128"})
+                           "--precision", "--cost", "8, 16, 32 and 64", "8, 16, 32, 64 and 128"})
     EXPECT_NE(parsed.out.find(text), std::string::npos) << text << "\n" << parsed.out;
   // The viewer's values, not the batch tool's wider ones.
   for (const char* text : {"1 to 256", "0 to 1024"})
@@ -185,6 +187,26 @@ TEST(CommandLine, MethodPresetsItsComboBoxAndTheFirstRun) {
     EXPECT_EQ(StatusField(frame, 5).empty(), method == SearchMethod::kExact);
     DestroyFrame(frame);
   }
+}
+
+// --precision presets the Precision combo box and --cost View > Cost, as
+// quenby-batch's options name them, for the first run.
+TEST(CommandLine, PrecisionAndCostPresetTheFirstRun) {
+  const RgbImage image1 = NoiseRgb(96, 64, 53);
+  const RgbImage image2 = ShiftedRgb(image1, 2, 1);
+  const Parsed parsed = Parse({"--precision", "quarter", "--cost", "ssd",
+                               WritePng("precision1.png", image1),
+                               WritePng("precision2.png", image2)});
+  ASSERT_TRUE(parsed.accepted) << parsed.err;
+  EXPECT_EQ(parsed.request.parameters.precision, quenby::Precision::quarter);
+  EXPECT_EQ(parsed.request.parameters.cost, quenby::Cost::ssd);
+  MyFrame* frame = NewFrame();
+  OpenCommandLineImages(frame, parsed.request);
+  EXPECT_EQ(frame->m_precisionCombo->GetValue(), "quarter pixel");
+  EXPECT_TRUE(frame->GetMenuBar()->IsChecked(ID_COST_SSD));
+  EXPECT_EQ(frame->m_canvas->m_vectors.stepsPerPixel, 4);
+  EXPECT_EQ(frame->m_canvas->ShownCostName(), "SSD");
+  DestroyFrame(frame);
 }
 
 TEST(Parameters, SetParametersRefusesWhatTheComboBoxesDoNotOffer) {

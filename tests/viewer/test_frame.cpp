@@ -81,6 +81,7 @@ TEST(Startup, FrameMenuAndStatusBar) {
       {ID_OPEN_IMAGE1, "Open image &1...", "Ctrl+O"},
       {ID_OPEN_IMAGE2, "Open image &2...", "Ctrl+Shift+O"},
       {ID_OPEN_CLIP, "Open clip...", ""},
+      {ID_OPEN_TRUE_MOTION, "Open true motion...", ""},
       {wxID_SEPARATOR, "", ""},
       {ID_EXPORT, "Export results...", "Ctrl+E"},
       {ID_SAVE_VIEW, "Save view as PNG...", "Ctrl+S"},

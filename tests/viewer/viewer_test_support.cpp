@@ -1,6 +1,8 @@
 #include "support/test_engine.h"
 #include "viewer_test_support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <wx/app.h>
@@ -11,6 +13,7 @@
 
 #include "viewer/canvas.h"
 #include "viewer/frame.h"
+#include "oracle/fractional_search.h"
 #include "pipeline/pipeline.h"
 
 MyFrame* NewFrame() {
@@ -70,6 +73,34 @@ std::vector<unsigned char> PredictionOf(const RgbImage& image1, const RgbImage& 
   int x = -1, y = -1;
   RunMotionEstimation(TestEngine(), buffers, blockSize, searchRange, &x, &y);
   return prediction;
+}
+
+RgbImage GreyWaves(int width, int height, uint32_t seed) {
+  const RgbImage noise = NoiseRgb(width, height, seed);
+  RgbImage image = noise;
+  for (size_t i = 0; i < image.pixels.size() / 3; ++i) {
+    const double x = static_cast<double>(i % width), y = static_cast<double>(i / width);
+    const double wave =
+        128.0 + 60.0 * std::sin(0.31 * x + 0.11 * y) + 40.0 * std::cos(0.23 * y - 0.07 * x);
+    const int value = static_cast<int>(wave) + noise.pixels[3 * i] % 17 - 8;
+    const uint8_t clipped = static_cast<uint8_t>(std::clamp(value, 0, 255));
+    for (int c = 0; c < 3; ++c) image.pixels[3 * i + c] = clipped;
+  }
+  return image;
+}
+
+RgbImage QuarterShiftedGrey(const RgbImage& grey, int qx, int qy) {
+  GreyImage plane{grey.width, grey.height, std::vector<uint8_t>(grey.pixels.size() / 3)};
+  for (size_t i = 0; i < plane.pixels.size(); ++i) plane.pixels[i] = grey.pixels[3 * i];
+  RgbImage moved = grey;
+  for (int y = 0; y < grey.height; ++y)
+    for (int x = 0; x < grey.width; ++x) {
+      const uint8_t value =
+          static_cast<uint8_t>(luma_sample_at_quarter(plane, 4 * x + qx, 4 * y + qy));
+      for (int c = 0; c < 3; ++c)
+        moved.pixels[(static_cast<size_t>(y) * grey.width + x) * 3 + c] = value;
+    }
+  return moved;
 }
 
 std::vector<unsigned char> CanvasPrediction(const MyCanvas& canvas) {

@@ -3,6 +3,7 @@
 #ifndef QUENBY_TESTS_VIEWER_SUPPORT_H
 #define QUENBY_TESTS_VIEWER_SUPPORT_H
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ wxImage ScaledPanel(const unsigned char* rgb, int width, int height, int panelWi
 // pipeline apart from any window.
 std::vector<unsigned char> PredictionOf(const RgbImage& image1, const RgbImage& image2,
                                         int blockSize, int searchRange);
+// A grey picture (R = G = B, so that its intensity is the value itself) of
+// smooth waves with a little noise: a heuristic's steps lead somewhere, and
+// one position matches best.
+RgbImage GreyWaves(int width, int height, uint32_t seed);
+// The grey picture moved by a known shift in quarter pixels: result(x, y) is
+// the H.264 sample of `grey` at (x + qx / 4, y + qy / 4). Its interior blocks
+// match `grey` at the displacement (qx, qy) quarters with no error, and its
+// pixels moved by (-qx / 4, -qy / 4) from `grey` to it.
+RgbImage QuarterShiftedGrey(const RgbImage& grey, int qx, int qy);
+
 // The canvas's prediction buffer.
 std::vector<unsigned char> CanvasPrediction(const MyCanvas& canvas);
 
