@@ -507,10 +507,14 @@ namespace {
 std::string WriteAndPublishFolder(const std::string& temporary, const std::string& final,
                                   const RunRecord& record,
                                   const std::function<std::string()>& publish) {
-  std::error_code error;
-  if (!std::filesystem::create_directory(temporary, error))
-    return "cannot write " + final + ": " + (error ? error.message() : "the folder exists");
+  // Named for the signal handler before it exists: a signal between the two
+  // would otherwise leave the hidden folder behind.
   std::vector<int> slots = {RegisterPending(temporary, true)};
+  std::error_code error;
+  if (!std::filesystem::create_directory(temporary, error)) {
+    ReleasePending(slots[0]);
+    return "cannot write " + final + ": " + (error ? error.message() : "the folder exists");
+  }
   const std::vector<PlannedFile> files = RunFilePlan(record);
   size_t failed = 0;
   std::string problem = WriteIntoHiddenFolder(temporary, files, slots, failed);
@@ -723,11 +727,20 @@ void PendingFile::Discard() {
   slot_ = -1;
 }
 
+// Other threads run on while the handler does: a writer may create its next
+// file between the unlinks and a folder's rmdir, which then finds the folder
+// not empty. The files go again then, a bounded number of times.
 void RemovePendingExportFiles() {
-  for (int slot = 0; slot < kPendingSlots; ++slot)
-    if (PendingReady(slot, false)) ::unlink(pendingPaths[slot]);
-  for (int slot = 0; slot < kPendingSlots; ++slot)
-    if (PendingReady(slot, true)) ::rmdir(pendingPaths[slot]);
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int slot = 0; slot < kPendingSlots; ++slot)
+      if (PendingReady(slot, false)) ::unlink(pendingPaths[slot]);
+    bool emptied = true;
+    for (int slot = 0; slot < kPendingSlots; ++slot)
+      if (PendingReady(slot, true) && ::rmdir(pendingPaths[slot]) != 0 && errno == ENOTEMPTY)
+        emptied = false;
+    if (emptied) return;
+  }
 }
 
 int PendingExportFileCount() {
