@@ -48,6 +48,30 @@ uint32_t filter_avx2(const int32_t* sums, int32_t count, int32_t block_sum, int3
   return any | word;
 }
 
+// "Below bound" on 16-bit lanes is "at most bound - 1"; a bound past 16 bits
+// lets every lane through.
+__m256i limit_16(int32_t bound) {
+  return _mm256_set1_epi16(static_cast<int16_t>(bound > 0x10000 ? 0xFFFF : bound - 1));
+}
+
+// The bits of 32 lanes, the first sixteen in `low`: packing interleaves the
+// 128-bit halves, and the permute puts them back in order.
+uint32_t mask_of_halves(__m256i low, __m256i high) {
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
+  return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// Whether the four quarter sums fit 16-bit lanes, which the kernels broadcast.
+bool quarters_fit_16_bits(const int32_t* quarters) {
+  for (int32_t k = 0; k < 4; ++k)
+    if (quarters[k] < 0 || quarters[k] > 0xFFFF) return false;
+  return true;
+}
+
+void broadcast_quarters(const int32_t* quarters, __m256i* out) {
+  for (int32_t k = 0; k < 4; ++k) out[k] = _mm256_set1_epi16(static_cast<int16_t>(quarters[k]));
+}
+
 // Sixteen candidates per vector. |a - b| of unsigned 16-bit values is the
 // larger of the two saturated differences; "below bound" is "at most bound - 1".
 uint32_t narrow_lanes_below(const uint16_t* sums, __m256i reference, __m256i limit) {
@@ -61,9 +85,7 @@ uint32_t narrow_lanes_below(const uint16_t* sums, __m256i reference, __m256i lim
       _mm256_cmpeq_epi16(_mm256_min_epu16(low_difference, limit), low_difference);
   const __m256i high_below =
       _mm256_cmpeq_epi16(_mm256_min_epu16(high_difference, limit), high_difference);
-  // Packing interleaves the 128-bit halves; the permute puts them back in order.
-  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low_below, high_below), 0xD8);
-  return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+  return mask_of_halves(low_below, high_below);
 }
 
 uint32_t narrow_filter_avx2(const uint16_t* sums, int32_t count, int32_t block_sum,
@@ -75,8 +97,7 @@ uint32_t narrow_filter_avx2(const uint16_t* sums, int32_t count, int32_t block_s
   if (block_sum < 0 || block_sum > 0xFFFF)
     return plain_search_kernels().narrow_filter(sums, count, block_sum, bound, masks);
   const __m256i reference = _mm256_set1_epi16(static_cast<int16_t>(block_sum));
-  const __m256i limit =
-      _mm256_set1_epi16(static_cast<int16_t>(bound > 0x10000 ? 0xFFFF : bound - 1));
+  const __m256i limit = limit_16(bound);
   uint32_t any = 0;
   int32_t i = 0;
   for (; i + 32 <= count; i += 32) {
@@ -139,24 +160,19 @@ uint32_t narrow_two_level_filter_avx2(const uint16_t* top, const uint16_t* upper
                                       uint32_t* masks) {
   uint32_t any = narrow_filter_avx2(top, count, block_sum, bound, masks);
   if (any == 0) return 0;
-  for (int32_t k = 0; k < 4; ++k)
-    if (quarters[k] < 0 || quarters[k] > 0xFFFF)
-      return plain_search_kernels().narrow_two_level_filter(top, upper, lower, half, count,
-                                                            block_sum, quarters, bound, masks);
-  const __m256i limit =
-      _mm256_set1_epi16(static_cast<int16_t>(bound > 0x10000 ? 0xFFFF : bound - 1));
-  const __m256i reference[4] = {_mm256_set1_epi16(static_cast<int16_t>(quarters[0])),
-                                _mm256_set1_epi16(static_cast<int16_t>(quarters[1])),
-                                _mm256_set1_epi16(static_cast<int16_t>(quarters[2])),
-                                _mm256_set1_epi16(static_cast<int16_t>(quarters[3]))};
+  if (!quarters_fit_16_bits(quarters))
+    return plain_search_kernels().narrow_two_level_filter(top, upper, lower, half, count,
+                                                          block_sum, quarters, bound, masks);
+  const __m256i limit = limit_16(bound);
+  __m256i reference[4];
+  broadcast_quarters(quarters, reference);
   any = 0;
   for (int32_t i = 0; i < count; i += 32) {
     uint32_t word = masks[i / 32];
     if (word == 0) continue;
     const __m256i low = quarters_below(upper + i, lower + i, half, reference, limit);
     const __m256i high = quarters_below(upper + i + 16, lower + i + 16, half, reference, limit);
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
-    word &= static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+    word &= mask_of_halves(low, high);
     masks[i / 32] = word;
     any |= word;
   }
@@ -296,21 +312,16 @@ uint32_t tile_filter_avx2(const uint16_t* const* minimum, const uint16_t* const*
     for (int32_t word = 0; word * 32 < count; ++word) masks[word] = 0;
     return 0;
   }
-  for (int32_t k = 0; k < 4; ++k)
-    if (quarters[k] < 0 || quarters[k] > 0xFFFF)
-      return plain_search_kernels().tile_filter(minimum, maximum, count, quarters, bound, masks);
-  const __m256i limit =
-      _mm256_set1_epi16(static_cast<int16_t>(bound > 0x10000 ? 0xFFFF : bound - 1));
-  const __m256i reference[4] = {_mm256_set1_epi16(static_cast<int16_t>(quarters[0])),
-                                _mm256_set1_epi16(static_cast<int16_t>(quarters[1])),
-                                _mm256_set1_epi16(static_cast<int16_t>(quarters[2])),
-                                _mm256_set1_epi16(static_cast<int16_t>(quarters[3]))};
+  if (!quarters_fit_16_bits(quarters))
+    return plain_search_kernels().tile_filter(minimum, maximum, count, quarters, bound, masks);
+  const __m256i limit = limit_16(bound);
+  __m256i reference[4];
+  broadcast_quarters(quarters, reference);
   uint32_t any = 0;
   for (int32_t i = 0; i < count; i += 32) {
     const __m256i low = tiles_below(minimum, maximum, i, reference, limit);
     const __m256i high = tiles_below(minimum, maximum, i + 16, reference, limit);
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
-    uint32_t word = static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+    uint32_t word = mask_of_halves(low, high);
     // The last run reads past `count` into the rows' padding; those bits are dropped.
     if (count - i < 32) word &= (1u << (count - i)) - 1;
     masks[i / 32] = word;

@@ -45,6 +45,12 @@ inline const wxColour kMaskColour(1, 2, 3);
 // A heuristic's search path over image 1 (its points, joins and round
 // numbers) and the outline of its match; the exact match's is white.
 inline const wxColour kSearchPathColour(255, 200, 0);
+
+// The overlays' colour bar, which the cost surface shares: the heat colours
+// from the largest value (top) to the least, kHeatBarWidth wide.
+constexpr int kHeatBarWidth = 10;
+constexpr int kHeatBarHeight = 100;
+void DrawHeatBar(wxDC& dc, int left, int top, int height);
 inline const wxColour kMethodMatchColour(255, 0, 255);
 // The refinement's checks around the whole-pixel best: at half a pixel,
 // then at a quarter, apart from the whole-pixel steps and from each other.

@@ -13,8 +13,6 @@
 
 namespace {
 
-const int kBarWidth = 10;
-const int kBarHeight = 100;
 const int kBarMargin = 6;
 
 }  // namespace
@@ -166,6 +164,14 @@ const char* OverlayQuantity(FieldMap map) {
   return "";
 }
 
+void DrawHeatBar(wxDC& dc, int left, int top, int height) {
+  for (int j = 0; j < height; ++j) {
+    const VectorColour c = HeatColour(1.0 - static_cast<double>(j) / (height - 1));
+    dc.SetPen(wxPen(wxColour(c.red, c.green, c.blue), 1));
+    dc.DrawLine(left, top + j, left + kHeatBarWidth, top + j);
+  }
+}
+
 // The overlay's colours and range with the quantity's name below them, or
 // that the work was not counted, at the top right of the panel.
 void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
@@ -192,17 +198,13 @@ void MyCanvas::DrawOverlayBar(wxDC& dc, int panel) {
   const wxString low = wxString::FromUTF8(ShortNumber(lowValue).c_str());
   const int textHeight = dc.GetTextExtent(high).y;
   // The quantity's name goes under the range where the panel has room for it.
-  const bool named = cell.height - 3 * textHeight - 6 * kBarMargin >= kBarHeight / 2;
-  const int barHeight = std::min(kBarHeight, cell.height - (named ? 3 : 2) * textHeight -
+  const bool named = cell.height - 3 * textHeight - 6 * kBarMargin >= kHeatBarHeight / 2;
+  const int barHeight = std::min(kHeatBarHeight, cell.height - (named ? 3 : 2) * textHeight -
                                                  (named ? 6 : 4) * kBarMargin);
   if (barHeight < 16) return;
-  const int left = cell.GetRight() + 1 - kBarMargin - kBarWidth;
+  const int left = cell.GetRight() + 1 - kBarMargin - kHeatBarWidth;
   const int top = cell.y + kBarMargin + textHeight + 2;
-  for (int j = 0; j < barHeight; ++j) {
-    const VectorColour c = HeatColour(1.0 - static_cast<double>(j) / (barHeight - 1));
-    dc.SetPen(wxPen(wxColour(c.red, c.green, c.blue), 1));
-    dc.DrawLine(left, top + j, left + kBarWidth, top + j);
-  }
+  DrawHeatBar(dc, left, top, barHeight);
   dc.DrawText(high, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(high).x, cell.y + kBarMargin);
   dc.DrawText(low, cell.GetRight() + 1 - kBarMargin - dc.GetTextExtent(low).x, top + barHeight + 2);
   if (named) {

@@ -17,8 +17,6 @@
 namespace {
 
 const int kMargin = 6;
-const int kBarWidth = 10;
-const int kBarHeight = 100;
 // Candidates whose block would leave the picture; no colour of the map.
 const wxColour kAbsentColour(72, 72, 72);
 // Candidates that tie with the minimum; the map has no cyan.
@@ -126,7 +124,7 @@ void MyCanvas::DrawCostSurface(wxDC& dc) {
   // The legend below the map and the bar at its right, where the cell has room.
   const int legendLines = 2 + (m_methodTrace.empty() ? 0 : 1) + (m_surfaceClipped ? 1 : 0);
   const bool legend = cell.height >= 4 * legendLines * line;
-  const int barSpace = kBarWidth + 2 * kMargin + dc.GetTextExtent("0000.0k").x;
+  const int barSpace = kHeatBarWidth + 2 * kMargin + dc.GetTextExtent("0000.0k").x;
   const int top = cell.y + line + 4;  // below the title band
   const int bottom = cell.GetBottom() + 1 - kMargin - (legend ? legendLines * line + kMargin : 0);
   const int available = std::min(cell.width - 2 * kMargin - barSpace, bottom - top);
@@ -216,15 +214,11 @@ void MyCanvas::DrawSurfaceBar(wxDC& dc, const wxRect& area) {
   const wxString lowText = wxString::FromUTF8(ShortNumber(low).c_str());
   const wxString name = wxString(quenby::cost_name(m_surface.cost)).Upper();
   const int textHeight = dc.GetTextExtent(highText).y;
-  const int barHeight = std::min(kBarHeight, area.height - 3 * textHeight - 6);
-  if (barHeight < 16 || area.width < kBarWidth) return;
+  const int barHeight = std::min(kHeatBarHeight, area.height - 3 * textHeight - 6);
+  if (barHeight < 16 || area.width < kHeatBarWidth) return;
   const int left = area.x;
   const int top = area.y + textHeight + 2;
-  for (int j = 0; j < barHeight; ++j) {
-    const VectorColour c = HeatColour(1.0 - static_cast<double>(j) / (barHeight - 1));
-    dc.SetPen(wxPen(wxColour(c.red, c.green, c.blue), 1));
-    dc.DrawLine(left, top + j, left + kBarWidth, top + j);
-  }
+  DrawHeatBar(dc, left, top, barHeight);
   dc.SetTextForeground(*wxWHITE);
   dc.DrawText(highText, left, area.y);
   dc.DrawText(lowText, left, top + barHeight + 2);

@@ -25,7 +25,6 @@ const int kWidth = 128, kHeight = 96, kScale = 4, kBlock = 16, kRange = 8;
 const int kClientWidth = 1200, kClientHeight = 900, kOriginX = 88, kOriginY = 66;
 const wxRect kErrorCell(kOriginX, kOriginY + kScale * kHeight, kScale* kWidth, kScale* kHeight);
 
-Rgb ToRgb(const wxColour& c) { return {c.Red(), c.Green(), c.Blue()}; }
 Rgb ToRgb(const VectorColour& c) { return {c.red, c.green, c.blue}; }
 
 class CostSurfaceTest : public testing::Test {

@@ -63,11 +63,7 @@ class FractionalClickTest : public testing::Test {
   RgbImage image1_, image2_;
 };
 
-Rgb ToRgb(const wxColour& c) { return {c.Red(), c.Green(), c.Blue()}; }
 
-bool OnOutline(const wxRect& box, const wxPoint& p) {
-  return box.Contains(p) && !wxRect(box).Deflate(1).Contains(p);
-}
 
 }  // namespace
 

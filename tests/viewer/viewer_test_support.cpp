@@ -119,3 +119,9 @@ std::ostream& operator<<(std::ostream& out, const Rgb& c) {
 Rgb At(const wxImage& image, int x, int y) {
   return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
 }
+
+Rgb ToRgb(const wxColour& c) { return {c.Red(), c.Green(), c.Blue()}; }
+
+bool OnOutline(const wxRect& box, const wxPoint& p) {
+  return box.Contains(p) && !wxRect(box).Deflate(1).Contains(p);
+}

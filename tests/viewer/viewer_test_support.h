@@ -56,6 +56,10 @@ std::ostream& operator<<(std::ostream& out, const Rgb& c);
 
 // The colour of the image's pixel at (x, y).
 Rgb At(const wxImage& image, int x, int y);
+Rgb ToRgb(const wxColour& c);
+
+// Whether p lies on the one-pixel border of `box`.
+bool OnOutline(const wxRect& box, const wxPoint& p);
 
 // The text of status bar field `field`, as UTF-8.
 std::string StatusField(MyFrame* frame, int field);
