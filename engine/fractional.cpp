@@ -3,7 +3,8 @@
 // Entry (x, y) of the phase plane (fx, fy) is the interpolated sample at
 // (x + fx / p, y + fy / p), so a block displaced by a fraction is an ordinary
 // block of one phase plane. The whole-pixel search runs first; then each other
-// phase plane in turn is interpolated, gets its sum pyramid and is searched
+// phase plane in turn is interpolated, gets the block sums its search reads
+// (for 8 x 8 and 16 x 16 blocks only those, not a whole pyramid) and is searched
 // by the same elimination, every block starting from its best over the planes
 // before. That bound is already tight, so most candidates of the later
 // planes fall at the whole-block sums. Only one phase plane and its pyramid
@@ -85,14 +86,14 @@ void MotionEngine::interpolate_half_samples_in_parallel(const unsigned char* ima
 }
 
 void MotionEngine::interpolate_phase_plane_in_parallel(const unsigned char* image,
-                                                       const SearchPhase& phase) {
+                                                       const SearchPhase& phase, uint8_t* plane) {
   const HalfSamplePlanes planes = {half_b_, half_h_, half_j_, row_taps_};
   const SampleRect whole = {0, image_height, 0, image_width};
   auto compose = [&](int32_t first_row, int32_t end_row) {
     interpolate_quarter_plane(image, planes, image_width, image_height,
                               in_quarters(phase.fx, phase.precision),
                               in_quarters(phase.fy, phase.precision),
-                              rows_of(whole, first_row, end_row), phase_plane_);
+                              rows_of(whole, first_row, end_row), plane);
   };
   for_row_runs_in_parallel(*this, image_height, kInterpolationRowRun, compose);
 }
@@ -164,9 +165,16 @@ void MotionEngine::search_fractional_phases(const unsigned char* candidate_image
   for (int32_t p = 0; p < phase_count; ++p) {
     const SearchPhase& phase = phases[p];
     if (watch && watch->stop.load(std::memory_order_relaxed)) return;
-    interpolate_phase_plane_in_parallel(candidate_image, phase);
-    build_sum_pyramid_in_parallel(phase_plane_, pyramids.candidate);
-    build_narrow_block_sums(pyramids.candidate);
+    if (has_search_sums()) {
+      // Straight into the pyramid's pixel plane, which the search reads.
+      interpolate_phase_plane_in_parallel(candidate_image, phase,
+                                          pixel_plane_of(pyramids.candidate));
+      build_search_sums_in_parallel(pyramids.candidate);
+    } else {
+      interpolate_phase_plane_in_parallel(candidate_image, phase, phase_plane_);
+      build_sum_pyramid_in_parallel(phase_plane_, pyramids.candidate);
+      build_narrow_block_sums(pyramids.candidate);
+    }
     QuarterTiles tiles;
     pyramids.candidate_quarter_tiles = build_quarter_tiles_in_parallel(tiles) ? &tiles : nullptr;
     const bool last_pass = p == phase_count - 1;

@@ -12,6 +12,15 @@
 #include "engine/motion_engine.h"
 #include "engine/search_kernels.h"
 
+// A loop over whole planes that the compiler vectorises: where the processor
+// has AVX2, a copy built for it runs (the same integer arithmetic, so the
+// same values).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+#define QUENBY_WITH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define QUENBY_WITH_AVX2_CLONE
+#endif
+
 namespace quenby {
 
 // Pixel count of a width x height plane in 64 bits; 0 for a non-positive side.

@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "engine/internal.h"
+
 // The interpolation runs once a job over the whole picture: where the
-// processor has AVX2, a copy built for it runs (the same integer arithmetic,
-// so the same samples).
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
-#define QUENBY_WITH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
-#else
-#define QUENBY_WITH_AVX2_CLONE
-#endif
+// processor has AVX2, a copy built for it runs (QUENBY_WITH_AVX2_CLONE).
 
 namespace quenby {
 namespace {

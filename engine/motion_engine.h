@@ -310,6 +310,8 @@ class MotionEngine {
                                 const PixelRect& rect, int32_t width);
   void build_sum_pyramid_in_parallel(const unsigned char* image, SumPyramid pyramid);
   void build_narrow_block_sums(SumPyramid pyramid);
+  bool has_search_sums() const;
+  void build_search_sums_in_parallel(SumPyramid pyramid);
   uint8_t* pixel_plane_of(SumPyramid pyramid) const;
   bool measure_block_deviations(const unsigned char* image, float* map);
   void fill_field(const unsigned char* image1, const unsigned char* image2, int32_t direction);
@@ -319,7 +321,8 @@ class MotionEngine {
   void free_fractional_planes();
   void interpolate_half_samples_in_parallel(const unsigned char* image);
   bool build_quarter_tiles_in_parallel(QuarterTiles& tiles);
-  void interpolate_phase_plane_in_parallel(const unsigned char* image, const SearchPhase& phase);
+  void interpolate_phase_plane_in_parallel(const unsigned char* image, const SearchPhase& phase,
+                                           uint8_t* plane);
   void search_fractional_phases(const unsigned char* candidate_image, SearchPyramids pyramids,
                                 bool skip_low_texture, float deviation_threshold);
   void estimate_field_with_cost(const unsigned char* reference_image,

@@ -201,7 +201,7 @@ void MotionEngine::estimate_field_with_cost(const unsigned char* reference_image
     if (watch && watch->stop.load(std::memory_order_relaxed)) return;
     const uint8_t* plane = candidate_image;
     if (p > 0) {
-      interpolate_phase_plane_in_parallel(candidate_image, phase);
+      interpolate_phase_plane_in_parallel(candidate_image, phase, phase_plane_);
       plane = phase_plane_;
     }
     build_sum_pyramid_in_parallel(plane, pyramids.candidate);

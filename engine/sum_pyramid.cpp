@@ -57,6 +57,50 @@ void narrow_level(MotionEngine& engine, int32_t** level, int32_t side, uint16_t*
   for_row_runs_in_parallel(engine, engine.image_height - side + 1, kBuildRowRun, narrow);
 }
 
+// Columns one pass of the 4 x 4 sums takes, on the stack.
+constexpr int32_t kColumnRun = 1024;
+
+// Row y of the 4 x 4 sums of a byte plane, at columns 0 .. width - 4: the
+// four rows added column by column, then four columns of that.
+QUENBY_WITH_AVX2_CLONE
+void four_by_four_row(const uint8_t* plane, int32_t width, int32_t y, int32_t* __restrict out) {
+  const uint8_t* __restrict r0 = plane + static_cast<size_t>(y) * width;
+  const uint8_t* __restrict r1 = r0 + width;
+  const uint8_t* __restrict r2 = r1 + width;
+  const uint8_t* __restrict r3 = r2 + width;
+  const int32_t last_column = width - 4;
+  for (int32_t x0 = 0; x0 <= last_column; x0 += kColumnRun) {
+    const int32_t n = std::min(kColumnRun, last_column + 1 - x0);
+    uint16_t columns[kColumnRun + 3];
+    for (int32_t i = 0; i < n + 3; ++i)
+      columns[i] = static_cast<uint16_t>(r0[x0 + i] + r1[x0 + i] + r2[x0 + i] + r3[x0 + i]);
+    for (int32_t i = 0; i < n; ++i)
+      out[x0 + i] = columns[i] + columns[i + 1] + columns[i + 2] + columns[i + 3];
+  }
+}
+
+// Row y of the sums of squares twice the side of a level's, at columns
+// 0 .. last_column, as 16-bit values: four entries `step` apart.
+// `top` and `bottom` are rows `step` apart.
+template <typename T>
+void doubled_row(const T* __restrict top, const T* __restrict bottom, int32_t step,
+                 int32_t last_column, uint16_t* __restrict out) {
+  for (int32_t x = 0; x <= last_column; ++x)
+    out[x] = static_cast<uint16_t>(top[x] + top[x + step] + bottom[x] + bottom[x + step]);
+}
+
+QUENBY_WITH_AVX2_CLONE
+void doubled_wide_row(const int32_t* top, const int32_t* bottom, int32_t step,
+                      int32_t last_column, uint16_t* out) {
+  doubled_row(top, bottom, step, last_column, out);
+}
+
+QUENBY_WITH_AVX2_CLONE
+void doubled_narrow_row(const uint16_t* top, const uint16_t* bottom, int32_t step,
+                        int32_t last_column, uint16_t* out) {
+  doubled_row(top, bottom, step, last_column, out);
+}
+
 }  // namespace
 
 void MotionEngine::build_sum_pyramid_region(const unsigned char* image, SumPyramid pyramid,
@@ -89,6 +133,52 @@ void MotionEngine::build_sum_pyramid_in_parallel(const unsigned char* image, Sum
     };
     for_row_runs_in_parallel(*this, image_height, kBuildRowRun, next);
   }
+}
+
+// For blocks of 8 x 8 and 16 x 16 with 16-bit sums, the search of a phase
+// plane reads its 4 x 4 sums, its 16-bit quarter and whole-block sums and the
+// plane itself, and nothing else: those are made straight from the plane,
+// which is the pyramid's pixel plane already, without the full-size 32-bit
+// levels in between.
+bool MotionEngine::has_search_sums() const {
+  return narrow_block_sums_ != nullptr && narrow_quarter_sums_ != nullptr &&
+         (top_level == 3 || top_level == 4);
+}
+
+void MotionEngine::build_search_sums_in_parallel(SumPyramid pyramid) {
+  if (pyramid == nullptr || !has_search_sums()) return;
+  const uint8_t* plane = pixel_plane_of(pyramid);
+  const int32_t width = image_width;
+  int32_t** fours = pyramid[2];
+  auto four_rows = [&](int32_t first_row, int32_t end_row) {
+    for (int32_t y = first_row; y < end_row; ++y) four_by_four_row(plane, width, y, fours[y]);
+  };
+  for_row_runs_in_parallel(*this, image_height - 3, kBuildRowRun, four_rows);
+
+  const int32_t quarter_side = level_step[top_level - 1];
+  uint16_t* const quarters = narrow_quarter_sums_;
+  const size_t spacing = static_cast<size_t>(plane_row_spacing_);
+  auto quarter_rows = [&](int32_t first_row, int32_t end_row) {
+    for (int32_t y = first_row; y < end_row; ++y) {
+      uint16_t* out = quarters + static_cast<size_t>(y) * spacing;
+      if (quarter_side == 4) {
+        const int32_t* sums = fours[y];
+        for (int32_t x = 0; x <= width - 4; ++x) out[x] = static_cast<uint16_t>(sums[x]);
+      } else {
+        doubled_wide_row(fours[y], fours[y + 4], 4, width - quarter_side, out);
+      }
+    }
+  };
+  for_row_runs_in_parallel(*this, image_height - quarter_side + 1, kBuildRowRun, quarter_rows);
+
+  auto block_rows = [&](int32_t first_row, int32_t end_row) {
+    for (int32_t y = first_row; y < end_row; ++y) {
+      const uint16_t* top = quarters + static_cast<size_t>(y) * spacing;
+      doubled_narrow_row(top, top + static_cast<size_t>(quarter_side) * spacing, quarter_side,
+                         width - block_size, narrow_block_sums_ + static_cast<size_t>(y) * spacing);
+    }
+  };
+  for_row_runs_in_parallel(*this, image_height - block_size + 1, kBuildRowRun, block_rows);
 }
 
 void MotionEngine::build_narrow_block_sums(SumPyramid pyramid) {
