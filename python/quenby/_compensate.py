@@ -1,17 +1,12 @@
 """Motion compensation from any whole-pixel field, in NumPy."""
 
-import operator
-
 import numpy as _np
+
+from ._arguments import _INT_MAX, _integer
 
 
 def _block_size(value, name):
-    if isinstance(value, bool):
-        raise TypeError(f"{name} must be an integer, not bool")
-    try:
-        value = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+    value = _integer(value, name, f"from 1 to {_INT_MAX}")
     if value < 1:
         raise ValueError(f"{name} must be at least 1, not {value}")
     return value
