@@ -12,6 +12,7 @@
 #include <wx/image.h>
 #include <wx/panel.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -29,6 +30,9 @@
 #include "viewer/run_worker.h"
 
 class wxDC;
+
+// A screen coordinate to its nearest pixel, halves rounded up.
+inline int RoundedPixel(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
 // Program-wide phase of the play animations: each paint of a playing panel
 // reads its parity to choose the picture and then advances it.

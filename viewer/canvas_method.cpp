@@ -16,8 +16,6 @@ namespace {
 const int kPathLegendMargin = 4;
 const double kLabelledScale = 2.0;
 
-int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
-
 // The panel titles' size: two points below the device context's.
 void UseSmallFont(wxDC& dc) {
   wxFont font = dc.GetFont().IsOk() ? dc.GetFont() : *wxNORMAL_FONT;
@@ -72,7 +70,7 @@ void MyCanvas::DrawMethodPath(wxDC& dc) {
   std::vector<wxPoint> points;
   for (const CheckedPoint& p : m_methodTrace) {
     const wxRealPoint at = ImageToClient(0, p.x + half, p.y + half);
-    points.emplace_back(Round(at.x), Round(at.y));
+    points.emplace_back(RoundedPixel(at.x), RoundedPixel(at.y));
   }
   dc.SetPen(wxPen(kSearchPathColour, 1));
   for (size_t i = 1; i < points.size(); ++i) dc.DrawLine(points[i - 1], points[i]);
@@ -94,16 +92,17 @@ void MyCanvas::DrawMethodPath(wxDC& dc) {
   // their fractional place: (x + dx / p - pan) * zoom.
   const double scale = static_cast<float>(ViewScale());
   const double steps = std::max(1, m_matchSteps);
-  const int side = Round(static_cast<float>(m_blockSize * scale));
-  const int left = Round((m_blockX + m_methodMatchDx / steps - m_panX) * scale + cell.x);
-  const int top = Round((m_blockY + m_methodMatchDy / steps - m_panY) * scale + cell.y);
+  const int side = RoundedPixel(static_cast<float>(m_blockSize * scale));
+  const int left = RoundedPixel((m_blockX + m_methodMatchDx / steps - m_panX) * scale + cell.x);
+  const int top = RoundedPixel((m_blockY + m_methodMatchDy / steps - m_panY) * scale + cell.y);
   dc.SetBrush(*wxTRANSPARENT_BRUSH);
   dc.SetPen(wxPen(kMethodMatchColour, 1));
   dc.DrawRectangle(left - 1, top - 1, side + 2, side + 2);
 
   drawn.Union(wxRect(left - 1, top - 1, side + 2, side + 2));
-  drawn.Union(wxRect(Round((m_blockX + m_matchDx / steps - m_panX) * scale + cell.x),
-                     Round((m_blockY + m_matchDy / steps - m_panY) * scale + cell.y), side, side));
+  drawn.Union(wxRect(RoundedPixel((m_blockX + m_matchDx / steps - m_panX) * scale + cell.x),
+                     RoundedPixel((m_blockY + m_matchDy / steps - m_panY) * scale + cell.y),
+                     side, side));
   DrawPathLegend(dc, cell, drawn.Inflate(4));
 }
 

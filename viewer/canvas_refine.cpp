@@ -12,8 +12,6 @@
 
 namespace {
 
-int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
-
 // Marks as wide as their spacing on screen allows: neighbours a quarter of
 // a pixel apart stay apart until the zoom spreads them.
 int MarkSide(double spacing) { return spacing >= 4.0 ? 3 : 1; }
@@ -56,7 +54,7 @@ std::vector<wxRect> MyCanvas::RefineMarks() const {
     const int side = MarkSide(scale * (check.round >= 2 ? 0.25 : 0.5));
     const wxRealPoint at =
         ImageToClient(0, m_blockX + check.dx / steps + half, m_blockY + check.dy / steps + half);
-    marks.emplace_back(Round(at.x) - side / 2, Round(at.y) - side / 2, side, side);
+    marks.emplace_back(RoundedPixel(at.x) - side / 2, RoundedPixel(at.y) - side / 2, side, side);
   }
   return marks;
 }

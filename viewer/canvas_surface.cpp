@@ -26,8 +26,6 @@ const wxColour kZeroColour(255, 255, 255);
 // A mark stays this many client pixels wide however small the squares.
 const int kSmallestMark = 7;
 
-int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
-
 // A mark around a candidate's square, at least kSmallestMark wide.
 wxRect MarkAround(const wxRect& square, int extra) {
   wxRect mark = square;
@@ -90,10 +88,11 @@ wxRect MyCanvas::CostSurfaceCell(int dx, int dy) const {
   const int range = m_surface.range;
   if (dx < -range || dx > range || dy < -range || dy > range) return wxRect();
   const double size = static_cast<double>(m_surfaceMap.width) / m_surface.side();
-  const int left = m_surfaceMap.x + Round((dx + range) * size);
-  const int top = m_surfaceMap.y + Round((dy + range) * size);
-  return wxRect(left, top, std::max(1, m_surfaceMap.x + Round((dx + range + 1) * size) - left),
-                std::max(1, m_surfaceMap.y + Round((dy + range + 1) * size) - top));
+  const int left = m_surfaceMap.x + RoundedPixel((dx + range) * size);
+  const int top = m_surfaceMap.y + RoundedPixel((dy + range) * size);
+  const int right = m_surfaceMap.x + RoundedPixel((dx + range + 1) * size);
+  const int bottom = m_surfaceMap.y + RoundedPixel((dy + range + 1) * size);
+  return wxRect(left, top, std::max(1, right - left), std::max(1, bottom - top));
 }
 
 // The cell of the error panel, black, with the map, its bar and legend, or

@@ -15,8 +15,6 @@ const double kZoomStep = 2.0;
 const double kPixelGridZoom = 8.0;  // a grid between pixels from here on
 const char* const kPanelTitles[4] = {"image 1", "image 2", "error", "prediction"};
 
-int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
-
 }  // namespace
 
 bool MyCanvas::IsDocumentLayout() const { return m_zoom <= 0.0 && m_shownPanel < 0; }
@@ -179,10 +177,10 @@ void MyCanvas::DrawZoomedPicture(wxDC& dc, const wxRect& cell, const unsigned ch
   const int y1 = std::min(height, static_cast<int>(std::ceil(m_panY + cell.height / scale)) + 1);
   if (x1 <= x0 || y1 <= y0) return;
   const wxRealPoint corner = ImageToClient(CellIndexOf(cell), x0, y0);
-  const int left = Round(corner.x);
-  const int top = Round(corner.y);
-  const int right = Round(corner.x + (x1 - x0) * scale);
-  const int bottom = Round(corner.y + (y1 - y0) * scale);
+  const int left = RoundedPixel(corner.x);
+  const int top = RoundedPixel(corner.y);
+  const int right = RoundedPixel(corner.x + (x1 - x0) * scale);
+  const int bottom = RoundedPixel(corner.y + (y1 - y0) * scale);
   if (right <= left || bottom <= top) return;
   const PictureKey key = PictureKeyFor(rgb, width, height, right - left, bottom - top,
                                       m_panX, m_panY);
@@ -214,11 +212,11 @@ void MyCanvas::DrawPixelGrid(wxDC& dc) {
     const int firstX = static_cast<int>(std::floor(m_panX));
     const int firstY = static_cast<int>(std::floor(m_panY));
     for (int x = firstX; x <= firstX + cell.width / scale + 1; ++x) {
-      const int cx = Round(ImageToClient(panel, x, 0).x);
+      const int cx = RoundedPixel(ImageToClient(panel, x, 0).x);
       dc.DrawLine(cx, cell.y, cx, cell.GetBottom() + 1);
     }
     for (int y = firstY; y <= firstY + cell.height / scale + 1; ++y) {
-      const int cy = Round(ImageToClient(panel, 0, y).y);
+      const int cy = RoundedPixel(ImageToClient(panel, 0, y).y);
       dc.DrawLine(cell.x, cy, cell.GetRight() + 1, cy);
     }
   }
@@ -235,12 +233,12 @@ void MyCanvas::DrawZoomedGrid(wxDC& dc) {
     wxDCClipper clipper(dc, cell);
     const int first = static_cast<int>(std::floor(m_panX / m_blockSize)) * m_blockSize;
     for (int x = first; x <= m_panX + cell.width / scale + m_blockSize; x += m_blockSize) {
-      const int cx = Round(ImageToClient(panel, x, 0).x);
+      const int cx = RoundedPixel(ImageToClient(panel, x, 0).x);
       dc.DrawLine(cx, cell.y, cx, cell.GetBottom() + 1);
     }
     const int firstY = static_cast<int>(std::floor(m_panY / m_blockSize)) * m_blockSize;
     for (int y = firstY; y <= m_panY + cell.height / scale + m_blockSize; y += m_blockSize) {
-      const int cy = Round(ImageToClient(panel, 0, y).y);
+      const int cy = RoundedPixel(ImageToClient(panel, 0, y).y);
       dc.DrawLine(cell.x, cy, cell.GetRight() + 1, cy);
     }
   }

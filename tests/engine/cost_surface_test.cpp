@@ -31,8 +31,7 @@ struct Case {
 
 std::vector<Case> cases() {
   const GreyImage textured = textured_image(41, 35, 3);
-  GreyImage binary = random_image(32, 24, 5);
-  for (uint8_t& p : binary.pixels) p = p & 1 ? 255 : 0;
+  const GreyImage binary = binary_noise(32, 24, 5);
   return {
       {"textured shifted, kernel lanes", textured, shifted_image(textured, 3, -2), 8, 5},
       {"random, range past the picture", random_image(24, 20, 1), random_image(24, 20, 2), 8, 30},

@@ -72,12 +72,6 @@ GreyImage moved_by_quarters(const GreyImage& image, int32_t dx, int32_t dy) {
   return moved;
 }
 
-GreyImage binary_noise(int32_t width, int32_t height, uint32_t seed) {
-  GreyImage image = random_image(width, height, seed);
-  for (uint8_t& p : image.pixels) p = p & 1 ? 255 : 0;
-  return image;
-}
-
 // Random, extreme, odd-size and tie-heavy pairs, with block rows that do not
 // divide evenly among 2 or 3 threads.
 std::vector<Pair> pairs() {

@@ -125,8 +125,7 @@ struct ImageCase {
 };
 
 std::vector<ImageCase> image_cases() {
-  GreyImage binary = random_image(23, 17, 4);
-  for (uint8_t& p : binary.pixels) p = p & 1 ? 255 : 0;
+  const GreyImage binary = binary_noise(23, 17, 4);
   return {{"random 40 x 30", random_image(40, 30, 1)},
           {"random 0 / 255 23 x 17", binary},
           {"all 255 9 x 5", constant_image(9, 5, 255)},

@@ -76,8 +76,7 @@ struct Pair {
 
 std::vector<Pair> pairs() {
   const GreyImage textured = textured_image(40, 32, 5);
-  GreyImage binary = random_image(24, 24, 3);
-  for (uint8_t& p : binary.pixels) p = p & 1 ? 255 : 0;
+  const GreyImage binary = binary_noise(24, 24, 3);
   return {{"textured shifted", textured, shifted_image(textured, 2, -1), 8, 3},
           {"random", random_image(32, 24, 1), random_image(32, 24, 2), 8, 2},
           {"0/255 noise against white", binary, constant_image(24, 24, 255), 4, 2},

@@ -13,6 +13,12 @@ GreyImage random_image(int32_t width, int32_t height, uint32_t seed) {
   return image;
 }
 
+GreyImage binary_noise(int32_t width, int32_t height, uint32_t seed) {
+  GreyImage image = random_image(width, height, seed);
+  for (uint8_t& p : image.pixels) p = p & 1 ? 255 : 0;
+  return image;
+}
+
 GreyImage constant_image(int32_t width, int32_t height, uint8_t value) {
   return GreyImage{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, value)};
 }

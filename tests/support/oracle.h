@@ -10,6 +10,8 @@
 // Synthetic content.
 GreyImage random_image(int32_t width, int32_t height, uint32_t seed);
 GreyImage constant_image(int32_t width, int32_t height, uint8_t value);
+// Every pixel 0 or 255 at random: the largest differences a block can have.
+GreyImage binary_noise(int32_t width, int32_t height, uint32_t seed);
 // Smooth blobs and edges with a little noise: real-looking texture whose SAD
 // surface has a clear minimum.
 GreyImage textured_image(int32_t width, int32_t height, uint32_t seed);
