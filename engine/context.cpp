@@ -207,13 +207,16 @@ size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int
                                int32_t threads, Precision precision, Cost cost) {
   const size_t whole_pixels = bytes_for(width, height, block, range, threads);
   if (precision == Precision::full && cost == Cost::sad) return whole_pixels;
-  // Three half-sample planes, one phase plane, the 16-bit row taps and the
-  // two tile planes.
+  // Three half-sample planes, one phase plane, the 16-bit row taps, the two
+  // tile planes and up to three planes of tiled sums.
   const size_t pixels = plane_size(width, height);
-  const size_t tiles = saturating_product(quarter_tile_plane_bytes(width, height, block), 2);
+  const size_t tiled =
+      saturating_product(retained_block_bytes(tiled_sum_plane_bytes(width, height, block)), 3);
+  const size_t tile_ranges = saturating_product(quarter_tile_plane_bytes(width, height, block), 2);
+  const size_t tiles = tile_ranges > SIZE_MAX - tiled ? SIZE_MAX : tile_ranges + tiled;
   const size_t planes = saturating_product(pixels, 4 + sizeof(int16_t));
   const size_t fractional =
-      (planes > SIZE_MAX - tiles ? SIZE_MAX : planes + tiles) + 7 * kAllocationSlack;
+      (planes > SIZE_MAX - tiles ? SIZE_MAX : planes + tiles) + 10 * kAllocationSlack;
   return whole_pixels > SIZE_MAX - fractional ? SIZE_MAX : whole_pixels + fractional;
 }
 
@@ -336,6 +339,13 @@ EngineStatus MotionEngine::allocate_fractional_planes() {
   quarter_tile_min_ = static_cast<uint16_t*>(retained_->take(tiles));
   quarter_tile_max_ = static_cast<uint16_t*>(retained_->take(tiles));
   if (quarter_tile_min_ == nullptr || quarter_tile_max_ == nullptr) return kOutOfMemory;
+  const size_t tiled = tiled_sum_plane_bytes(image_width, image_height, block_size);
+  if (tiled == 0 || job_precision_ == Precision::full) return {};
+  for (uint16_t** plane : {&tiled_fours_, &tiled_quarters_, &tiled_blocks_}) {
+    if (plane == &tiled_blocks_ && block_size != 16) break;
+    *plane = static_cast<uint16_t*>(retained_->take(tiled));
+    if (*plane == nullptr) return kOutOfMemory;
+  }
   return {};
 }
 
@@ -351,6 +361,11 @@ void MotionEngine::free_fractional_planes() {
   retained_->keep(quarter_tile_min_, tiles);
   retained_->keep(quarter_tile_max_, tiles);
   quarter_tile_min_ = quarter_tile_max_ = nullptr;
+  const size_t tiled = tiled_sum_plane_bytes(image_width, image_height, block_size);
+  for (uint16_t** plane : {&tiled_fours_, &tiled_quarters_, &tiled_blocks_}) {
+    retained_->keep(*plane, tiled);
+    *plane = nullptr;
+  }
 }
 
 EngineStatus MotionEngine::allocate_sum_pyramids() {
@@ -366,7 +381,8 @@ EngineStatus MotionEngine::allocate_sum_pyramids() {
   const size_t pixels = plane_size(image_width, image_height);
   retained_->free_other_sizes({s.sum_level, s.pixel_plane, s.narrow_plane, pixels,
                                saturating_product(pixels, sizeof(int16_t)),
-                               quarter_tile_plane_bytes(image_width, image_height, block_size)});
+                               quarter_tile_plane_bytes(image_width, image_height, block_size),
+                               tiled_sum_plane_bytes(image_width, image_height, block_size)});
   const size_t rows = image_height > 0 ? static_cast<size_t>(image_height) : 0;
   const size_t columns = image_width > 0 ? static_cast<size_t>(image_width) : 0;
   // One block per level keeps a level's rows evenly spaced for the search;

@@ -165,18 +165,27 @@ void MotionEngine::search_fractional_phases(const unsigned char* candidate_image
   for (int32_t p = 0; p < phase_count; ++p) {
     const SearchPhase& phase = phases[p];
     if (watch && watch->stop.load(std::memory_order_relaxed)) return;
-    if (has_search_sums()) {
-      // Straight into the pyramid's pixel plane, which the search reads.
-      interpolate_phase_plane_in_parallel(candidate_image, phase,
-                                          pixel_plane_of(pyramids.candidate));
-      build_search_sums_in_parallel(pyramids.candidate);
-    } else {
-      interpolate_phase_plane_in_parallel(candidate_image, phase, phase_plane_);
-      build_sum_pyramid_in_parallel(phase_plane_, pyramids.candidate);
-      build_narrow_block_sums(pyramids.candidate);
-    }
     QuarterTiles tiles;
-    pyramids.candidate_quarter_tiles = build_quarter_tiles_in_parallel(tiles) ? &tiles : nullptr;
+    TiledSums tiled;
+    if (searches_tiled_sums()) {
+      // Straight into the pyramid's pixel plane, which the search reads.
+      uint8_t* plane = pixel_plane_of(pyramids.candidate);
+      interpolate_phase_plane_in_parallel(candidate_image, phase, plane);
+      build_tiled_sums_in_parallel(plane, tiled, tiles);
+      pyramids.candidate_tiled_sums = &tiled;
+      pyramids.candidate_quarter_tiles = &tiles;
+    } else {
+      if (has_search_sums()) {
+        interpolate_phase_plane_in_parallel(candidate_image, phase,
+                                            pixel_plane_of(pyramids.candidate));
+        build_search_sums_in_parallel(pyramids.candidate);
+      } else {
+        interpolate_phase_plane_in_parallel(candidate_image, phase, phase_plane_);
+        build_sum_pyramid_in_parallel(phase_plane_, pyramids.candidate);
+        build_narrow_block_sums(pyramids.candidate);
+      }
+      pyramids.candidate_quarter_tiles = build_quarter_tiles_in_parallel(tiles) ? &tiles : nullptr;
+    }
     const bool last_pass = p == phase_count - 1;
     std::atomic<int32_t> next_grid_row{0};
     auto work = [&](int32_t index) {

@@ -72,6 +72,8 @@ struct SearchPyramids {
   const uint16_t* candidate_narrow_sums;      // null unless filled for this search
   const uint16_t* candidate_narrow_quarters;  // the same
   const QuarterTiles* candidate_quarter_tiles = nullptr;  // the same
+  // With these, the search reads only them, the tiles and the pixels.
+  const TiledSums* candidate_tiled_sums = nullptr;
 };
 
 // The least and the greatest 16-bit quarter-block sum over square tiles of
@@ -97,6 +99,10 @@ struct QuarterTiles {
 int32_t quarter_tile_side(int32_t quarter_side);
 // Bytes of one tile plane (the least or the greatest sums) for a job.
 size_t quarter_tile_plane_bytes(int32_t width, int32_t height, int32_t block);
+
+// Bytes of one plane of tiled sums (TiledSums) for a job; 0 for block sizes
+// other than 8 and 16, which search without them.
+size_t tiled_sum_plane_bytes(int32_t width, int32_t height, int32_t block);
 
 // Calls visit(k, x, y) for every whole block of a width x height grid of
 // `block` pixels, k counting from 1 in raster order and (x, y) the block's

@@ -163,6 +163,7 @@ struct SearchGeometry;
 struct SearchPhase;
 struct FoundMatch;
 struct QuarterTiles;
+struct TiledSums;
 
 class MotionEngine {
  public:
@@ -321,6 +322,12 @@ class MotionEngine {
   void free_fractional_planes();
   void interpolate_half_samples_in_parallel(const unsigned char* image);
   bool build_quarter_tiles_in_parallel(QuarterTiles& tiles);
+  // The tiled sums of a phase plane and the ranges of its quarter sums over
+  // the tiles; false when this job has no tiled planes.
+  // Whether phase planes are searched on tiled sums: the counted search
+  // keeps the row-by-row scan, whose work the counters describe.
+  bool searches_tiled_sums() const { return tiled_fours_ != nullptr && !options_.count_work; }
+  bool build_tiled_sums_in_parallel(const uint8_t* plane, TiledSums& sums, QuarterTiles& tiles);
   void interpolate_phase_plane_in_parallel(const unsigned char* image, const SearchPhase& phase,
                                            uint8_t* plane);
   void search_fractional_phases(const unsigned char* candidate_image, SearchPyramids pyramids,
@@ -364,6 +371,10 @@ class MotionEngine {
   // The phase planes' quarter-block sums over tiles of candidates.
   uint16_t* quarter_tile_min_ = nullptr;
   uint16_t* quarter_tile_max_ = nullptr;
+  // The phase planes' sums in tiles, for 8 x 8 and 16 x 16 blocks.
+  uint16_t* tiled_fours_ = nullptr;
+  uint16_t* tiled_quarters_ = nullptr;
+  uint16_t* tiled_blocks_ = nullptr;
 };
 
 // One job for the length of a scope: set-up on entry, release on exit, also

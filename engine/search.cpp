@@ -118,6 +118,9 @@ struct Best {
   int32_t rejection_bound() const { return co_located ? error : error + 1; }
 };
 
+// Positions a side of a tile of the tiled sums holds.
+constexpr int32_t kTileSide = 4;
+
 // Candidate columns between two runs of tiles that are scanned rather than
 // skipped.
 constexpr int32_t kJoinedGap = 8;
@@ -149,7 +152,9 @@ class BlockSearch {
         cache_(scratch.reference_cache),
         pixel_cache_(scratch.reference_pixels),
         masks_(scratch.candidate_masks),
-        tiles_(narrow_quarters_ != nullptr ? pyramids.candidate_quarter_tiles : nullptr),
+        tiled_(pyramids.candidate_tiled_sums),
+        tiles_(narrow_quarters_ != nullptr || tiled_ != nullptr ? pyramids.candidate_quarter_tiles
+                                                                 : nullptr),
         tile_masks_(scratch.tile_masks),
         finest_sum_level_(candidate_pixels_ != nullptr && geometry.top_level >= 2 ? 2 : 1),
         counters_(counters) {
@@ -186,6 +191,10 @@ class BlockSearch {
       counters_->window_positions +=
           static_cast<uint64_t>(width) * static_cast<uint64_t>(window.last_row - window.first_row + 1);
       counters_->fused_top_levels = levels_in_filter_ == 2;
+    }
+    if (tiled_ != nullptr && tiles_ != nullptr && candidate_pixels_ != nullptr && !kCounting) {
+      scan_tiled(window);
+      return;
     }
     const int32_t block_sum = cache_[layout_.offset[g_.top_level]];
     if (tiles_ != nullptr) {
@@ -267,6 +276,81 @@ class BlockSearch {
         }
       }
     }
+  }
+
+  // The window a tile of 4 x 4 candidates at a time, on the tiled sums: each
+  // row of tiles goes through the tile filter, each tile it leaves through
+  // the sum levels in one pass, and the pixel errors of the candidates left
+  // are compared with the best. The order of the comparisons does not
+  // matter, since the best is the least under the tie rule's total order.
+  void scan_tiled(const SearchWindow& window) {
+    const TiledSums& sums = *tiled_;
+    const QuarterTiles& t = *tiles_;
+    uint16_t reference[5 + 16];
+    tiled_reference(reference);
+    const int32_t* quarters = cache_ + layout_.offset[g_.top_level - 1];
+    const int32_t first_tile = window.first_column / kTileSide;
+    const int32_t tile_count = window.last_column / kTileSide - first_tile + 1;
+    for (int32_t ty = window.first_row / kTileSide; ty * kTileSide <= window.last_row; ++ty) {
+      const uint16_t* minimum[4];
+      const uint16_t* maximum[4];
+      for (int32_t k = 0; k < 4; ++k) {
+        const size_t at = static_cast<size_t>(ty + (k / 2) * t.quarter_offset) * t.spacing +
+                          first_tile + (k % 2) * t.quarter_offset;
+        minimum[k] = t.minimum + at;
+        maximum[k] = t.maximum + at;
+      }
+      if (kernels_.tile_filter(minimum, maximum, tile_count, quarters, best_.rejection_bound(),
+                               tile_masks_) == 0)
+        continue;
+      const uint32_t rows = lanes_of_rows(ty, window);
+      for (int32_t i = next_bit(tile_masks_, tile_count, 0, true); i < tile_count;
+           i = next_bit(tile_masks_, tile_count, i + 1, true)) {
+        const int32_t tx = first_tile + i;
+        const size_t tile = static_cast<size_t>(ty) * sums.spacing + tx;
+        const uint32_t lanes = rows & lanes_of_columns(tx, window);
+        for (uint32_t left = kernels_.tile_sum_filter(sums, tile, reference, lanes,
+                                                      best_.rejection_bound());
+             left != 0; left &= left - 1) {
+          const int32_t lane = __builtin_ctz(left);
+          const int32_t y = ty * kTileSide + lane / kTileSide;
+          const int32_t x = tx * kTileSide + lane % kTileSide;
+          const int32_t error = kernels_.pixel_error(
+              pixel_cache_, candidate_pixels_, static_cast<size_t>(g_.row_spacing), g_.block_size,
+              y, x);
+          if (best_.beaten_by(error, fine_row(y), fine_column(x)))
+            best_ = {error, fine_row(y), fine_column(x), false};
+        }
+      }
+    }
+  }
+
+  // The reference block's sums as the tile kernel reads them.
+  void tiled_reference(uint16_t* reference) const {
+    reference[0] = static_cast<uint16_t>(cache_[layout_.offset[g_.top_level]]);
+    for (int32_t k = 0; k < 4; ++k)
+      reference[1 + k] = static_cast<uint16_t>(cache_[layout_.offset[g_.top_level - 1] + k]);
+    if (tiled_->fours != nullptr)
+      for (int32_t k = 0; k < 16; ++k)
+        reference[5 + k] = static_cast<uint16_t>(cache_[layout_.offset[2] + k]);
+  }
+
+  // The lanes of a tile (bit 4 r + c) whose row, or column, the window holds.
+  static uint32_t lanes_of_rows(int32_t ty, const SearchWindow& window) {
+    uint32_t lanes = 0;
+    for (int32_t r = 0; r < kTileSide; ++r) {
+      const int32_t y = ty * kTileSide + r;
+      if (y >= window.first_row && y <= window.last_row) lanes |= 0xFu << (kTileSide * r);
+    }
+    return lanes;
+  }
+  static uint32_t lanes_of_columns(int32_t tx, const SearchWindow& window) {
+    const int32_t x = tx * kTileSide;
+    if (x >= window.first_column && x + kTileSide - 1 <= window.last_column) return 0xFFFFu;
+    uint32_t columns = 0;
+    for (int32_t c = 0; c < kTileSide; ++c)
+      if (x + c >= window.first_column && x + c <= window.last_column) columns |= 1u << c;
+    return columns * 0x1111u;
   }
 
   // The first bit at or after `from` (below `count`) that is set (or clear
@@ -370,6 +454,7 @@ class BlockSearch {
   int32_t* const cache_;
   uint8_t* const pixel_cache_;
   uint32_t* const masks_;
+  const TiledSums* const tiled_;
   const QuarterTiles* const tiles_;
   uint32_t* const tile_masks_;
   const int32_t finest_sum_level_;

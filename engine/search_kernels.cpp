@@ -106,6 +106,50 @@ uint32_t tile_filter_plain(const uint16_t* const* minimum, const uint16_t* const
   return any_bit(masks, count);
 }
 
+// |a - b| summed over the candidates' sums of one tile for each lane, a
+// sub-square at a time.
+void add_tile_errors(const uint16_t* tile, uint16_t reference, int32_t* errors) {
+  for (int32_t lane = 0; lane < kTileLanes; ++lane)
+    errors[lane] += std::abs(static_cast<int32_t>(tile[lane]) - reference);
+}
+
+// Keeps the lanes whose error is below `bound`.
+uint32_t lanes_below_bound(const int32_t* errors, uint32_t lanes, int32_t bound) {
+  for (int32_t lane = 0; lane < kTileLanes; ++lane)
+    if (errors[lane] >= bound) lanes &= ~(1u << lane);
+  return lanes;
+}
+
+uint32_t tile_sum_filter_plain(const TiledSums& sums, size_t tile, const uint16_t* reference,
+                               uint32_t lanes, int32_t bound) {
+  const size_t spacing = static_cast<size_t>(sums.spacing);
+  int32_t errors[kTileLanes] = {};
+  add_tile_errors(sums.blocks + tile * kTileLanes, reference[0], errors);
+  lanes = lanes_below_bound(errors, lanes, bound);
+  if (lanes == 0) return 0;
+  std::fill(errors, errors + kTileLanes, 0);
+  const size_t step = static_cast<size_t>(sums.quarter_step);
+  for (int32_t k = 0; k < 4; ++k) {
+    const size_t at = tile + (k / 2) * step * spacing + (k % 2) * step;
+    add_tile_errors(sums.quarters + at * kTileLanes, reference[1 + k], errors);
+  }
+  lanes = lanes_below_bound(errors, lanes, bound);
+  if (lanes == 0 || sums.fours == nullptr) return lanes;
+  std::fill(errors, errors + kTileLanes, 0);
+  for (int32_t k = 0; k < 16; ++k) {
+    const size_t at = tile + (k / 4) * spacing + (k % 4);
+    add_tile_errors(sums.fours + at * kTileLanes, reference[5 + k], errors);
+  }
+  return lanes_below_bound(errors, lanes, bound);
+}
+
+int32_t pixel_error_plain(const uint8_t* reference, const uint8_t* plane, size_t stride,
+                          int32_t block, int32_t y, int32_t x) {
+  int32_t error = 0;
+  pixel_errors_plain(reference, plane, stride, block, y, x, 1, 0, &error);
+  return error;
+}
+
 const SearchKernels kPlainKernels = {"plain",
                                      filter_plain<int32_t>,
                                      filter_plain<uint16_t>,
@@ -113,7 +157,9 @@ const SearchKernels kPlainKernels = {"plain",
                                      level_errors_plain,
                                      level_filter_plain,
                                      pixel_errors_plain,
-                                     tile_filter_plain};
+                                     tile_filter_plain,
+                                     tile_sum_filter_plain,
+                                     pixel_error_plain};
 
 const SearchKernels& fastest_supported_kernels() {
   const char* requested = std::getenv("QUENBY_KERNELS");

@@ -71,6 +71,32 @@ typedef uint32_t TileFilter(const uint16_t* const* minimum, const uint16_t* cons
                             int32_t count, const int32_t* quarters, int32_t bound,
                             uint32_t* masks);
 
+// Block sums of a searched plane laid out in tiles of 4 x 4 positions: the
+// sums at positions (4 ty + r, 4 tx + c), r, c < 4, are the 16 entries of tile
+// (ty, tx) at (ty * spacing + tx) * 16 + 4 r + c. A block's sub-squares lie at
+// offsets that are multiples of 4, so the sums of one sub-square for a whole
+// tile of candidates are one tile of these planes.
+struct TiledSums {
+  const uint16_t* blocks;    // whole-block sums
+  const uint16_t* quarters;  // quarter-block sums
+  const uint16_t* fours;     // 4 x 4 sums, null when the quarters are the 4 x 4 sums
+  int32_t spacing;           // tiles from one tile row to the next
+  int32_t quarter_step;      // tiles from a block's first quarter to its second
+};
+constexpr int32_t kTileLanes = 16;
+
+// The candidates of one tile (bit 4 r + c for the position (4 ty + r, 4 tx + c))
+// among `lanes` whose whole-block error, quarter-block error and, where the
+// planes have 4 x 4 sums, 4 x 4-sum error are each below `bound`, against the
+// reference block's sums: reference[0] its sum, reference[1 + 2 m + n] its
+// quarters, reference[5 + 4 m + n] its 4 x 4 sums (m, n row and column).
+typedef uint32_t TileSumFilter(const TiledSums& sums, size_t tile, const uint16_t* reference,
+                               uint32_t lanes, int32_t bound);
+
+// The pixel error (SAD) of the one candidate at (y, x), as PixelErrors counts it.
+typedef int32_t PixelError(const uint8_t* reference, const uint8_t* plane, size_t stride,
+                           int32_t block, int32_t y, int32_t x);
+
 struct SearchKernels {
   const char* name;
   WholeBlockFilter* filter;
@@ -80,6 +106,8 @@ struct SearchKernels {
   LevelFilter* level_filter;
   PixelErrors* pixel_errors;
   TileFilter* tile_filter;
+  TileSumFilter* tile_sum_filter;
+  PixelError* pixel_error;
 };
 
 const SearchKernels& plain_search_kernels();

@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace quenby {
 namespace {
 
@@ -330,6 +332,85 @@ uint32_t tile_filter_avx2(const uint16_t* const* minimum, const uint16_t* const*
   return any;
 }
 
+// The lanes of `error` at most `limit`, one bit each.
+uint32_t tile_lanes_below(__m256i error, __m256i limit) {
+  const __m256i below = _mm256_cmpeq_epi16(_mm256_min_epu16(error, limit), error);
+  const __m128i bytes =
+      _mm_packs_epi16(_mm256_castsi256_si128(below), _mm256_extracti128_si256(below, 1));
+  return static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+}
+
+// |sums - value| over the sixteen candidates of one tile.
+__m256i tile_error(const uint16_t* plane, size_t tile, uint16_t value) {
+  return absolute_difference_16(load_16(plane + tile * kTileLanes),
+                                _mm256_set1_epi16(static_cast<int16_t>(value)));
+}
+
+uint32_t tile_sum_filter_avx2(const TiledSums& sums, size_t tile, const uint16_t* reference,
+                              uint32_t lanes, int32_t bound) {
+  if (bound <= 0) return 0;
+  const __m256i limit = limit_16(bound);
+  lanes &= tile_lanes_below(tile_error(sums.blocks, tile, reference[0]), limit);
+  if (lanes == 0) return 0;
+  // Each level's error is at most 255 times the block's pixel count, which
+  // fits 16 bits for these blocks: the saturating adds never saturate.
+  const size_t spacing = static_cast<size_t>(sums.spacing);
+  const size_t step = static_cast<size_t>(sums.quarter_step);
+  __m256i error = tile_error(sums.quarters, tile, reference[1]);
+  error = _mm256_adds_epu16(error, tile_error(sums.quarters, tile + step, reference[2]));
+  error = _mm256_adds_epu16(error, tile_error(sums.quarters, tile + step * spacing, reference[3]));
+  error = _mm256_adds_epu16(
+      error, tile_error(sums.quarters, tile + step * spacing + step, reference[4]));
+  lanes &= tile_lanes_below(error, limit);
+  if (lanes == 0 || sums.fours == nullptr) return lanes;
+  error = _mm256_setzero_si256();
+  for (size_t m = 0; m < 4; ++m)
+    for (size_t n = 0; n < 4; ++n)
+      error = _mm256_adds_epu16(
+          error, tile_error(sums.fours, tile + m * spacing + n, reference[5 + 4 * m + n]));
+  return lanes & tile_lanes_below(error, limit);
+}
+
+int32_t sum_of_64_bit_lanes(__m256i sums) {
+  const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<int32_t>(_mm_cvtsi128_si64(both) + _mm_extract_epi64(both, 1));
+}
+
+uint64_t load_64(const uint8_t* at) {
+  uint64_t value;
+  std::memcpy(&value, at, sizeof(value));
+  return value;
+}
+
+// Two rows of 16 pixels, or four of 8, per vector against the reference's
+// next 32 bytes.
+int32_t pixel_error_avx2(const uint8_t* reference, const uint8_t* plane, size_t stride,
+                         int32_t block, int32_t y, int32_t x) {
+  const uint8_t* row = plane + static_cast<size_t>(y) * stride + x;
+  __m256i sums = _mm256_setzero_si256();
+  if (block == 16) {
+    for (int32_t m = 0; m < 16; m += 2, row += 2 * stride) {
+      const __m256i candidate =
+          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + stride),
+                              reinterpret_cast<const __m128i*>(row));
+      const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 16 * m));
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(candidate, pixels));
+    }
+    return sum_of_64_bit_lanes(sums);
+  }
+  if (block == 8) {
+    for (int32_t m = 0; m < 8; m += 4, row += 4 * stride) {
+      const __m256i candidate = _mm256_set_epi64x(
+          static_cast<int64_t>(load_64(row + 3 * stride)), static_cast<int64_t>(load_64(row + 2 * stride)),
+          static_cast<int64_t>(load_64(row + stride)), static_cast<int64_t>(load_64(row)));
+      const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 8 * m));
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(candidate, pixels));
+    }
+    return sum_of_64_bit_lanes(sums);
+  }
+  return plain_search_kernels().pixel_error(reference, plane, stride, block, y, x);
+}
+
 const SearchKernels kAvx2Kernels = {"avx2",
                                     filter_avx2,
                                     narrow_filter_avx2,
@@ -337,7 +418,9 @@ const SearchKernels kAvx2Kernels = {"avx2",
                                     level_errors_avx2,
                                     level_filter_avx2,
                                     pixel_errors_avx2,
-                                    tile_filter_avx2};
+                                    tile_filter_avx2,
+                                    tile_sum_filter_avx2,
+                                    pixel_error_avx2};
 
 }  // namespace
 

@@ -317,6 +317,121 @@ TEST_F(FastKernels, PixelErrorsMatchPlainForEveryBlockSize) {
   }
 }
 
+// Tiled planes of `rows` x `spacing` tiles, as a job of 8 x 8 (no 4 x 4
+// level of its own) or 16 x 16 blocks lays them out.
+struct TiledPlanes {
+  int32_t spacing;
+  int32_t rows;
+  bool large;
+  std::vector<uint16_t> blocks, quarters, fours;
+
+  TiledPlanes(int32_t tile_spacing, int32_t tile_rows, bool sixteen)
+      : spacing(tile_spacing), rows(tile_rows), large(sixteen) {
+    const size_t entries = static_cast<size_t>(spacing) * rows * kTileLanes;
+    blocks.assign(entries, 0);
+    quarters.assign(entries, 0);
+    fours.assign(entries, 0);
+  }
+  TiledSums sums() const {
+    return {blocks.data(), quarters.data(), large ? fours.data() : nullptr, spacing,
+            large ? 2 : 1};
+  }
+};
+
+TEST(SearchKernels, ATileKeepsTheCandidatesBelowTheBoundAtEveryLevel) {
+  std::vector<const SearchKernels*> sets = {&plain_search_kernels()};
+  if (avx2_search_kernels() != nullptr) sets.push_back(avx2_search_kernels());
+  TiledPlanes planes(6, 6, true);
+  // Candidate lane 5 of tile 0 differs from the zero reference by 10 in its
+  // block sum, 3 + 4 in two quarters and 7 in one 4 x 4 sum.
+  planes.blocks[5] = 10;
+  planes.quarters[5] = 3;
+  planes.quarters[(2 * 6 + 2) * kTileLanes + 5] = 4;  // the quarter down and right
+  planes.fours[(1 * 6 + 3) * kTileLanes + 5] = 7;     // 4 x 4 sum (1, 3)
+  const uint16_t reference[21] = {};
+  const TiledSums sums = planes.sums();
+  for (const SearchKernels* kernels : sets) {
+    SCOPED_TRACE(kernels->name);
+    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0xFFFF, 11), 0xFFFFu);
+    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0xFFFF, 10), 0xFFFFu & ~(1u << 5))
+        << "the whole-block error 10 reaches the bound 10";
+    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0x00F0, 11), 0x00F0u)
+        << "only the lanes asked for";
+    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0xFFFF, 1), 0xFFFFu & ~(1u << 5));
+    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0xFFFF, 0), 0u);
+  }
+  // With the block sum equal, the quarters (7) and the 4 x 4 sums (7) decide.
+  planes.blocks[5] = 0;
+  planes.fours[(1 * 6 + 3) * kTileLanes + 5] = 8;
+  const TiledSums equal_blocks = planes.sums();
+  for (const SearchKernels* kernels : sets) {
+    SCOPED_TRACE(kernels->name);
+    EXPECT_EQ(kernels->tile_sum_filter(equal_blocks, 0, reference, 1u << 5, 7), 0u);
+    EXPECT_EQ(kernels->tile_sum_filter(equal_blocks, 0, reference, 1u << 5, 8), 0u)
+        << "the 4 x 4 error 8 reaches the bound 8";
+    EXPECT_EQ(kernels->tile_sum_filter(equal_blocks, 0, reference, 1u << 5, 9), 1u << 5);
+  }
+  // 8 x 8 blocks have no 4 x 4 level beyond their quarters.
+  planes.large = false;
+  const TiledSums small = planes.sums();
+  for (const SearchKernels* kernels : sets) {
+    SCOPED_TRACE(kernels->name);
+    EXPECT_EQ(kernels->tile_sum_filter(small, 0, reference, 1u << 5, 8), 1u << 5);
+  }
+}
+
+TEST_F(FastKernels, TileSumFilterMatchesPlain) {
+  for (bool large : {false, true}) {
+    // The largest sums of each level for 8 x 8 or 16 x 16 blocks.
+    const int32_t four_maximum = 255 * 16;
+    const int32_t block_maximum = large ? 255 * 256 : 255 * 64;
+    const int32_t quarter_maximum = large ? 255 * 64 : four_maximum;
+    for (Fill fill : kFills) {
+      TiledPlanes planes(9, 7, large);
+      fill_values(planes.blocks, fill, block_maximum, 31);
+      fill_values(planes.quarters, fill, quarter_maximum, 37);
+      fill_values(planes.fours, fill, four_maximum, 41);
+      std::vector<uint16_t> reference(21);
+      fill_values(reference, opposite(fill), four_maximum, 43);
+      reference[0] = static_cast<uint16_t>(opposite(fill) == Fill::kMaximum ? block_maximum
+                                                                            : reference[0]);
+      const TiledSums sums = planes.sums();
+      SCOPED_TRACE(testing::Message() << fill_name(fill) << (large ? " 16 x 16" : " 8 x 8"));
+      for (size_t tile : {size_t{0}, size_t{4}, size_t{9 + 2}, size_t{2 * 9 + 5}}) {
+        for (uint32_t lanes : {0xFFFFu, 0x1234u, 0x8001u, 0u}) {
+          for (int32_t bound : {0, 1, 100, 4000, 20000, block_maximum, block_maximum + 1, 70000}) {
+            ASSERT_EQ(plain_.tile_sum_filter(sums, tile, reference.data(), lanes, bound),
+                      fast_->tile_sum_filter(sums, tile, reference.data(), lanes, bound))
+                << "tile " << tile << " lanes " << lanes << " bound " << bound;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FastKernels, OneCandidatesPixelErrorMatchesPlainForEveryBlockSize) {
+  for (int32_t block : {1, 2, 4, 8, 16, 32}) {
+    const int32_t width = block + 9;
+    const int32_t height = block + 2;
+    const int32_t stride = width + 3;
+    for (Fill fill : kFills) {
+      std::vector<uint8_t> plane(static_cast<size_t>(stride) * height);
+      fill_values(plane, fill, 255, 47);
+      std::vector<uint8_t> reference(static_cast<size_t>(block) * block);
+      fill_values(reference, opposite(fill), 255, 53);
+      SCOPED_TRACE(testing::Message() << fill_name(fill) << " block " << block);
+      for (int32_t y : {0, 1, height - block})
+        for (int32_t x = 0; x <= width - block; ++x)
+          ASSERT_EQ(plain_.pixel_error(reference.data(), plane.data(),
+                                       static_cast<size_t>(stride), block, y, x),
+                    fast_->pixel_error(reference.data(), plane.data(),
+                                       static_cast<size_t>(stride), block, y, x))
+              << "x " << x << " y " << y;
+    }
+  }
+}
+
 TEST(SearchKernels, TheActiveSetIsTheFastestTheProcessorHas) {
   const SearchKernels* fast = avx2_search_kernels();
   const std::string expected = fast != nullptr ? fast->name : plain_search_kernels().name;
