@@ -210,8 +210,10 @@ size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int
   // Three half-sample planes, one phase plane, the 16-bit row taps, the two
   // tile planes and up to three planes of tiled sums.
   const size_t pixels = plane_size(width, height);
-  const size_t tiled =
-      saturating_product(retained_block_bytes(tiled_sum_plane_bytes(width, height, block)), 3);
+  const size_t tiled = saturating_product(
+      retained_block_bytes(tiled_sum_plane_bytes(width, height, block)), 3) +
+      saturating_product(static_cast<size_t>(count_blocks(width, height, block)),
+                         sizeof(TiledReference));
   const size_t tile_ranges = saturating_product(quarter_tile_plane_bytes(width, height, block), 2);
   const size_t tiles = tile_ranges > SIZE_MAX - tiled ? SIZE_MAX : tile_ranges + tiled;
   const size_t planes = saturating_product(pixels, 4 + sizeof(int16_t));
@@ -346,6 +348,9 @@ EngineStatus MotionEngine::allocate_fractional_planes() {
     *plane = static_cast<uint16_t*>(retained_->take(tiled));
     if (*plane == nullptr) return kOutOfMemory;
   }
+  tiled_references_ = static_cast<TiledReference*>(
+      allocate_block(saturating_product(static_cast<size_t>(block_count), sizeof(TiledReference))));
+  if (tiled_references_ == nullptr) return kOutOfMemory;
   return {};
 }
 
@@ -366,6 +371,8 @@ void MotionEngine::free_fractional_planes() {
     retained_->keep(*plane, tiled);
     *plane = nullptr;
   }
+  std::free(tiled_references_);
+  tiled_references_ = nullptr;
 }
 
 EngineStatus MotionEngine::allocate_sum_pyramids() {

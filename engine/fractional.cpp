@@ -158,6 +158,10 @@ void MotionEngine::search_fractional_phases(const unsigned char* candidate_image
   };
 
   interpolate_half_samples_in_parallel(candidate_image);
+  if (searches_tiled_sums()) {
+    build_tiled_references_in_parallel(pyramids.reference_pixels);
+    pyramids.tiled_references = tiled_references_;
+  }
   SearchPhase phases[15];
   const int32_t phase_count = phases_after_whole_pixels(precision, phases);
   const SearchGeometry g = geometry();

@@ -72,8 +72,18 @@ struct SearchPyramids {
   const uint16_t* candidate_narrow_sums;      // null unless filled for this search
   const uint16_t* candidate_narrow_quarters;  // the same
   const QuarterTiles* candidate_quarter_tiles = nullptr;  // the same
-  // With these, the search reads only them, the tiles and the pixels.
+  // With these, the search reads only them, the tiles and the pixels, and
+  // each block's sums from `tiled_references` (blocks in raster order).
   const TiledSums* candidate_tiled_sums = nullptr;
+  const struct TiledReference* tiled_references = nullptr;
+};
+
+// A block's own sums as the search on tiled sums reads them, made once a job:
+// its quarter sums for the tile filter, and for the tile kernel its sum, its
+// quarters and (16 x 16 blocks) its 4 x 4 sums, as TileSumFilter lays them out.
+struct TiledReference {
+  int32_t quarters[4];
+  uint16_t sums[5 + 16];
 };
 
 // The least and the greatest 16-bit quarter-block sum over square tiles of

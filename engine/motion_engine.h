@@ -164,6 +164,7 @@ struct SearchPhase;
 struct FoundMatch;
 struct QuarterTiles;
 struct TiledSums;
+struct TiledReference;
 
 class MotionEngine {
  public:
@@ -328,6 +329,8 @@ class MotionEngine {
   // keeps the row-by-row scan, whose work the counters describe.
   bool searches_tiled_sums() const { return tiled_fours_ != nullptr && !options_.count_work; }
   bool build_tiled_sums_in_parallel(const uint8_t* plane, TiledSums& sums, QuarterTiles& tiles);
+  // Every block's own sums for the search on tiled sums, from its image.
+  void build_tiled_references_in_parallel(const unsigned char* image);
   void interpolate_phase_plane_in_parallel(const unsigned char* image, const SearchPhase& phase,
                                            uint8_t* plane);
   void search_fractional_phases(const unsigned char* candidate_image, SearchPyramids pyramids,
@@ -375,6 +378,7 @@ class MotionEngine {
   uint16_t* tiled_fours_ = nullptr;
   uint16_t* tiled_quarters_ = nullptr;
   uint16_t* tiled_blocks_ = nullptr;
+  TiledReference* tiled_references_ = nullptr;  // one per block
 };
 
 // One job for the length of a scope: set-up on entry, release on exit, also

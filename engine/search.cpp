@@ -157,7 +157,21 @@ class BlockSearch {
                                                                  : nullptr),
         tile_masks_(scratch.tile_masks),
         finest_sum_level_(candidate_pixels_ != nullptr && geometry.top_level >= 2 ? 2 : 1),
-        counters_(counters) {
+        counters_(counters),
+        tiled_reference_(tiled_ != nullptr && tiles_ != nullptr && candidate_pixels_ != nullptr &&
+                                 pyramids.tiled_references != nullptr && !kCounting
+                             ? pyramids.tiled_references +
+                                   static_cast<size_t>(row / geometry.block_size) *
+                                       (geometry.width / geometry.block_size) +
+                                   column / geometry.block_size
+                             : nullptr),
+        reference_block_(tiled_reference_ != nullptr
+                             ? pyramids.reference_pixels +
+                                   static_cast<size_t>(row) * geometry.row_spacing + column
+                             : nullptr) {
+    // The tiled scan reads the block's sums made once a job, and its pixels
+    // in place.
+    if (tiled_reference_ != nullptr) return;
     if (candidate_pixels_ != nullptr)
       cache_reference_block_from_pixels(g_, pyramids.reference_pixels, row, column, layout_,
                                         cache_, pixel_cache_);
@@ -192,7 +206,7 @@ class BlockSearch {
           static_cast<uint64_t>(width) * static_cast<uint64_t>(window.last_row - window.first_row + 1);
       counters_->fused_top_levels = levels_in_filter_ == 2;
     }
-    if (tiled_ != nullptr && tiles_ != nullptr && candidate_pixels_ != nullptr && !kCounting) {
+    if (tiled_reference_ != nullptr) {
       scan_tiled(window);
       return;
     }
@@ -286,9 +300,8 @@ class BlockSearch {
   void scan_tiled(const SearchWindow& window) {
     const TiledSums& sums = *tiled_;
     const QuarterTiles& t = *tiles_;
-    uint16_t reference[5 + 16];
-    tiled_reference(reference);
-    const int32_t* quarters = cache_ + layout_.offset[g_.top_level - 1];
+    const uint16_t* reference = tiled_reference_->sums;
+    const int32_t* quarters = tiled_reference_->quarters;
     const int32_t first_tile = window.first_column / kTileSide;
     const int32_t tile_count = window.last_column / kTileSide - first_tile + 1;
     for (int32_t ty = window.first_row / kTileSide; ty * kTileSide <= window.last_row; ++ty) {
@@ -315,24 +328,15 @@ class BlockSearch {
           const int32_t lane = __builtin_ctz(left);
           const int32_t y = ty * kTileSide + lane / kTileSide;
           const int32_t x = tx * kTileSide + lane % kTileSide;
-          const int32_t error = kernels_.pixel_error(
-              pixel_cache_, candidate_pixels_, static_cast<size_t>(g_.row_spacing), g_.block_size,
-              y, x);
+          const int32_t error =
+              kernels_.pixel_error(reference_block_, static_cast<size_t>(g_.row_spacing),
+                                   candidate_pixels_, static_cast<size_t>(g_.row_spacing),
+                                   g_.block_size, y, x);
           if (best_.beaten_by(error, fine_row(y), fine_column(x)))
             best_ = {error, fine_row(y), fine_column(x), false};
         }
       }
     }
-  }
-
-  // The reference block's sums as the tile kernel reads them.
-  void tiled_reference(uint16_t* reference) const {
-    reference[0] = static_cast<uint16_t>(cache_[layout_.offset[g_.top_level]]);
-    for (int32_t k = 0; k < 4; ++k)
-      reference[1 + k] = static_cast<uint16_t>(cache_[layout_.offset[g_.top_level - 1] + k]);
-    if (tiled_->fours != nullptr)
-      for (int32_t k = 0; k < 16; ++k)
-        reference[5 + k] = static_cast<uint16_t>(cache_[layout_.offset[2] + k]);
   }
 
   // The lanes of a tile (bit 4 r + c) whose row, or column, the window holds.
@@ -459,6 +463,8 @@ class BlockSearch {
   uint32_t* const tile_masks_;
   const int32_t finest_sum_level_;
   SearchCounters* const counters_;
+  const TiledReference* const tiled_reference_;  // null unless the scan is tiled
+  const uint8_t* const reference_block_;          // the same
   Best best_{};
   uint32_t work_ = 0;
 };

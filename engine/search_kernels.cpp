@@ -143,10 +143,15 @@ uint32_t tile_sum_filter_plain(const TiledSums& sums, size_t tile, const uint16_
   return lanes_below_bound(errors, lanes, bound);
 }
 
-int32_t pixel_error_plain(const uint8_t* reference, const uint8_t* plane, size_t stride,
-                          int32_t block, int32_t y, int32_t x) {
+int32_t pixel_error_plain(const uint8_t* reference, size_t reference_stride,
+                          const uint8_t* plane, size_t stride, int32_t block, int32_t y,
+                          int32_t x) {
   int32_t error = 0;
-  pixel_errors_plain(reference, plane, stride, block, y, x, 1, 0, &error);
+  for (int32_t m = 0; m < block; ++m) {
+    const uint8_t* candidate = plane + static_cast<size_t>(y + m) * stride + x;
+    const uint8_t* pixels = reference + static_cast<size_t>(m) * reference_stride;
+    for (int32_t n = 0; n < block; ++n) error += std::abs(pixels[n] - candidate[n]);
+  }
   return error;
 }
 

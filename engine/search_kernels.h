@@ -93,9 +93,11 @@ constexpr int32_t kTileLanes = 16;
 typedef uint32_t TileSumFilter(const TiledSums& sums, size_t tile, const uint16_t* reference,
                                uint32_t lanes, int32_t bound);
 
-// The pixel error (SAD) of the one candidate at (y, x), as PixelErrors counts it.
-typedef int32_t PixelError(const uint8_t* reference, const uint8_t* plane, size_t stride,
-                           int32_t block, int32_t y, int32_t x);
+// The pixel error (SAD) of the one candidate at (y, x), as PixelErrors counts
+// it, against a reference block whose rows lie `reference_stride` bytes apart.
+typedef int32_t PixelError(const uint8_t* reference, size_t reference_stride,
+                           const uint8_t* plane, size_t stride, int32_t block, int32_t y,
+                           int32_t x);
 
 struct SearchKernels {
   const char* name;

@@ -382,33 +382,43 @@ uint64_t load_64(const uint8_t* at) {
   return value;
 }
 
-// Two rows of 16 pixels, or four of 8, per vector against the reference's
-// next 32 bytes.
-int32_t pixel_error_avx2(const uint8_t* reference, const uint8_t* plane, size_t stride,
-                         int32_t block, int32_t y, int32_t x) {
+// Four rows of 8 pixels of a plane whose rows lie `stride` bytes apart.
+__m256i four_rows_of_8(const uint8_t* row, size_t stride) {
+  return _mm256_set_epi64x(static_cast<int64_t>(load_64(row + 3 * stride)),
+                           static_cast<int64_t>(load_64(row + 2 * stride)),
+                           static_cast<int64_t>(load_64(row + stride)),
+                           static_cast<int64_t>(load_64(row)));
+}
+
+// Two rows of 16 pixels.
+__m256i two_rows_of_16(const uint8_t* row, size_t stride) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + stride),
+                             reinterpret_cast<const __m128i*>(row));
+}
+
+// Two rows of 16 pixels, or four of 8, per vector.
+int32_t pixel_error_avx2(const uint8_t* reference, size_t reference_stride, const uint8_t* plane,
+                         size_t stride, int32_t block, int32_t y, int32_t x) {
   const uint8_t* row = plane + static_cast<size_t>(y) * stride + x;
   __m256i sums = _mm256_setzero_si256();
   if (block == 16) {
-    for (int32_t m = 0; m < 16; m += 2, row += 2 * stride) {
-      const __m256i candidate =
-          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + stride),
-                              reinterpret_cast<const __m128i*>(row));
-      const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 16 * m));
+    for (int32_t m = 0; m < 16; m += 2) {
+      const __m256i candidate = two_rows_of_16(row + m * stride, stride);
+      const __m256i pixels = two_rows_of_16(reference + m * reference_stride, reference_stride);
       sums = _mm256_add_epi64(sums, _mm256_sad_epu8(candidate, pixels));
     }
     return sum_of_64_bit_lanes(sums);
   }
   if (block == 8) {
-    for (int32_t m = 0; m < 8; m += 4, row += 4 * stride) {
-      const __m256i candidate = _mm256_set_epi64x(
-          static_cast<int64_t>(load_64(row + 3 * stride)), static_cast<int64_t>(load_64(row + 2 * stride)),
-          static_cast<int64_t>(load_64(row + stride)), static_cast<int64_t>(load_64(row)));
-      const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + 8 * m));
+    for (int32_t m = 0; m < 8; m += 4) {
+      const __m256i candidate = four_rows_of_8(row + m * stride, stride);
+      const __m256i pixels = four_rows_of_8(reference + m * reference_stride, reference_stride);
       sums = _mm256_add_epi64(sums, _mm256_sad_epu8(candidate, pixels));
     }
     return sum_of_64_bit_lanes(sums);
   }
-  return plain_search_kernels().pixel_error(reference, plane, stride, block, y, x);
+  return plain_search_kernels().pixel_error(reference, reference_stride, plane, stride, block, y,
+                                            x);
 }
 
 const SearchKernels kAvx2Kernels = {"avx2",

@@ -143,4 +143,36 @@ bool MotionEngine::build_tiled_sums_in_parallel(const uint8_t* plane, TiledSums&
   return true;
 }
 
+void MotionEngine::build_tiled_references_in_parallel(const unsigned char* image) {
+  if (tiled_references_ == nullptr) return;
+  const int32_t columns = image_width / block_size;
+  const int32_t side = block_size / kTileSide;  // 4 x 4 squares along a side
+  auto block_rows = [&](int32_t first, int32_t end) {
+    for (int32_t row = first; row < end; ++row)
+      for (int32_t column = 0; column < columns; ++column) {
+        const unsigned char* pixels =
+            image + static_cast<size_t>(row) * block_size * image_width + column * block_size;
+        int32_t fours[4][4] = {};
+        for (int32_t y = 0; y < block_size; ++y)
+          for (int32_t x = 0; x < block_size; ++x)
+            fours[y / kTileSide][x / kTileSide] += pixels[static_cast<size_t>(y) * image_width + x];
+        TiledReference& out = tiled_references_[static_cast<size_t>(row) * columns + column];
+        const int32_t half = side / 2;
+        int32_t block_sum = 0;
+        for (int32_t k = 0; k < 4; ++k) {
+          int32_t quarter = 0;
+          for (int32_t m = 0; m < half; ++m)
+            for (int32_t n = 0; n < half; ++n) quarter += fours[(k / 2) * half + m][(k % 2) * half + n];
+          out.quarters[k] = quarter;
+          out.sums[1 + k] = static_cast<uint16_t>(quarter);
+          block_sum += quarter;
+        }
+        out.sums[0] = static_cast<uint16_t>(block_sum);
+        for (int32_t k = 0; k < 16; ++k)
+          out.sums[5 + k] = static_cast<uint16_t>(side == 4 ? fours[k / 4][k % 4] : 0);
+      }
+  };
+  for_row_runs_in_parallel(*this, image_height / block_size, 1, block_rows);
+}
+
 }  // namespace quenby

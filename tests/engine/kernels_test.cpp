@@ -418,14 +418,17 @@ TEST_F(FastKernels, OneCandidatesPixelErrorMatchesPlainForEveryBlockSize) {
     for (Fill fill : kFills) {
       std::vector<uint8_t> plane(static_cast<size_t>(stride) * height);
       fill_values(plane, fill, 255, 47);
-      std::vector<uint8_t> reference(static_cast<size_t>(block) * block);
+      // The reference block is read out of a picture of its own, 5 bytes
+      // wider than the block.
+      const size_t reference_stride = static_cast<size_t>(block) + 5;
+      std::vector<uint8_t> reference(reference_stride * block);
       fill_values(reference, opposite(fill), 255, 53);
       SCOPED_TRACE(testing::Message() << fill_name(fill) << " block " << block);
       for (int32_t y : {0, 1, height - block})
         for (int32_t x = 0; x <= width - block; ++x)
-          ASSERT_EQ(plain_.pixel_error(reference.data(), plane.data(),
+          ASSERT_EQ(plain_.pixel_error(reference.data(), reference_stride, plane.data(),
                                        static_cast<size_t>(stride), block, y, x),
-                    fast_->pixel_error(reference.data(), plane.data(),
+                    fast_->pixel_error(reference.data(), reference_stride, plane.data(),
                                        static_cast<size_t>(stride), block, y, x))
               << "x " << x << " y " << y;
     }
