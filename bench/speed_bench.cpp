@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -375,32 +376,63 @@ double engine_click_seconds(const Source& hd, quenby::Precision precision, bool 
       quick ? 0.0 : 0.5, 5);
 }
 
+// Seconds of one exact job on the first pair of `source` at the start
+// setting: set-up, the search, release, as exact_job times it.
+double one_job_seconds(quenby::MotionEngine& engine, const Source& source) {
+  const Clock::time_point start = Clock::now();
+  quenby::EngineJob guard(engine, source.frames[0].width, source.frames[0].height,
+                          kStartSetting.block, kStartSetting.range);
+  if (!guard.status()) {
+    std::fprintf(stderr, "speed_bench: %s\n", guard.status().message);
+    std::exit(2);
+  }
+  engine.estimate_motion_field(source.frames[0].data(), source.frames[1].data(), 1, 0.0f);
+  return seconds_since(start);
+}
+
 // The exact fractional jobs against the whole-pixel one, on one thread and
-// on the default count.
+// on the default count. The three jobs take turns, round after round, and
+// each ratio is the median of the rounds' own ratios: the machine's host
+// slows both processors for minutes at a time, and a slow stretch then
+// weighs on a round's jobs alike instead of on one of them.
 void print_fractional_rows(const Source& hd, bool quick) {
-  struct Goal {
-    quenby::Precision precision;
-    double ratio;
-  };
-  const double budget = quick ? 0.0 : 2.0;
+  const quenby::Precision precisions[] = {quenby::Precision::full, quenby::Precision::half,
+                                          quenby::Precision::quarter};
+  const double goals[] = {1.0, 3.0, 8.0};
+  const double budget = quick ? 0.0 : 6.0;
   for (int threads : {1, 0}) {
-    const ExactRun full = exact_job(hd, kStartSetting, threads, budget);
-    for (const Goal goal :
-         {Goal{quenby::Precision::half, 3.0}, Goal{quenby::Precision::quarter, 8.0}}) {
-      const ExactRun fine = exact_job(hd, kStartSetting, threads, budget, goal.precision);
-      const double ratio = fine.seconds / full.seconds;
+    std::vector<std::unique_ptr<quenby::MotionEngine>> engines;
+    for (quenby::Precision precision : precisions) {
+      quenby::EngineOptions options = quenby::default_engine_options();
+      options.threads = threads;
+      options.precision = precision;
+      engines.push_back(std::make_unique<quenby::MotionEngine>(options));
+      one_job_seconds(*engines.back(), hd);  // warm-up
+    }
+    std::vector<double> seconds[3], ratios[3];
+    const Clock::time_point start = Clock::now();
+    while (seconds[0].size() < (quick ? 1u : 7u) ||
+           (seconds_since(start) < budget && seconds[0].size() < 60)) {
+      double round[3];
+      for (int i = 0; i < 3; ++i) round[i] = one_job_seconds(*engines[i], hd);
+      for (int i = 0; i < 3; ++i) {
+        seconds[i].push_back(round[i]);
+        ratios[i].push_back(round[i] / round[0]);
+      }
+    }
+    for (int i = 1; i < 3; ++i) {
+      const double ratio = median(ratios[i]);
+      const char* name = quenby::precision_name(precisions[i]);
       std::printf("%s, %d x %d, +-%d, %s: full-pixel job %.1f ms, %s-pixel job %.1f ms, "
                   "%s/full %.2f (goal <= %.0f: %s)\n",
                   hd.name.c_str(), kStartSetting.block, kStartSetting.block, kStartSetting.range,
-                  threads == 1 ? "one thread" : "default threads", 1e3 * full.seconds,
-                  quenby::precision_name(goal.precision), 1e3 * fine.seconds,
-                  quenby::precision_name(goal.precision), ratio, goal.ratio,
-                  ratio <= goal.ratio ? "met" : "NOT met");
+                  threads == 1 ? "one thread" : "default threads", 1e3 * median(seconds[0]), name,
+                  1e3 * median(seconds[i]), name, ratio, goals[i],
+                  ratio <= goals[i] ? "met" : "NOT met");
       std::fflush(stdout);
     }
   }
-  for (quenby::Precision precision :
-       {quenby::Precision::full, quenby::Precision::half, quenby::Precision::quarter}) {
+  for (quenby::Precision precision : precisions) {
     const double click = engine_click_seconds(hd, precision, quick);
     std::printf("%s: one block's engine job (set-up, match, release), 16 x 16, +-32, %s pixels: "
                 "%.3f ms (goal < 5 ms: %s)\n",

@@ -208,10 +208,10 @@ size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int
   const size_t whole_pixels = bytes_for(width, height, block, range, threads);
   if (precision == Precision::full && cost == Cost::sad) return whole_pixels;
   // Three half-sample planes, one phase plane, the 16-bit row taps, the two
-  // tile planes and up to three planes of tiled sums.
+  // tile planes, up to two planes of tiled sums and each block's own sums.
   const size_t pixels = plane_size(width, height);
   const size_t tiled = saturating_product(
-      retained_block_bytes(tiled_sum_plane_bytes(width, height, block)), 3) +
+      retained_block_bytes(tiled_sum_plane_bytes(width, height, block)), 2) +
       saturating_product(static_cast<size_t>(count_blocks(width, height, block)),
                          sizeof(TiledReference));
   const size_t tile_ranges = saturating_product(quarter_tile_plane_bytes(width, height, block), 2);
@@ -343,8 +343,8 @@ EngineStatus MotionEngine::allocate_fractional_planes() {
   if (quarter_tile_min_ == nullptr || quarter_tile_max_ == nullptr) return kOutOfMemory;
   const size_t tiled = tiled_sum_plane_bytes(image_width, image_height, block_size);
   if (tiled == 0 || job_precision_ == Precision::full) return {};
-  for (uint16_t** plane : {&tiled_fours_, &tiled_quarters_, &tiled_blocks_}) {
-    if (plane == &tiled_blocks_ && block_size != 16) break;
+  for (uint16_t** plane : {&tiled_fours_, &tiled_quarters_}) {
+    if (plane == &tiled_quarters_ && block_size != 16) break;
     *plane = static_cast<uint16_t*>(retained_->take(tiled));
     if (*plane == nullptr) return kOutOfMemory;
   }
@@ -367,7 +367,7 @@ void MotionEngine::free_fractional_planes() {
   retained_->keep(quarter_tile_max_, tiles);
   quarter_tile_min_ = quarter_tile_max_ = nullptr;
   const size_t tiled = tiled_sum_plane_bytes(image_width, image_height, block_size);
-  for (uint16_t** plane : {&tiled_fours_, &tiled_quarters_, &tiled_blocks_}) {
+  for (uint16_t** plane : {&tiled_fours_, &tiled_quarters_}) {
     retained_->keep(*plane, tiled);
     *plane = nullptr;
   }

@@ -377,7 +377,6 @@ class MotionEngine {
   // The phase planes' sums in tiles, for 8 x 8 and 16 x 16 blocks.
   uint16_t* tiled_fours_ = nullptr;
   uint16_t* tiled_quarters_ = nullptr;
-  uint16_t* tiled_blocks_ = nullptr;
   TiledReference* tiled_references_ = nullptr;  // one per block
 };
 

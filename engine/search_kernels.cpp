@@ -123,16 +123,20 @@ uint32_t lanes_below_bound(const int32_t* errors, uint32_t lanes, int32_t bound)
 uint32_t tile_sum_filter_plain(const TiledSums& sums, size_t tile, const uint16_t* reference,
                                uint32_t lanes, int32_t bound) {
   const size_t spacing = static_cast<size_t>(sums.spacing);
+  const size_t step = static_cast<size_t>(sums.quarter_step);
+  const uint16_t* quarters[4];
+  for (int32_t k = 0; k < 4; ++k)
+    quarters[k] = sums.quarters + (tile + (k / 2) * step * spacing + (k % 2) * step) * kTileLanes;
   int32_t errors[kTileLanes] = {};
-  add_tile_errors(sums.blocks + tile * kTileLanes, reference[0], errors);
+  for (int32_t lane = 0; lane < kTileLanes; ++lane) {
+    const int32_t block_sum = quarters[0][lane] + quarters[1][lane] + quarters[2][lane] +
+                              quarters[3][lane];
+    errors[lane] = std::abs(block_sum - reference[0]);
+  }
   lanes = lanes_below_bound(errors, lanes, bound);
   if (lanes == 0) return 0;
   std::fill(errors, errors + kTileLanes, 0);
-  const size_t step = static_cast<size_t>(sums.quarter_step);
-  for (int32_t k = 0; k < 4; ++k) {
-    const size_t at = tile + (k / 2) * step * spacing + (k % 2) * step;
-    add_tile_errors(sums.quarters + at * kTileLanes, reference[1 + k], errors);
-  }
+  for (int32_t k = 0; k < 4; ++k) add_tile_errors(quarters[k], reference[1 + k], errors);
   lanes = lanes_below_bound(errors, lanes, bound);
   if (lanes == 0 || sums.fours == nullptr) return lanes;
   std::fill(errors, errors + kTileLanes, 0);

@@ -75,9 +75,9 @@ typedef uint32_t TileFilter(const uint16_t* const* minimum, const uint16_t* cons
 // sums at positions (4 ty + r, 4 tx + c), r, c < 4, are the 16 entries of tile
 // (ty, tx) at (ty * spacing + tx) * 16 + 4 r + c. A block's sub-squares lie at
 // offsets that are multiples of 4, so the sums of one sub-square for a whole
-// tile of candidates are one tile of these planes.
+// tile of candidates are one tile of these planes. A block's sum is the sum
+// of its quarters.
 struct TiledSums {
-  const uint16_t* blocks;    // whole-block sums
   const uint16_t* quarters;  // quarter-block sums
   const uint16_t* fours;     // 4 x 4 sums, null when the quarters are the 4 x 4 sums
   int32_t spacing;           // tiles from one tile row to the next

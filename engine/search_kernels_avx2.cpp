@@ -350,17 +350,23 @@ uint32_t tile_sum_filter_avx2(const TiledSums& sums, size_t tile, const uint16_t
                               uint32_t lanes, int32_t bound) {
   if (bound <= 0) return 0;
   const __m256i limit = limit_16(bound);
-  lanes &= tile_lanes_below(tile_error(sums.blocks, tile, reference[0]), limit);
-  if (lanes == 0) return 0;
-  // Each level's error is at most 255 times the block's pixel count, which
-  // fits 16 bits for these blocks: the saturating adds never saturate.
+  // Every sum and every level's error is at most 255 times the block's pixel
+  // count, which fits 16 bits for these blocks: nothing wraps or saturates.
   const size_t spacing = static_cast<size_t>(sums.spacing);
   const size_t step = static_cast<size_t>(sums.quarter_step);
-  __m256i error = tile_error(sums.quarters, tile, reference[1]);
-  error = _mm256_adds_epu16(error, tile_error(sums.quarters, tile + step, reference[2]));
-  error = _mm256_adds_epu16(error, tile_error(sums.quarters, tile + step * spacing, reference[3]));
-  error = _mm256_adds_epu16(
-      error, tile_error(sums.quarters, tile + step * spacing + step, reference[4]));
+  __m256i quarters[4];
+  for (size_t k = 0; k < 4; ++k)
+    quarters[k] = load_16(sums.quarters + (tile + (k / 2) * step * spacing + (k % 2) * step) * kTileLanes);
+  const __m256i block_sum = _mm256_add_epi16(_mm256_add_epi16(quarters[0], quarters[1]),
+                                             _mm256_add_epi16(quarters[2], quarters[3]));
+  lanes &= tile_lanes_below(
+      absolute_difference_16(block_sum, _mm256_set1_epi16(static_cast<int16_t>(reference[0]))),
+      limit);
+  if (lanes == 0) return 0;
+  __m256i error = _mm256_setzero_si256();
+  for (size_t k = 0; k < 4; ++k)
+    error = _mm256_adds_epu16(
+        error, absolute_difference_16(quarters[k], _mm256_set1_epi16(static_cast<int16_t>(reference[1 + k]))));
   lanes &= tile_lanes_below(error, limit);
   if (lanes == 0 || sums.fours == nullptr) return lanes;
   error = _mm256_setzero_si256();

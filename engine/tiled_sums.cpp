@@ -1,7 +1,8 @@
 // The block sums of a phase plane in tiles of 4 x 4 positions (see TiledSums),
-// for the search of 8 x 8 and 16 x 16 blocks: 4 x 4 sums first, then each
-// coarser level as four tiles of the level below, and the least and greatest
-// quarter-block sum of every tile for the tile filter.
+// for the search of 8 x 8 and 16 x 16 blocks: the 4 x 4 sums, for 16 x 16
+// blocks the 8 x 8 sums as four tiles of them, and the least and greatest
+// quarter-block sum of every tile for the tile filter. The search adds a
+// block's sum up from its quarters.
 #include <algorithm>
 #include <cstring>
 
@@ -105,41 +106,41 @@ bool MotionEngine::build_tiled_sums_in_parallel(const uint8_t* plane, TiledSums&
   const int32_t spacing = tiles_across(image_width);
   const int32_t rows = tiles_across(image_height);
   const bool large = block_size == 16;
-  sums = {large ? tiled_blocks_ : tiled_quarters_, large ? tiled_quarters_ : tiled_fours_,
-          large ? tiled_fours_ : nullptr, spacing, large ? 2 : 1};
+  sums = {large ? tiled_quarters_ : tiled_fours_, large ? tiled_fours_ : nullptr, spacing,
+          large ? 2 : 1};
 
-  auto four_rows = [&](int32_t first, int32_t end) {
-    for (int32_t ty = first; ty < end; ++ty)
-      for (int32_t r = 0; r < kTileSide; ++r)
-        four_by_four_tile_row_part(plane, image_width, image_height, ty, r, spacing,
-                                   tiled_fours_ + static_cast<size_t>(ty) * spacing * kTileLanes);
-  };
-  for_row_runs_in_parallel(*this, rows, kTileRowRun, four_rows);
-  // Each coarser level reads only the one below: the threads meet in between.
-  auto doubled = [&](const uint16_t* below, uint16_t* out, int32_t step) {
-    auto tile_rows = [&](int32_t first, int32_t end) {
-      for (int32_t ty = first; ty < end; ++ty)
-        doubled_tile_row(below, spacing, rows, step, ty, out);
-    };
-    for_row_runs_in_parallel(*this, rows, kTileRowRun, tile_rows);
-  };
-  doubled(tiled_fours_, tiled_quarters_, 1);
-  if (large) doubled(tiled_quarters_, tiled_blocks_, 2);
-
-  // The least and greatest quarter sum of every tile.
+  // The least and greatest quarter sum of every tile, made in the pass that
+  // makes the quarter sums.
   const int32_t quarter_side = block_size / 2;
   tiles = {quarter_tile_min_, quarter_tile_max_, kTileSide, sums.quarter_step,
            (image_height - quarter_side) / kTileSide + 1,
            (image_width - quarter_side) / kTileSide + 1,
            (image_width - quarter_side) / kTileSide + 1 + kTileRowPadding};
-  auto extremes = [&](int32_t first, int32_t end) {
-    for (int32_t ty = first; ty < end; ++ty)
-      tile_extremes_row(sums.quarters + static_cast<size_t>(ty) * spacing * kTileLanes,
-                        tiles.columns, tiles.spacing,
-                        quarter_tile_min_ + static_cast<size_t>(ty) * tiles.spacing,
-                        quarter_tile_max_ + static_cast<size_t>(ty) * tiles.spacing);
+  const auto extremes = [&](int32_t ty) {
+    if (ty >= tiles.rows) return;
+    tile_extremes_row(sums.quarters + static_cast<size_t>(ty) * spacing * kTileLanes,
+                      tiles.columns, tiles.spacing,
+                      quarter_tile_min_ + static_cast<size_t>(ty) * tiles.spacing,
+                      quarter_tile_max_ + static_cast<size_t>(ty) * tiles.spacing);
   };
-  for_row_runs_in_parallel(*this, tiles.rows, kTileRowRun * 4, extremes);
+  auto four_rows = [&](int32_t first, int32_t end) {
+    for (int32_t ty = first; ty < end; ++ty) {
+      for (int32_t r = 0; r < kTileSide; ++r)
+        four_by_four_tile_row_part(plane, image_width, image_height, ty, r, spacing,
+                                   tiled_fours_ + static_cast<size_t>(ty) * spacing * kTileLanes);
+      if (!large) extremes(ty);
+    }
+  };
+  for_row_runs_in_parallel(*this, rows, kTileRowRun, four_rows);
+  if (!large) return true;
+  // The quarters read the next row of tiles too: the threads meet first.
+  auto quarter_rows = [&](int32_t first, int32_t end) {
+    for (int32_t ty = first; ty < end; ++ty) {
+      doubled_tile_row(tiled_fours_, spacing, rows, 1, ty, tiled_quarters_);
+      extremes(ty);
+    }
+  };
+  for_row_runs_in_parallel(*this, rows, kTileRowRun, quarter_rows);
   return true;
 }
 

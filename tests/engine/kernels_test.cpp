@@ -317,66 +317,59 @@ TEST_F(FastKernels, PixelErrorsMatchPlainForEveryBlockSize) {
   }
 }
 
-// Tiled planes of `rows` x `spacing` tiles, as a job of 8 x 8 (no 4 x 4
-// level of its own) or 16 x 16 blocks lays them out.
+// Tiled planes of `rows` x `spacing` tiles, as a job of 8 x 8 (whose
+// quarters are the 4 x 4 sums) or 16 x 16 blocks lays them out.
 struct TiledPlanes {
   int32_t spacing;
   int32_t rows;
   bool large;
-  std::vector<uint16_t> blocks, quarters, fours;
+  std::vector<uint16_t> quarters, fours;
 
   TiledPlanes(int32_t tile_spacing, int32_t tile_rows, bool sixteen)
       : spacing(tile_spacing), rows(tile_rows), large(sixteen) {
     const size_t entries = static_cast<size_t>(spacing) * rows * kTileLanes;
-    blocks.assign(entries, 0);
     quarters.assign(entries, 0);
     fours.assign(entries, 0);
   }
   TiledSums sums() const {
-    return {blocks.data(), quarters.data(), large ? fours.data() : nullptr, spacing,
-            large ? 2 : 1};
+    return {quarters.data(), large ? fours.data() : nullptr, spacing, large ? 2 : 1};
   }
 };
 
 TEST(SearchKernels, ATileKeepsTheCandidatesBelowTheBoundAtEveryLevel) {
   std::vector<const SearchKernels*> sets = {&plain_search_kernels()};
   if (avx2_search_kernels() != nullptr) sets.push_back(avx2_search_kernels());
+  // The reference block sums to 7 with every quarter and 4 x 4 sum 0.
+  const uint16_t reference[21] = {7};
+  // Candidate lane 5 of tile 0 has quarters 3 and 4 (its block sum matches:
+  // error 0; quarter error 7) and one 4 x 4 sum of 8 (error 8); every other
+  // candidate sums to 0 (block error 7, the finer errors 0).
   TiledPlanes planes(6, 6, true);
-  // Candidate lane 5 of tile 0 differs from the zero reference by 10 in its
-  // block sum, 3 + 4 in two quarters and 7 in one 4 x 4 sum.
-  planes.blocks[5] = 10;
   planes.quarters[5] = 3;
   planes.quarters[(2 * 6 + 2) * kTileLanes + 5] = 4;  // the quarter down and right
-  planes.fours[(1 * 6 + 3) * kTileLanes + 5] = 7;     // 4 x 4 sum (1, 3)
-  const uint16_t reference[21] = {};
+  planes.fours[(1 * 6 + 3) * kTileLanes + 5] = 8;     // 4 x 4 sum (1, 3)
   const TiledSums sums = planes.sums();
+  const uint32_t all = 0xFFFF;
+  const uint32_t lane_5 = 1u << 5;
   for (const SearchKernels* kernels : sets) {
     SCOPED_TRACE(kernels->name);
-    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0xFFFF, 11), 0xFFFFu);
-    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0xFFFF, 10), 0xFFFFu & ~(1u << 5))
-        << "the whole-block error 10 reaches the bound 10";
-    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0x00F0, 11), 0x00F0u)
-        << "only the lanes asked for";
-    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0xFFFF, 1), 0xFFFFu & ~(1u << 5));
-    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0xFFFF, 0), 0u);
-  }
-  // With the block sum equal, the quarters (7) and the 4 x 4 sums (7) decide.
-  planes.blocks[5] = 0;
-  planes.fours[(1 * 6 + 3) * kTileLanes + 5] = 8;
-  const TiledSums equal_blocks = planes.sums();
-  for (const SearchKernels* kernels : sets) {
-    SCOPED_TRACE(kernels->name);
-    EXPECT_EQ(kernels->tile_sum_filter(equal_blocks, 0, reference, 1u << 5, 7), 0u);
-    EXPECT_EQ(kernels->tile_sum_filter(equal_blocks, 0, reference, 1u << 5, 8), 0u)
+    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, all, 9), all);
+    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, all, 8), all & ~lane_5)
         << "the 4 x 4 error 8 reaches the bound 8";
-    EXPECT_EQ(kernels->tile_sum_filter(equal_blocks, 0, reference, 1u << 5, 9), 1u << 5);
+    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, all, 7), 0u)
+        << "the block errors 7 and the quarter error 7 reach the bound 7";
+    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, 0x00F0, 9), 0x00F0u)
+        << "only the lanes asked for";
+    EXPECT_EQ(kernels->tile_sum_filter(sums, 0, reference, all, 0), 0u);
   }
-  // 8 x 8 blocks have no 4 x 4 level beyond their quarters.
+  // 8 x 8 blocks: quarters one tile apart, so lane 5 has the quarter 3 alone
+  // (block error 4, quarter error 3) and no 4 x 4 level beyond them.
   planes.large = false;
   const TiledSums small = planes.sums();
   for (const SearchKernels* kernels : sets) {
     SCOPED_TRACE(kernels->name);
-    EXPECT_EQ(kernels->tile_sum_filter(small, 0, reference, 1u << 5, 8), 1u << 5);
+    EXPECT_EQ(kernels->tile_sum_filter(small, 0, reference, all, 5), lane_5);
+    EXPECT_EQ(kernels->tile_sum_filter(small, 0, reference, all, 4), 0u);
   }
 }
 
@@ -388,7 +381,6 @@ TEST_F(FastKernels, TileSumFilterMatchesPlain) {
     const int32_t quarter_maximum = large ? 255 * 64 : four_maximum;
     for (Fill fill : kFills) {
       TiledPlanes planes(9, 7, large);
-      fill_values(planes.blocks, fill, block_maximum, 31);
       fill_values(planes.quarters, fill, quarter_maximum, 37);
       fill_values(planes.fours, fill, four_maximum, 41);
       std::vector<uint16_t> reference(21);
