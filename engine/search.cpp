@@ -254,16 +254,7 @@ class BlockSearch {
     const int32_t width = window.last_column - window.first_column + 1;
     const int32_t* quarters = cache_ + layout_.offset[g_.top_level - 1];
     for (int32_t ty = window.first_row / side; ty * side <= window.last_row; ++ty) {
-      const uint16_t* minimum[4];
-      const uint16_t* maximum[4];
-      for (int32_t k = 0; k < 4; ++k) {
-        const size_t at = static_cast<size_t>(ty + (k / 2) * t.quarter_offset) * t.spacing +
-                          first_tile + (k % 2) * t.quarter_offset;
-        minimum[k] = t.minimum + at;
-        maximum[k] = t.maximum + at;
-      }
-      const bool any = kernels_.tile_filter(minimum, maximum, tile_count, quarters,
-                                            best_.rejection_bound(), tile_masks_) != 0;
+      const bool any = filter_tile_row(ty, first_tile, tile_count, quarters);
       const int32_t first_row = std::max(ty * side, window.first_row);
       const int32_t last_row = std::min(ty * side + side - 1, window.last_row);
       for (int32_t y = first_row; y <= last_row; ++y) {
@@ -299,23 +290,12 @@ class BlockSearch {
   // matter, since the best is the least under the tie rule's total order.
   void scan_tiled(const SearchWindow& window) {
     const TiledSums& sums = *tiled_;
-    const QuarterTiles& t = *tiles_;
     const uint16_t* reference = tiled_reference_->sums;
     const int32_t* quarters = tiled_reference_->quarters;
     const int32_t first_tile = window.first_column / kTileSide;
     const int32_t tile_count = window.last_column / kTileSide - first_tile + 1;
     for (int32_t ty = window.first_row / kTileSide; ty * kTileSide <= window.last_row; ++ty) {
-      const uint16_t* minimum[4];
-      const uint16_t* maximum[4];
-      for (int32_t k = 0; k < 4; ++k) {
-        const size_t at = static_cast<size_t>(ty + (k / 2) * t.quarter_offset) * t.spacing +
-                          first_tile + (k % 2) * t.quarter_offset;
-        minimum[k] = t.minimum + at;
-        maximum[k] = t.maximum + at;
-      }
-      if (kernels_.tile_filter(minimum, maximum, tile_count, quarters, best_.rejection_bound(),
-                               tile_masks_) == 0)
-        continue;
+      if (!filter_tile_row(ty, first_tile, tile_count, quarters)) continue;
       const uint32_t rows = lanes_of_rows(ty, window);
       for (int32_t i = next_bit(tile_masks_, tile_count, 0, true); i < tile_count;
            i = next_bit(tile_masks_, tile_count, i + 1, true)) {
@@ -337,6 +317,22 @@ class BlockSearch {
         }
       }
     }
+  }
+
+  // The tile filter over `count` tiles of tile row ty from `first_tile`, into
+  // the tile masks; false when no tile is left.
+  bool filter_tile_row(int32_t ty, int32_t first_tile, int32_t count, const int32_t* quarters) {
+    const QuarterTiles& t = *tiles_;
+    const uint16_t* minimum[4];
+    const uint16_t* maximum[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      const size_t at = static_cast<size_t>(ty + (k / 2) * t.quarter_offset) * t.spacing +
+                        first_tile + (k % 2) * t.quarter_offset;
+      minimum[k] = t.minimum + at;
+      maximum[k] = t.maximum + at;
+    }
+    return kernels_.tile_filter(minimum, maximum, count, quarters, best_.rejection_bound(),
+                                tile_masks_) != 0;
   }
 
   // The lanes of a tile (bit 4 r + c) whose row, or column, the window holds.
