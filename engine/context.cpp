@@ -210,10 +210,16 @@ size_t MotionEngine::bytes_for(int32_t width, int32_t height, int32_t block, int
   // Three half-sample planes, one phase plane, the 16-bit row taps, the two
   // tile planes, up to two planes of tiled sums and each block's own sums.
   const size_t pixels = plane_size(width, height);
-  const size_t tiled = saturating_product(
-      retained_block_bytes(tiled_sum_plane_bytes(width, height, block)), 2) +
-      saturating_product(static_cast<size_t>(count_blocks(width, height, block)),
-                         sizeof(TiledReference));
+  // The tiled sums serve fractional jobs of 8 x 8 and 16 x 16 blocks under SAD.
+  const size_t tiled_plane = precision != Precision::full && cost == Cost::sad
+                                 ? tiled_sum_plane_bytes(width, height, block)
+                                 : 0;
+  const size_t tiled =
+      tiled_plane == 0
+          ? 0
+          : saturating_product(retained_block_bytes(tiled_plane), block == 16 ? 2 : 1) +
+                saturating_product(static_cast<size_t>(count_blocks(width, height, block)),
+                                   sizeof(TiledReference));
   const size_t tile_ranges = saturating_product(quarter_tile_plane_bytes(width, height, block), 2);
   const size_t tiles = tile_ranges > SIZE_MAX - tiled ? SIZE_MAX : tile_ranges + tiled;
   const size_t planes = saturating_product(pixels, 4 + sizeof(int16_t));
